@@ -1,0 +1,26 @@
+#include "base/error.h"
+
+namespace krel::base {
+
+Error Error::New(std::string message) {
+  return Error(std::make_shared<const State>(State{std::move(message), nullptr}));
+}
+
+Error Error::Wrap(std::string message, Error cause) {
+  return Error(std::make_shared<const State>(State{std::move(message), std::move(cause.state_)}));
+}
+
+const std::string& Error::Message() const {
+  static const std::string kNoError;
+  return state_ ? state_->message : kNoError;
+}
+
+bool Error::Is(const Error& target) const {
+  if (!target.state_) return !state_;
+  for (const State* s = state_.get(); s != nullptr; s = s->cause.get()) {
+    if (s == target.state_.get()) return true;
+  }
+  return false;
+}
+
+}  // namespace krel::base

@@ -1,0 +1,62 @@
+#include "cmd/execute.h"
+
+#include "cmd/help.h"
+#include "constant/constant.h"
+#include "logger/parameterized.h"
+
+namespace krel::cmd {
+namespace {
+
+base::Error Help(config::Provider&, std::ostream& out) {
+  help(out);
+  return {};
+}
+
+base::Error Version(config::Provider&, std::ostream& out) {
+  out << constant::AppVersion << '\n' << std::flush;
+  return {};
+}
+
+}  // namespace
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> table = {
+      {"help", Help, nullptr},
+      {"version", Version, nullptr},
+      {"sync", nullptr, nullptr},
+      {"status", nullptr, nullptr},
+      {"get-users", nullptr, nullptr},
+      {"sync-once", nullptr, nullptr},
+      {"upload-file", nullptr, nullptr},
+      {"get-schedule", nullptr, nullptr},
+      {"check-connect-ldap", nullptr, nullptr},
+      {"generate-test-users", nullptr, nullptr},
+      {"check-config", nullptr, nullptr},
+      {"check-connect-krel", nullptr, nullptr},
+  };
+  return table;
+}
+
+base::Error execute(const std::string& command, config::Provider& provider, std::ostream& out) {
+  const logger::Parameterized log("execute");
+  log.Info("command: [{}] args: [{}]", command, provider.GetFlags());
+
+  for (const Command& c : Commands()) {
+    if (c.name != command) continue;
+    if (c.run) return c.run(provider, out);
+    if (c.run_with_record) {
+      auto g = provider.GetConfig(false);
+      if (!g) {
+        log.Named("provider.GetConfig").Error(g.error().Message());
+        return g.error();
+      }
+      return c.run_with_record(*g, out);
+    }
+    break;  // listed, but not part of this build
+  }
+  base::Error err = base::Errorf("unknown comand [{}]", command);
+  log.Error(err.Message());
+  return err;
+}
+
+}  // namespace krel::cmd

@@ -1,0 +1,46 @@
+#include "cmd/run.h"
+
+#include "base/signals.h"
+#include "cmd/args.h"
+#include "cmd/execute.h"
+#include "cmd/help.h"
+#include "cmd/init.h"
+#include "config/general.h"
+#include "config/provider.h"
+#include "logger/parameterized.h"
+
+namespace krel::cmd {
+
+int Run(const std::vector<std::string>& words, std::ostream& out) {
+  const logger::Parameterized unnamed;
+  if (words.empty()) {
+    help(out);
+    return 0;
+  }
+
+  ParsedArgs args = parseArgs(words);
+  if (args.command.empty()) {
+    unnamed.Error("command not passed");
+    help(out);
+    return 1;
+  }
+
+  auto provider = config::Provider::New(std::move(args.flags));
+  if (!provider) {
+    unnamed.Error("can't init provider: {}", provider.error().Message());
+    return 1;
+  }
+
+  if (base::Error err = doInit(**provider)) return 1;
+
+  base::Error err = execute(args.command, **provider, out);
+  if (err) logger::Parameterized("execute").Nested(err.Message());
+
+  if (config::DevMode()) {
+    unnamed.Info("... application completed");
+    base::WaitForStopSignal();
+  }
+  return err ? 1 : 0;
+}
+
+}  // namespace krel::cmd

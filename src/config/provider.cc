@@ -1,0 +1,121 @@
+#include "config/provider.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "util/bool_text.h"
+
+namespace krel::config {
+
+base::Result<std::unique_ptr<Provider>> Provider::New(Flags flags) {
+  std::unique_ptr<Provider> p(new Provider(std::move(flags)));
+  if (p->flags_.contains("config")) {
+    auto path = p->GetFlagStr("config");
+    if (!path) return base::Fail(path.error());
+    p->config_path_ = *path;
+  }
+  auto [root, cancel] = base::WithCancel(base::Background());
+  p->root_ctx_ = root;
+  p->cancel_root_ = cancel;
+  // Only the first stop signal is taken; a later one ends the process.
+  p->signal_watch_ = std::make_unique<base::SignalSubscription>(
+      base::kStopSignals, [cancel](int) { cancel(); }, base::SignalSubscription::Mode::kFirstOnly);
+  return p;
+}
+
+Provider::~Provider() { Close(); }
+
+void Provider::Close() {
+  if (signal_watch_) signal_watch_->Stop();
+  if (cancel_root_) cancel_root_();
+}
+
+base::Result<std::optional<General>> Provider::GetConfigIfSet() const {
+  if (config_path_.empty()) return std::optional<General>();
+  auto g = Parse(root_ctx_, config_path_);
+  if (!g) return base::Fail(g.error());
+  return std::optional<General>(std::move(*g));
+}
+
+base::Result<General> Provider::GetConfig(bool override) const {
+  if (config_path_.empty()) return base::Fail(base::Errorf("-{} flag not set", "config"));
+  auto g = Parse(root_ctx_, config_path_);
+  if (!g) return g;
+  if (override) applyCmdArgs(*g);
+  return g;
+}
+
+void Provider::applyCmdArgs(General& g) const {
+  // The singular fields are replaced; base_dns and filters stay, so on an
+  // entry that lists several the command-line value is one more.
+  auto apply = [&](const char* flag, std::string LDAPSearchingSection::*field) {
+    auto it = flags_.find(flag);
+    if (it == flags_.end()) return;
+    for (std::size_t i = 0; i < it->second.size() && i < g.LDAPSearching.size(); ++i) {
+      g.LDAPSearching[i].*field = it->second[i];
+    }
+  };
+  apply("base-dn", &LDAPSearchingSection::BaseDN);  // applyBaseDNs
+  apply("filter", &LDAPSearchingSection::Filter);   // applyFilters
+}
+
+std::string Provider::GetFlags() const {
+  std::string out;
+  for (const auto& [name, values] : flags_) {
+    for (const std::string& v : values) {
+      if (!out.empty()) out += ' ';
+      out += fmt::format("-{} {}", name, v);
+    }
+  }
+  return out;
+}
+
+base::Result<std::string> Provider::GetFlagStr(const std::string& name) const {
+  auto it = flags_.find(name);
+  if (it == flags_.end()) return base::Fail(base::Errorf("-{} flag not set", name));
+  if (it->second.empty()) return base::Fail(base::Errorf("-{} flag not set value", name));
+  if (it->second.size() > 1) return base::Fail(base::Errorf("-{} flag has more than one value", name));
+  return it->second.front();
+}
+
+base::Result<std::string> Provider::GetFlagStrDefault(const std::string& name, const std::string& def) const {
+  if (!flags_.contains(name)) return def;
+  return GetFlagStr(name);
+}
+
+base::Result<std::uint32_t> Provider::GetFlagUint(const std::string& name) const {
+  auto text = GetFlagStr(name);
+  if (!text) return base::Fail(text.error());
+  std::uint32_t value = 0;
+  const char* first = text->data();
+  const char* last = first + text->size();
+  auto [end, ec] = std::from_chars(first, last, value, 10);
+  if (text->empty() || ec != std::errc() || end != last) {
+    return base::Fail(base::Errorf("value of flag {} must be uint", name));
+  }
+  return value;
+}
+
+base::Result<std::uint32_t> Provider::GetFlagUintDefault(const std::string& name, std::uint32_t def) const {
+  if (!flags_.contains(name)) return def;
+  return GetFlagUint(name);
+}
+
+base::Result<std::optional<bool>> Provider::GetFlagBool(const std::string& name) const {
+  auto it = flags_.find(name);
+  if (it == flags_.end()) return std::optional<bool>();
+  if (it->second.empty()) return std::optional<bool>(true);
+  if (it->second.size() > 1) return base::Fail(base::Errorf("-{} flag has more than one value", name));
+  std::optional<bool> value = util::ParseBoolText(it->second.front());
+  if (!value) return base::Fail(base::Errorf("value of flag {} must be true|false", name));
+  return value;
+}
+
+base::Result<bool> Provider::GetFlagBoolDefault(const std::string& name, bool def) const {
+  auto value = GetFlagBool(name);
+  if (!value) return base::Fail(value.error());
+  return value->value_or(def);
+}
+
+}  // namespace krel::config

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/signals.h"
+#include "config/general.h"
+
+namespace krel::config {
+
+// Flag name (without dashes) to its values, as split from the command line.
+using Flags = std::map<std::string, std::vector<std::string>>;
+
+// The flag store every command gets: typed flag values, the configuration
+// path, and the process's root context, which the first SIGHUP, SIGINT or
+// SIGTERM (or Close) cancels.
+class Provider {
+ public:
+  // NewProvider: takes the flags and starts watching the stop signals.
+  static base::Result<std::unique_ptr<Provider>> New(Flags flags);
+  ~Provider();
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+
+  // Parses the configuration when a path is set; none without a path.
+  base::Result<std::optional<General>> GetConfigIfSet() const;
+  // Parses the configuration afresh; with `override` the -base-dn and
+  // -filter values replace those of the search definitions.
+  base::Result<General> GetConfig(bool override) const;
+  // Every flag with its values, "-name value" joined by spaces, for the log.
+  std::string GetFlags() const;
+
+  base::Result<std::string> GetFlagStr(const std::string& name) const;
+  base::Result<std::string> GetFlagStrDefault(const std::string& name, const std::string& def) const;
+  base::Result<std::uint32_t> GetFlagUint(const std::string& name) const;
+  base::Result<std::uint32_t> GetFlagUintDefault(const std::string& name, std::uint32_t def) const;
+  base::Result<std::optional<bool>> GetFlagBool(const std::string& name) const;
+  base::Result<bool> GetFlagBoolDefault(const std::string& name, bool def) const;
+
+  // Ends the signal watch and cancels the root context; once is enough.
+  void Close();
+
+  const base::ContextPtr& RootCtx() const { return root_ctx_; }
+  const std::string& ConfigPath() const { return config_path_; }
+  const Flags& FlagValues() const { return flags_; }
+
+ private:
+  explicit Provider(Flags flags) : flags_(std::move(flags)) {}
+  void applyCmdArgs(General& g) const;
+
+  Flags flags_;
+  std::string config_path_;
+  base::ContextPtr root_ctx_;
+  base::CancelFunc cancel_root_;
+  std::unique_ptr<base::SignalSubscription> signal_watch_;
+};
+
+}  // namespace krel::config

@@ -1,0 +1,145 @@
+#include "config/yaml_decode.h"
+
+#include <charconv>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace krel::config::yaml {
+namespace {
+
+// Plain (unquoted) scalars resolve to numbers, switches and null; quoted
+// ones are always text.
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
+
+std::string KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    case YAML::NodeType::Null: return "null";
+    default: return fmt::format("`{}`", node.Scalar());
+  }
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O')) {
+    base = 8;
+  } else if (text.size() > 2 && text[0] == '0' && (text[1] == 'b' || text[1] == 'B')) {
+    base = 2;
+  }
+  if (base != 10) text.remove_prefix(2);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  constexpr std::uint64_t kMaxMagnitude = static_cast<std::uint64_t>(INT64_MAX);
+  if (negative) {
+    if (magnitude > kMaxMagnitude + 1) return std::nullopt;
+    return magnitude == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude > kMaxMagnitude) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+}  // namespace
+
+void Fail(const YAML::Node& node, std::string_view path, std::string_view problem) {
+  const YAML::Mark mark = node.Mark();
+  if (mark.is_null()) throw DecodeError(fmt::format("{}: {}", path, problem));
+  throw DecodeError(
+      fmt::format("line {}, column {}: {}: {}", mark.line + 1, mark.column + 1, path, problem));
+}
+
+std::string Text(const YAML::Node& node, std::string_view path) {
+  if (!node || node.IsNull()) return {};
+  if (!node.IsScalar()) Fail(node, path, fmt::format("expected a text, found {}", KindName(node)));
+  return node.Scalar();
+}
+
+bool Bool(const YAML::Node& node, std::string_view path) {
+  if (!node || node.IsNull()) return false;
+  if (node.IsScalar() && IsPlain(node)) {
+    static const std::set<std::string, std::less<>> kTrue = {"true", "True", "TRUE", "yes", "Yes",
+                                                             "YES",  "on",   "On",   "ON"};
+    static const std::set<std::string, std::less<>> kFalse = {"false", "False", "FALSE", "no", "No",
+                                                              "NO",    "off",   "Off",   "OFF"};
+    if (kTrue.contains(node.Scalar())) return true;
+    if (kFalse.contains(node.Scalar())) return false;
+  }
+  Fail(node, path, fmt::format("expected true or false, found {}", KindName(node)));
+}
+
+std::int64_t Int(const YAML::Node& node, std::string_view path, std::int64_t min, std::int64_t max) {
+  if (!node || node.IsNull()) return 0;
+  if (!node.IsScalar() || !IsPlain(node)) {
+    Fail(node, path, fmt::format("expected an integer, found {}", KindName(node)));
+  }
+  std::optional<std::int64_t> value = ParseInteger(node.Scalar());
+  if (!value) Fail(node, path, fmt::format("expected an integer, found {}", KindName(node)));
+  if (*value < min || *value > max) {
+    Fail(node, path, fmt::format("{} is out of range [{}, {}]", node.Scalar(), min, max));
+  }
+  return *value;
+}
+
+std::vector<std::string> TextList(const YAML::Node& node, std::string_view path) {
+  std::vector<std::string> out;
+  if (!node || node.IsNull()) return out;
+  if (!node.IsSequence()) Fail(node, path, fmt::format("expected a list, found {}", KindName(node)));
+  out.reserve(node.size());
+  for (std::size_t i = 0; i < node.size(); ++i) {
+    out.push_back(Text(node[i], fmt::format("{}[{}]", path, i)));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path) {
+  std::map<std::string, std::string> out;
+  if (!node || node.IsNull()) return out;
+  if (!node.IsMap()) Fail(node, path, fmt::format("expected a mapping, found {}", KindName(node)));
+  for (const auto& item : node) {
+    std::string key = Text(item.first, path);
+    std::string child = fmt::format("{}.{}", path, key);
+    if (out.contains(key)) Fail(item.first, child, "key is given twice");
+    out.emplace(key, Text(item.second, child));
+  }
+  return out;
+}
+
+Mapping::Mapping(const YAML::Node& node, std::string path) : path_(std::move(path)) {
+  if (!node || node.IsNull()) return;
+  if (!node.IsMap()) {
+    Fail(node, path_.empty() ? "configuration" : path_,
+         fmt::format("expected a mapping, found {}", KindName(node)));
+  }
+  for (const auto& item : node) {
+    if (!item.first.IsScalar()) continue;  // such keys can name no setting
+    const std::string& key = item.first.Scalar();
+    if (entries_.contains(key)) Fail(item.first, Path(key), "key is given twice");
+    entries_.emplace(key, item.second);
+  }
+}
+
+bool Mapping::Has(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it != entries_.end() && !it->second.IsNull();
+}
+
+YAML::Node Mapping::Get(std::string_view key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() ? YAML::Node(YAML::NodeType::Null) : it->second;
+}
+
+std::string Mapping::Path(std::string_view key) const {
+  return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
+}
+
+}  // namespace krel::config::yaml

@@ -1,0 +1,122 @@
+#include "logger/settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "logger/parameterized.h"
+
+namespace krel::logger {
+namespace {
+
+constexpr std::string_view kPlainLabels[] = {"[DEBU]", "[INFO]", "[ERRO]"};
+constexpr std::string_view kColouredLabels[] = {
+    "\x1b[1;34m[DEBU]\x1b[0m", "\x1b[0;32m[INFO]\x1b[0m", "\x1b[0;31m[ERRO]\x1b[0m"};
+
+// Writes to a descriptor; a short write is continued so the line lands whole.
+class FdWriter : public LineWriter {
+ public:
+  FdWriter(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  ~FdWriter() override {
+    if (owned_) ::close(fd_);
+  }
+  void Write(std::string_view line) override {
+    while (!line.empty()) {
+      ssize_t n = ::write(fd_, line.data(), line.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the writer's own errors are ignored
+      line.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+};
+
+struct State {
+  std::atomic<Level> level{kDebug};
+  std::atomic<bool> hide_time{false};
+  std::atomic<bool> cli_mode{false};
+  std::mutex mu;  // guards the fields below and serialises every line
+  std::string log_file;
+  std::shared_ptr<LineWriter> writer = std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  bool file_open = false;
+};
+
+State& S() {
+  // Leaked on purpose: background tasks may still log while the process exits.
+  static State* state = new State();
+  return *state;
+}
+
+}  // namespace
+
+void SetLevel(Level level) { S().level.store(level); }
+Level GetLevel() { return S().level.load(); }
+void SetHideTime(bool hide) { S().hide_time.store(hide); }
+bool HideTime() { return S().hide_time.load(); }
+void SetCLIMode(bool on) { S().cli_mode.store(on); }
+bool CLIMode() { return S().cli_mode.load(); }
+
+void SetLogFile(std::string path) {
+  std::lock_guard lock(S().mu);
+  S().log_file = std::move(path);
+}
+
+std::string LogFile() {
+  std::lock_guard lock(S().mu);
+  return S().log_file;
+}
+
+std::string_view Label(Level level) {
+  if (level < kDebug || level > kError) return {};
+  const auto& table = CLIMode() ? kColouredLabels : kPlainLabels;
+  return table[level - kDebug];
+}
+
+void WriteToFile() {
+  std::string path = LogFile();
+  if (path.empty()) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::string reason = std::strerror(errno);
+    Parameterized("logger").Error("can't open file for logs: open {}: {}", path, reason);
+    return;
+  }
+  std::lock_guard lock(S().mu);
+  S().writer = std::make_shared<FdWriter>(fd, true);
+  S().file_open = true;
+}
+
+void Close() {
+  std::lock_guard lock(S().mu);
+  if (!S().file_open) return;
+  S().writer = std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  S().file_open = false;
+}
+
+void WriteLine(std::string_view line) {
+  std::lock_guard lock(S().mu);
+  S().writer->Write(line);
+}
+
+void SetWriter(std::shared_ptr<LineWriter> writer) {
+  std::lock_guard lock(S().mu);
+  S().writer = writer ? std::move(writer) : std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  S().file_open = false;
+}
+
+void ResetForTest() {
+  SetLevel(kDebug);
+  SetHideTime(false);
+  SetCLIMode(false);
+  SetWriter(nullptr);
+  SetLogFile("");
+}
+
+}  // namespace krel::logger

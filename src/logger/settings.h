@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace krel::logger {
+
+using Level = std::int8_t;
+inline constexpr Level kDebug = -1;
+inline constexpr Level kInfo = 0;
+inline constexpr Level kError = 1;
+
+// Where whole lines go. Implementations write each line in one piece.
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  virtual void Write(std::string_view line) = 0;
+};
+
+// Process-wide settings, written by start-up before any command runs and only
+// read afterwards.
+void SetLevel(Level level);
+Level GetLevel();
+void SetHideTime(bool hide);
+bool HideTime();
+// CLI mode swaps the level labels for coloured ones.
+void SetCLIMode(bool on);
+bool CLIMode();
+void SetLogFile(std::string path);
+std::string LogFile();
+
+// The label of a level under the current mode; empty for an unknown level.
+std::string_view Label(Level level);
+
+// Opens the configured log file (append, created 0666 before umask) and sends
+// every later line there. Without a path, or when the file cannot be opened,
+// lines stay on standard output; the failure is logged there.
+void WriteToFile();
+// Closes the log file, if one is open; lines go to standard output again.
+void Close();
+
+// Writes one whole line through the current writer.
+void WriteLine(std::string_view line);
+
+// Seam for tests: replaces the line writer; nullptr restores standard output.
+void SetWriter(std::shared_ptr<LineWriter> writer);
+// Seam for tests: every setting back to its start value.
+void ResetForTest();
+
+}  // namespace krel::logger

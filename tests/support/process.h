@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace krel::testing {
+
+// What a finished child process left behind.
+struct ProcessResult {
+  int exit_code = -1;   // -1 when ended by a signal
+  int term_signal = 0;  // the signal that ended it, if any
+  std::string out;      // standard output
+  std::string err;      // standard error
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  // Added to (or, with an empty value, removed from) the test's environment.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;
+  std::chrono::milliseconds timeout{60000};
+};
+
+// A child process with its output captured through pipes. It is killed when
+// the object goes, so a failing test never leaves one behind.
+class Process {
+ public:
+  Process(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  int pid() const { return pid_; }
+  // Reads output until standard output holds `text` or the time runs out.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  void Signal(int signo) const;
+  // Reads output until the child exits (killed after the option's timeout).
+  ProcessResult Wait();
+
+ private:
+  bool Pump(std::chrono::milliseconds timeout);  // false when both pipes closed
+
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::chrono::milliseconds timeout_;
+  ProcessResult result_;
+  bool waited_ = false;
+};
+
+// Starts `program` and waits for it.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         const ProcessOptions& options = {});
+
+// The connector binary built beside the tests.
+std::string ConnectorBinary();
+
+}  // namespace krel::testing
