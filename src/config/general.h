@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/records.h"
 
 namespace krel::config {
 
@@ -118,6 +119,14 @@ struct General {
 
   // `filtering_invalid`; true when the key is absent.
   bool GetParamFilteringIncorrectValues() const { return Params.FilteringIncorrectValues.value_or(true); }
+
+  // Accessors that resolve and check sections on demand; each is defined in
+  // the file named after its section.
+  base::Result<LDAPCredentials> GetLDAPCredentials() const;      // ldap.cc
+  base::Result<IntegrationAPI> GetIntegrationAPI() const;        // integration_api.cc
+  base::Result<IntegrationAPI> GetTestConnIntegrationAPI() const;  // integration_api.cc
+  base::Result<KrelCrypto> GetKrelPubKey() const;                // krel_crypto.cc
+  base::Result<config::Automation> GetAutomation() const;                // automation.cc
 };
 
 // Reads, decodes, defaults and checks the configuration file at `path`.
