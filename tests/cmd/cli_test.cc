@@ -186,7 +186,9 @@ TEST_F(CliTest, LogLevelPrecedenceAndBadValues) {
     ProcessResult r = RunCli(c.args, c.env);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(Has(r.out, info_line), c.info_shown) << r.out;
-    if (!c.message.empty()) EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+    if (!c.message.empty()) {
+      EXPECT_TRUE(Has(r.out, c.message)) << r.out;
+    }
     EXPECT_TRUE(r.out.ends_with("1.2.0\n")) << r.out;
   }
   ProcessResult swallowed = RunCli({"version", "-config", config_, "-log-level", "-1", "-limit", "5"});

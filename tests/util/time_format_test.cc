@@ -46,3 +46,32 @@ TEST(TimeFormatTest, OffsetsAndFractions) {
 
 }  // namespace
 }  // namespace krel::util
+
+namespace krel::util {
+namespace {
+
+TEST(ZonedTimeTest, ZeroValueAndRoundTrips) {
+  EXPECT_EQ(FormatRFC3339Nano(ZonedTime{}), "0001-01-01T00:00:00Z");
+  EXPECT_TRUE(ZonedTime{}.IsZero());
+
+  for (const char* text : {"2026-03-05T14:07:09+03:00", "2026-03-05T14:07:09.123456789-05:30",
+                           "0001-01-01T00:00:00Z", "2024-02-29T23:59:59.5Z", "1969-12-31T23:59:59.000000001Z"}) {
+    auto t = ParseRFC3339(text);
+    ASSERT_TRUE(t) << text << ": " << t.error().Message();
+    EXPECT_EQ(FormatRFC3339Nano(*t), text);
+  }
+  auto t = ParseRFC3339("2026-03-05T14:07:09+03:00");
+  EXPECT_EQ(t->unix_seconds, 1772708829);
+  EXPECT_EQ(t->offset_seconds, 3 * 3600);
+}
+
+TEST(ZonedTimeTest, MalformedTextIsRefused) {
+  for (const char* text : {"", "2026-03-05", "2026-03-05 14:07:09Z", "2026-13-05T14:07:09Z",
+                           "2026-03-05T14:07:09", "2026-03-05T14:07:09.Z", "2026-03-05T14:07:09.1234567890Z",
+                           "2026-03-05T14:07:09+0300", "2026-03-05T14:07:09Zjunk", "2026-03-05T24:00:00Z"}) {
+    EXPECT_FALSE(ParseRFC3339(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace krel::util
