@@ -26,8 +26,8 @@ base::Result<config::Automation> General::GetAutomation() const {
     } else if (line.ends_with(kTaskFull) || line.ends_with(kTaskIncremental)) {
       out.Schedules.emplace_back(line);
     } else {
-      errs.add(fmt::format("automation.schedule[{}] has an invalid type sync. Available: [{}|{}]", i, kTaskFull,
-                           kTaskIncremental));
+      errs.add(fmt::format("automation.schedule[{}] has an invalid type sync. Available: [{}|{}]", i,
+                           kTaskFull, kTaskIncremental));
     }
   }
   if (errs.has()) return base::Fail(errs.err());

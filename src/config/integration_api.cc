@@ -11,7 +11,8 @@ namespace {
 // Both addresses share the token and the proxy, so the connection test goes
 // the same way the uploads do.
 base::Result<IntegrationAPI> resolveIntegrationAPI(const General& g, const std::string& uri,
-                                                   std::string_view missing_uri, std::string_view problems_in) {
+                                                   std::string_view missing_uri,
+                                                   std::string_view problems_in) {
   IntegrationAPI out;
   out.URI = std::string(util::TrimSpace(uri));
   out.ProxyURL = g.Integration.ProxyURL;
@@ -23,7 +24,8 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const General& g, const std::
   } else {
     errs.add(token.error().Message());
   }
-  if (errs.has()) return base::Fail(base::Errorf("problems in {} configuration: [{}]", problems_in, errs.str()));
+  if (errs.has())
+    return base::Fail(base::Errorf("problems in {} configuration: [{}]", problems_in, errs.str()));
   return out;
 }
 
@@ -34,7 +36,8 @@ base::Result<std::string> General::getIntegrationToken() const {
     base::Result<std::string> token = loadFileContent(Integration.TokenFile);
     if (!token) {
       return base::Fail(base::Error::Wrap(
-          fmt::format("loading an integration token from a file:{}", token.error().Message()), token.error()));
+          fmt::format("loading an integration token from a file:{}", token.error().Message()),
+          token.error()));
     }
     return token;
   }
@@ -47,8 +50,8 @@ base::Result<IntegrationAPI> General::GetIntegrationAPI() const {
 }
 
 base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const {
-  return resolveIntegrationAPI(*this, Integration.ConnectionTestURI, "no uri specified for connection testing",
-                               "test connect integration API");
+  return resolveIntegrationAPI(*this, Integration.ConnectionTestURI,
+                               "no uri specified for connection testing", "test connect integration API");
 }
 
 }  // namespace krel::config

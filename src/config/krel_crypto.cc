@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-
-#include <fmt/format.h>
 
 #include "config/file_content.h"
 #include "config/general.h"
@@ -38,7 +37,7 @@ std::string TakeOpenSSLReason() {
 // block.
 std::optional<std::string> FirstPemBlock(std::string_view text) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                 &BIO_free);
+                                                &BIO_free);
   if (!bio) return std::nullopt;
   char* name = nullptr;
   char* header = nullptr;
@@ -71,8 +70,9 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
   if (!key) {
     std::string reason = TakeOpenSSLReason();
     return base::Fail(base::Error::New(
-        reason.empty() ? std::string("x509: the block is not a DER-encoded SubjectPublicKeyInfo")
-                       : fmt::format("x509: the block is not a DER-encoded SubjectPublicKeyInfo: {}", reason)));
+        reason.empty()
+            ? std::string("x509: the block is not a DER-encoded SubjectPublicKeyInfo")
+            : fmt::format("x509: the block is not a DER-encoded SubjectPublicKeyInfo: {}", reason)));
   }
   ERR_clear_error();
   if (static_cast<std::size_t>(cursor - start) != der->size()) {
@@ -89,8 +89,8 @@ base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
   if (!krel.PublicKeyFile.empty()) {
     base::Result<std::string> content = loadFileContent(krel.PublicKeyFile);
     if (!content) {
-      return base::Fail(
-          base::Error::Wrap(fmt::format("download key file: {}", content.error().Message()), content.error()));
+      return base::Fail(base::Error::Wrap(fmt::format("download key file: {}", content.error().Message()),
+                                          content.error()));
     }
     if (content->empty()) return base::Fail(base::Error::New("empty file"));
     text = std::move(*content);
@@ -101,7 +101,8 @@ base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
 
   base::Result<PublicKey> key = parseRSAPubKey(text);
   if (!key) {
-    return base::Fail(base::Error::Wrap(fmt::format("public key parsing: {}", key.error().Message()), key.error()));
+    return base::Fail(
+        base::Error::Wrap(fmt::format("public key parsing: {}", key.error().Message()), key.error()));
   }
   return KrelCrypto{std::move(*key)};
 }
@@ -112,7 +113,8 @@ base::Result<KrelCrypto> General::GetKrelPubKey() const {
   base::Result<KrelCrypto> crypto = getKrelPubKey(Krel);
   if (!crypto) {
     return base::Fail(base::Error::Wrap(
-        fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()), crypto.error()));
+        fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()),
+        crypto.error()));
   }
   return crypto;
 }

@@ -38,9 +38,10 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
 base::Result<LDAPCredentials> General::GetLDAPCredentials() const {
   base::Result<LDAPCredentials> credentials = getLDAPCredentials(LDAP);
   if (!credentials) {
-    return base::Fail(base::Error::Wrap(
-        fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}", credentials.error().Message()),
-        credentials.error()));
+    return base::Fail(
+        base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",
+                                      credentials.error().Message()),
+                          credentials.error()));
   }
   return credentials;
 }

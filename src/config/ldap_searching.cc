@@ -120,7 +120,9 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
 
 }  // namespace
 
-std::vector<std::string> General::commonDomains() const { return oneUnionMultiDomains(DomainName, DomainNames); }
+std::vector<std::string> General::commonDomains() const {
+  return oneUnionMultiDomains(DomainName, DomainNames);
+}
 
 base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() const {
   ErrMessages errs;

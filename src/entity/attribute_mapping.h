@@ -12,8 +12,8 @@ using AttrRules = std::map<std::string, std::string>;
 // How directory attributes become the fields of a user. Every attribute name
 // and every rule key and value is trimmed and lower-cased.
 struct AttributeMapping {
-  std::string UserID;  // may be empty
-  std::string Email;   // never empty
+  std::string UserID;      // may be empty
+  std::string Email;       // never empty
   std::string NamePolicy;  // "one_of", "union" or empty
   std::vector<std::string> NameAttrs;
   std::string PositionPolicy;  // "one_of", "union" or empty

@@ -8,14 +8,17 @@ namespace krel::config {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using testing::ParseConfig;
+using ::testing::UnorderedElementsAre;
 
 struct ProblemCase {
   const char* name;
   std::string yaml;
   std::string want;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
 
 class SearchProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
 
@@ -107,14 +110,15 @@ ldap_searching:
 )y",
                     "[ldap_searching][1][status]: unknown user status [gone]; "
                     "[ldap_searching][2][base_dns]: not specified"},
-        ProblemCase{"EveryProblemOfOneEntryInStepOrder", R"y(
+        ProblemCase{
+            "EveryProblemOfOneEntryInStepOrder", R"y(
 ldap_searching:
   - {status: x}
 )y",
-                    "[ldap_searching][1][base_dns]: not specified; [ldap_searching][1][filters]: not specified; "
-                    "[ldap_searching][1][domain_name]: not specified; "
-                    "[ldap_searching][1][status]: unknown user status [x]; "
-                    "[ldap_searching][1][attribute_mapping]: not specified"},
+            "[ldap_searching][1][base_dns]: not specified; [ldap_searching][1][filters]: not specified; "
+            "[ldap_searching][1][domain_name]: not specified; "
+            "[ldap_searching][1][status]: unknown user status [x]; "
+            "[ldap_searching][1][attribute_mapping]: not specified"},
         ProblemCase{"OneFaultyEntryFailsTheWholeList", std::string(kMapping) + R"y(
 domain_name: a.test
 ldap_searching:
@@ -150,8 +154,8 @@ TEST(GetLDAPSearchesTest, DomainListsSplitOnlyTheSingleKey) {
 domain_name: "A.test; b.test,c.test  d.test"
 domain_names: ["e.test, f.test", " E.TEST ", "a.test", "", "ПРИМЕР.РФ"]
 )y");
-  EXPECT_THAT(g.commonDomains(),
-              UnorderedElementsAre("a.test", "b.test", "c.test", "d.test", "e.test, f.test", "e.test", "пример.рф"));
+  EXPECT_THAT(g.commonDomains(), UnorderedElementsAre("a.test", "b.test", "c.test", "d.test",
+                                                      "e.test, f.test", "e.test", "пример.рф"));
 }
 
 TEST(GetLDAPSearchesTest, DomainSeparatorsAreAsciiSpaceCommaAndSemicolon) {

@@ -35,7 +35,9 @@ std::string PublicKeyPEM(const TestKey& key, const char* structure) {
   return Encode(key, EVP_PKEY_PUBLIC_KEY, "PEM", structure);
 }
 
-std::string PrivateKeyPEM(const TestKey& key) { return Encode(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo"); }
+std::string PrivateKeyPEM(const TestKey& key) {
+  return Encode(key, EVP_PKEY_KEYPAIR, "PEM", "PrivateKeyInfo");
+}
 
 std::string PublicKeyDER(const TestKey& key) {
   return Encode(key, EVP_PKEY_PUBLIC_KEY, "DER", "SubjectPublicKeyInfo");

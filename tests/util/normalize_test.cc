@@ -15,6 +15,9 @@ struct NormalizeCase {
   std::string want;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+
 class NormalizeTest : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeTest, TrimsUnicodeSpaceAndLowersEveryScript) {
@@ -23,24 +26,28 @@ TEST_P(NormalizeTest, TrimsUnicodeSpaceAndLowersEveryScript) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NormalizeTest,
-    ::testing::Values(
-        NormalizeCase{"Ascii", "  Example.COM\t", "example.com"},
-        NormalizeCase{"Cyrillic", "ПРИМЕР.РФ", "пример.рф"},
-        NormalizeCase{"CyrillicYoAndUkrainian", "ЁЛКА ЇЖАК Ґ", "ёлка їжак ґ"},
-        NormalizeCase{"Greek", "ΑΘΗΝΑ ΣΟΦΙΑ", "αθηνα σοφια"},
-        NormalizeCase{"Latin1Accents", "ÉCOLE ÅNGSTRÖM ÇÀ ÞÝ", "école ångström çà þý"},
-        NormalizeCase{"LatinExtendedAlternating", "ŁÓDŹ ŽĎÁR", "łódź žďár"},
-        NormalizeCase{"DottedCapitalIHasSimpleMapping", "İSTANBUL", "istanbul"},
-        NormalizeCase{"KelvinSignBecomesAsciiK", "\u212A", "k"},
-        NormalizeCase{"SupplementaryPlane", "\U00010400", "\U00010428"},
-        NormalizeCase{"LettersWithoutCaseStay", "ß 日本 ١٢", "ß 日本 ١٢"},
-        NormalizeCase{"UnicodeSpaceAtBothEnds", "\u00A0\u3000\u0085\u2003Mail\u00A0\u2028", "mail"},
-        NormalizeCase{"VerticalTabAndFormFeedTrimmed", "\v\fA\r\n", "a"},
-        NormalizeCase{"InnerSpaceKept", " Given  Name ", "given  name"},
-        NormalizeCase{"InvalidUtf8BytesKept", "A\xFF" "B\xC3", "a\xFF" "b\xC3"},
-        NormalizeCase{"OverlongSequenceNotDecoded", "\xC1\x81Z", "\xC1\x81z"},
-        NormalizeCase{"InvalidByteStopsTrimming", "\xA0 X ", "\xA0 x"},
-        NormalizeCase{"OnlySpace", " \t\u00A0 ", ""}),
+    ::testing::Values(NormalizeCase{"Ascii", "  Example.COM\t", "example.com"},
+                      NormalizeCase{"Cyrillic", "ПРИМЕР.РФ", "пример.рф"},
+                      NormalizeCase{"CyrillicYoAndUkrainian", "ЁЛКА ЇЖАК Ґ", "ёлка їжак ґ"},
+                      NormalizeCase{"Greek", "ΑΘΗΝΑ ΣΟΦΙΑ", "αθηνα σοφια"},
+                      NormalizeCase{"Latin1Accents", "ÉCOLE ÅNGSTRÖM ÇÀ ÞÝ", "école ångström çà þý"},
+                      NormalizeCase{"LatinExtendedAlternating", "ŁÓDŹ ŽĎÁR", "łódź žďár"},
+                      NormalizeCase{"DottedCapitalIHasSimpleMapping", "İSTANBUL", "istanbul"},
+                      NormalizeCase{"KelvinSignBecomesAsciiK", "\u212A", "k"},
+                      NormalizeCase{"SupplementaryPlane", "\U00010400", "\U00010428"},
+                      NormalizeCase{"LettersWithoutCaseStay", "ß 日本 ١٢", "ß 日本 ١٢"},
+                      NormalizeCase{"UnicodeSpaceAtBothEnds", "\u00A0\u3000\u0085\u2003Mail\u00A0\u2028",
+                                    "mail"},
+                      NormalizeCase{"VerticalTabAndFormFeedTrimmed", "\v\fA\r\n", "a"},
+                      NormalizeCase{"InnerSpaceKept", " Given  Name ", "given  name"},
+                      NormalizeCase{"InvalidUtf8BytesKept",
+                                    "A\xFF"
+                                    "B\xC3",
+                                    "a\xFF"
+                                    "b\xC3"},
+                      NormalizeCase{"OverlongSequenceNotDecoded", "\xC1\x81Z", "\xC1\x81z"},
+                      NormalizeCase{"InvalidByteStopsTrimming", "\xA0 X ", "\xA0 x"},
+                      NormalizeCase{"OnlySpace", " \t\u00A0 ", ""}),
     [](const ::testing::TestParamInfo<NormalizeCase>& info) { return info.param.name; });
 
 TEST(NormalizeCellsTest, DropBlankEntriesKeepOrderAndRepetitions) {
