@@ -8,16 +8,10 @@
 
 #include "encrypt/envelope.h"
 #include "util/openssl_error.h"
+#include "util/openssl_ptr.h"
 
 namespace krel::encrypt {
 namespace {
-
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
 
 unsigned char* Bytes(std::string& s, std::size_t offset = 0) {
   return reinterpret_cast<unsigned char*>(s.data()) + offset;
@@ -76,7 +70,7 @@ base::Result<std::string> Encryptor::encryptAES(std::string_view key, std::strin
   std::string out(kNonceSize + message.size() + kTagSize, '\0');
   if (base::Error err = random_(std::span(Bytes(out), kNonceSize))) return base::Fail(err);
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  util::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
@@ -93,7 +87,7 @@ base::Result<std::string> Encryptor::encryptAES(std::string_view key, std::strin
 
 base::Result<std::string> Encryptor::encryptRSA(EVP_PKEY* pub_key, std::string_view key) const {
   if (pub_key == nullptr) return base::Fail(base::Error::New("encryptRSA: no public key"));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(pub_key, nullptr));
+  util::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub_key, nullptr));
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha512()) != 1 ||

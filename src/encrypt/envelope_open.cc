@@ -8,21 +8,15 @@
 
 #include "encrypt/envelope.h"
 #include "util/openssl_error.h"
+#include "util/openssl_ptr.h"
 
 namespace krel::encrypt {
 namespace {
 
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct PkeyCtxDeleter {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 base::Result<std::string> UnwrapKey(EVP_PKEY* private_key, std::string_view block) {
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxDeleter> ctx(EVP_PKEY_CTX_new(private_key, nullptr));
+  util::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(private_key, nullptr));
   std::size_t len = 0;
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
@@ -69,7 +63,7 @@ base::Result<std::string> OpenEnvelope(EVP_PKEY* private_key, std::string_view e
 
   std::string message(sealed.size(), '\0');
   auto* out = reinterpret_cast<unsigned char*>(message.data());
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter> ctx(EVP_CIPHER_CTX_new());
+  util::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   int final_len = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
