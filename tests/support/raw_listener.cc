@@ -7,10 +7,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <stdexcept>
 
 namespace krel::testing {
+namespace {
+
+// The head has arrived, and as many body bytes as its Content-Length names.
+bool RequestComplete(const std::string& request) {
+  std::size_t head_end = request.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  std::string head = request.substr(0, head_end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) return true;
+  std::size_t length = std::stoul(head.substr(at + 17));
+  return request.size() - (head_end + 4) >= length;
+}
+
+}  // namespace
 
 RawListener::RawListener(std::string reply) : reply_(std::move(reply)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,7 +96,7 @@ void RawListener::Talk(int fd) {
       std::lock_guard lock(mu_);
       received_.append(buf, static_cast<std::size_t>(n));
     }
-    if (!reply_.empty() && request.find("\r\n\r\n") != std::string::npos) {
+    if (!reply_.empty() && RequestComplete(request)) {
       (void)!::write(fd, reply_.data(), reply_.size());
       return;
     }

@@ -11,8 +11,8 @@ namespace krel::testing {
 
 // A bare TCP server on a free port of 127.0.0.1 that keeps the bytes clients
 // send exactly as they came, where an HTTP library would parse (and tidy) them.
-// With a reply it answers each request head with those bytes and closes the
-// connection; without one it reads and never answers, like a peer that hangs
+// With a reply it answers each whole request (head and Content-Length body)
+// with those bytes and closes the connection; without one it reads and never answers, like a peer that hangs
 // (for an https client: in the middle of the TLS handshake).
 class RawListener {
  public:

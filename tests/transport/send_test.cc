@@ -40,6 +40,8 @@ void ExpectNoToken(const LogCapture& log, const std::string& token = kToken) {
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override { logger::SetHideTime(true); }
+  // Whatever a test did, the token never reached a log line.
+  void TearDown() override { ExpectNoToken(log_); }
 
   Transport Make(const base::ContextPtr& ctx = base::Background()) {
     return New(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
@@ -55,6 +57,9 @@ TEST_F(SendTest, UploadsThePackageAsOneFilePartNamedAfterItsNumber) {
   // Bytes that a careless writer would mangle: NUL, CR LF and dashes that
   // look like a boundary.
   const std::string package = std::string("\x01\x00\xff\r\n--\r\n--x", 12) + std::string(70000, '\x7f');
+  api_.SetEnvelopeOpener([](std::string_view bytes) -> base::Result<std::string> {
+    return "opened " + std::to_string(bytes.size());
+  });
   Transport t = Make();
   for (std::int64_t number : {1, 2, 0, 987654321}) {
     auto r = t.SendWithResponse(number, package);
@@ -78,10 +83,11 @@ TEST_F(SendTest, UploadsThePackageAsOneFilePartNamedAfterItsNumber) {
     EXPECT_EQ(req.parts[0].file_name, names[i]);
     EXPECT_EQ(req.parts[0].content_type, "application/octet-stream");
     EXPECT_EQ(req.parts[0].bytes, package);
+    ASSERT_TRUE(req.parts[0].opened);
+    EXPECT_EQ(*req.parts[0].opened, "opened 70012");
   }
   // Every form has a fresh boundary.
   EXPECT_NE(reqs[0].Header("Content-Type"), reqs[1].Header("Content-Type"));
-  ExpectNoToken(log_);
 }
 
 TEST_F(SendTest, ReplyBelow300IsDecodedAsJSON) {
@@ -166,7 +172,6 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, "/api/test");
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
-  ExpectNoToken(log_);
 }
 
 TEST_F(SendTest, TheTokenFileIsReadAgainForEveryPackage) {
@@ -232,7 +237,6 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
     EXPECT_EQ(err.Message().find(kToken), std::string::npos) << err.Message();
   }
   EXPECT_EQ(api_.RequestCount(), 0u);
-  ExpectNoToken(log_);
 }
 
 TEST_F(SendTest, CancellingTheContextEndsAnUploadThatGetsNoAnswer) {
