@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 
 #include "constant/constant.h"
+#include "transport/url_text.h"
 
 namespace krel::transport {
 namespace {
@@ -31,54 +32,19 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Parses `url`; on success returns the handle, on failure curl's reason.
-base::Result<UrlPtr> ParseURL(const std::string& url, unsigned int flags) {
-  GlobalInit();
-  UrlPtr u(curl_url());
-  if (!u) return base::Fail(base::Error::New("out of memory"));
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);
-  if (rc != CURLUE_OK) return base::Fail(base::Error::New(curl_url_strerror(rc)));
-  return u;
-}
-
-std::string URLPart(CURLU* u, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(u, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// The URL as error texts show it: a password in it is replaced.
-std::string RedactedURL(const std::string& url) {
-  auto u = ParseURL(url, 0);
-  if (!u || URLPart(u->get(), CURLUPART_PASSWORD).empty()) return url;
-  curl_url_set(u->get(), CURLUPART_PASSWORD, "***", 0);
-  std::string out = URLPart(u->get(), CURLUPART_URL);
-  return out.empty() ? url : out;
-}
-
 // "Post", "Get": how an error names the request it belongs to.
 std::string OperationName(const std::string& method) {
-  std::string out = Lower(method);
+  std::string out;
+  for (char c : method) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return out;
 }
@@ -211,11 +177,10 @@ std::string HeaderLine(const Header& h) { return h.value.empty() ? h.name + ";" 
 
 base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
   // The text of the URL stays out of the error: it may hold credentials.
-  auto u = ParseURL(url, 0);
-  if (!u) return base::Fail(base::Errorf("parse request url: {}", u.error()));
-  std::string scheme = Lower(URLPart(u->get(), CURLUPART_SCHEME));
-  if (scheme != "http" && scheme != "https") {
-    return base::Fail(base::Errorf("unsupported protocol scheme \"{}\"", scheme));
+  auto scheme = URLScheme(url, false);
+  if (!scheme) return base::Fail(base::Errorf("parse request url: {}", scheme.error()));
+  if (*scheme != "http" && *scheme != "https") {
+    return base::Fail(base::Errorf("unsupported protocol scheme \"{}\"", *scheme));
   }
   Request req;
   req.method = std::move(method);
@@ -230,12 +195,11 @@ base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url) {
   if (proxy_url.empty()) return client;
   // The text of the URL stays out of the error: a proxy URL may carry a
   // password.
-  auto u = ParseURL(proxy_url, CURLU_NON_SUPPORT_SCHEME);
-  if (!u) return base::Fail(base::Errorf("parse proxy url: {}", u.error()));
-  std::string scheme = Lower(URLPart(u->get(), CURLUPART_SCHEME));
-  if (scheme != "http" && scheme != "https" && scheme != "socks4" && scheme != "socks4a" && scheme != "socks5" &&
-      scheme != "socks5h") {
-    return base::Fail(base::Errorf("parse proxy url: unsupported proxy scheme \"{}\"", scheme));
+  auto scheme = URLScheme(proxy_url, true);
+  if (!scheme) return base::Fail(base::Errorf("parse proxy url: {}", scheme.error()));
+  if (*scheme != "http" && *scheme != "https" && *scheme != "socks4" && *scheme != "socks4a" &&
+      *scheme != "socks5" && *scheme != "socks5h") {
+    return base::Fail(base::Errorf("parse proxy url: unsupported proxy scheme \"{}\"", *scheme));
   }
   client.proxy_ = proxy_url;
   return client;

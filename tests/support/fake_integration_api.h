@@ -29,7 +29,9 @@ struct RecordedPart {
 struct RecordedRequest {
   std::string method;
   std::string path;
-  std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+  // As cpp-httplib parsed them, in arrival order; it drops a header whose
+  // value is empty (RawListener shows the raw bytes).
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;                                           // empty for multipart requests
   std::vector<RecordedPart> parts;
 
