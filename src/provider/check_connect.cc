@@ -5,7 +5,8 @@
 
 namespace krel::provider {
 
-base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextPtr& ctx, std::size_t count) const {
+base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextPtr& ctx,
+                                                            std::size_t count) const {
   const logger::Parameterized log = logger_.Named("CheckConnect");
   auto [check_ctx, cancel] = base::WithCancel(ctx);
   base::Chan<packEntries> queue(kCheckConnectQueueSize);

@@ -1,14 +1,13 @@
 #include "provider/connection.h"
 
+#include <ldap.h>
+#include <openssl/x509.h>
 #include <sys/time.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <utility>
-
-#include <ldap.h>
-#include <openssl/x509.h>
 
 namespace krel::provider {
 
@@ -80,7 +79,8 @@ base::Error configureTLS(LDAP* ld, bool verify) {
     return base::Error::New("ldap: cannot set the TLS options");
   }
   int rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &is_server);
-  if (rc != LDAP_OPT_SUCCESS) return ldapError(rc, "cannot make the TLS context (trusted roots: " + roots.file + ")");
+  if (rc != LDAP_OPT_SUCCESS)
+    return ldapError(rc, "cannot make the TLS context (trusted roots: " + roots.file + ")");
   return {};
 }
 
@@ -100,7 +100,8 @@ struct Connection::Message {
   std::unique_ptr<LDAPMessage, Free> msg;
 };
 
-base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url) {
+base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx,
+                                                           const std::string& url) {
   LDAP* ld = nullptr;
   int rc = ldap_initialize(&ld, url.c_str());
   if (rc != LDAP_SUCCESS) return base::Fail(ldapError(rc, "cannot parse the URL " + url));
@@ -177,7 +178,8 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
   return {};
 }
 
-base::Error Connection::SimpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password) {
+base::Error Connection::SimpleBind(const base::ContextPtr& ctx, const std::string& dn,
+                                   const std::string& password) {
   if (password.empty()) return ErrEmptyPassword();
   return simpleBind(ctx, dn, password);
 }
@@ -186,7 +188,8 @@ base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const s
   return simpleBind(ctx, dn, "");
 }
 
-base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password) {
+base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::string& dn,
+                                   const std::string& password) {
   std::shared_lock lock(mu_);
   if (!ld_ || closing_) return ErrConnectionClosed();
   if (ctx && ctx->Done()) return ctx->Err();
@@ -247,8 +250,8 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   int msgid = 0;
   int rc = ldap_search_ext(ld_, request.BaseDN.c_str(), request.Scope, request.Filter.c_str(),
                            request.Attributes.empty() ? nullptr : attrs.data(), request.TypesOnly ? 1 : 0,
-                           paging ? controls : nullptr, nullptr, request.TimeLimit > 0 ? &time_limit : nullptr,
-                           request.SizeLimit, &msgid);
+                           paging ? controls : nullptr, nullptr,
+                           request.TimeLimit > 0 ? &time_limit : nullptr, request.SizeLimit, &msgid);
   if (paging) ldap_control_free(paging);
   if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
 

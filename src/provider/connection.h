@@ -28,7 +28,7 @@ const base::Error& ErrConnectionClosed();  // "ldap: connection closed"
 // One search request; the caller chooses every setting.
 struct SearchRequest {
   std::string BaseDN;
-  int Scope = 0;       // LDAP_SCOPE_*
+  int Scope = 0;         // LDAP_SCOPE_*
   int DerefAliases = 0;  // LDAP_DEREF_*
   int SizeLimit = 0;
   int TimeLimit = 0;
@@ -71,7 +71,8 @@ class Connection {
   // Simple bind with an empty password (RFC 4513 unauthenticated bind).
   base::Error UnauthenticatedBind(const base::ContextPtr& ctx, const std::string& dn);
   base::Result<SearchPage> Search(const base::ContextPtr& ctx, const SearchRequest& request);
-  base::Error Add(const base::ContextPtr& ctx, const std::string& dn, const std::vector<Attribute>& attributes);
+  base::Error Add(const base::ContextPtr& ctx, const std::string& dn,
+                  const std::vector<Attribute>& attributes);
 
   // Sends an unbind request and releases the connection.
   base::Error Unbind();

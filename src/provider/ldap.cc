@@ -1,9 +1,9 @@
 #include "provider/ldap.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace krel::provider {
 

@@ -42,14 +42,16 @@ class LDAPProvider {
   // Each page arrives as one pack; a failed or cut-off read ends with a pack
   // whose Err is set, and the queue is then closed. The caller reads until
   // the close or leaves a task that drains the queue.
-  base::Result<base::Chan<PackEntries>> Scan(const base::ContextPtr& ctx, std::vector<SearchParams> list) const;
+  base::Result<base::Chan<PackEntries>> Scan(const base::ContextPtr& ctx,
+                                             std::vector<SearchParams> list) const;
 
   // The first `count` objects under the credentials' base DN.
   base::Result<std::vector<Entry>> CheckConnect(const base::ContextPtr& ctx, std::size_t count) const;
 
   // Sends the pages of one paged search to `out`; never closes it.
-  void searchEntries(const base::ContextPtr& ctx, const std::shared_ptr<Connection>& conn, const std::string& base_dn,
-                     const std::string& filter, const base::Chan<packEntries>& out) const;
+  void searchEntries(const base::ContextPtr& ctx, const std::shared_ptr<Connection>& conn,
+                     const std::string& base_dn, const std::string& filter,
+                     const base::Chan<packEntries>& out) const;
 
   const config::LDAPCredentials& Credential() const { return credential_; }
 

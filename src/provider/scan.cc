@@ -46,7 +46,7 @@ void runSearches(const std::shared_ptr<const LDAPProvider>& self, const logger::
 }  // namespace
 
 base::Result<base::Chan<PackEntries>> LDAPProvider::Scan(const base::ContextPtr& ctx,
-                                                          std::vector<SearchParams> list) const {
+                                                         std::vector<SearchParams> list) const {
   const logger::Parameterized log = logger_.Named("Scan");
   auto [scan_ctx, cancel] = base::WithCancel(ctx);
   base::Chan<PackEntries> out(0);

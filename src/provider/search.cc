@@ -26,8 +26,10 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
 void LDAPProvider::searchEntries(const base::ContextPtr& ctx, const std::shared_ptr<Connection>& conn,
                                  const std::string& base_dn, const std::string& filter,
                                  const base::Chan<packEntries>& out) const {
-  const logger::Parameterized log =
-      logger_.Named("searchEntries").With("baseDN", base_dn).With("filter", filter).With("pagingSize", kPagingSize);
+  const logger::Parameterized log = logger_.Named("searchEntries")
+                                        .With("baseDN", base_dn)
+                                        .With("filter", filter)
+                                        .With("pagingSize", kPagingSize);
   SearchRequest req = fixedRequest(base_dn, filter);
 
   for (;;) {

@@ -1,10 +1,10 @@
 #include "task/test_users.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "config/general.h"
 #include "logger/parameterized.h"
@@ -16,7 +16,8 @@ const base::Error& ErrOnlyDevMode() {
   return err;
 }
 
-TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::string_view domain, std::mt19937_64& rng) {
+TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::string_view domain,
+                                std::mt19937_64& rng) {
   const std::string name = fmt::format("Name{}", n);
   const std::string surname = fmt::format("Surname{}", n);
   const std::string mail = fmt::format("{}{}@{}", name, surname, domain);
@@ -62,8 +63,8 @@ class NumberSource {
   std::atomic<std::uint64_t> next_{1};
 };
 
-void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSource& numbers, std::uint32_t limit,
-              std::string_view domain, const logger::Parameterized& log) {
+void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSource& numbers,
+              std::uint32_t limit, std::string_view domain, const logger::Parameterized& log) {
   std::mt19937_64 rng(std::random_device{}());
   while (!ctx->Done()) {
     auto n = numbers.Next();

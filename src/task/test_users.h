@@ -26,7 +26,8 @@ struct TestUserEntry {
   std::string DN;
   std::vector<provider::Attribute> Attributes;
 };
-TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::string_view domain, std::mt19937_64& rng);
+TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::string_view domain,
+                                std::mt19937_64& rng);
 
 using ProviderFactory = std::function<base::Result<provider::LDAPProvider>()>;
 

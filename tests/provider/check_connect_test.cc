@@ -1,8 +1,8 @@
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "provider/ldap.h"
@@ -59,14 +59,16 @@ TEST(CheckConnect, ReportsConnectionAndSearchFailures) {
   creds.Password = "wrong";
   auto refused = LDAPProvider(creds, 500).CheckConnect(ctx, 5);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.CheckConnect.connect.NESTED: " + refused.error().Message()));
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("LDAPProvider.CheckConnect.connect.NESTED: " + refused.error().Message()));
 
   creds = slapd.Credentials();
   creds.BaseDN = "ou=absent,dc=pelloran,dc=local";
   auto missing = LDAPProvider(creds, 500).CheckConnect(ctx, 5);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().Message(), HasSubstr("No such object"));
-  EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.CheckConnect.pipePack.NESTED: " + missing.error().Message()));
+  EXPECT_THAT(logs.Text(),
+              HasSubstr("LDAPProvider.CheckConnect.pipePack.NESTED: " + missing.error().Message()));
   cancel();
 }
 

@@ -1,10 +1,10 @@
-#include <cstdlib>
-#include <functional>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ldap.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "base/context.h"
 #include "provider/ldap.h"
@@ -21,7 +21,8 @@ using testing::SlapdFixture;
 
 // An anonymous subtree search of the base, to prove a connection works (and,
 // with the reader's ACLs, that a bind took effect).
-base::Result<SearchPage> searchBase(const base::ContextPtr& ctx, Connection& conn, const std::string& filter) {
+base::Result<SearchPage> searchBase(const base::ContextPtr& ctx, Connection& conn,
+                                    const std::string& filter) {
   SearchRequest req;
   req.BaseDN = SlapdFixture::kBaseDN;
   req.Scope = LDAP_SCOPE_SUBTREE;
@@ -40,6 +41,7 @@ struct ConnectCase {
 TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");
+  const int threads_before = testing::ThreadCount();
 
   auto ldaps = [](const SlapdFixture& s, config::LDAPCredentials& c) {
     c.LDAPS = true;
@@ -61,8 +63,9 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
        "", "", ""},
       {"wrong password", [](auto&, auto& c) { c.Password = "not-the-password"; }, "", "Bind",
        "Invalid credentials"},
-      {"unauthenticated bind refused by a default server", [](auto&, auto& c) { c.UnauthenticatedBind = true; },
-       "", "UnauthenticatedBind", "LDAP Result Code 53"},
+      {"unauthenticated bind refused by a default server",
+       [](auto&, auto& c) { c.UnauthenticatedBind = true; }, "", "UnauthenticatedBind",
+       "LDAP Result Code 53"},
       {"ldaps with the trusted CA", ldaps, "ca", "", ""},
       {"ldaps with an untrusted CA fails at dial", ldaps, "other", "DialURL", "LDAP Result Code -1"},
       {"StartTLS with the trusted CA", [](auto&, auto& c) { c.SwitchToTLS = true; }, "ca", "", ""},
@@ -103,11 +106,14 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
     } else {
       ASSERT_FALSE(conn.has_value());
       EXPECT_THAT(conn.error().Message(), HasSubstr(tc.error_part));
-      EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect." + tc.failed_step + ": " + conn.error().Message()));
+      EXPECT_THAT(logs.Text(),
+                  HasSubstr("LDAPProvider.connect." + tc.failed_step + ": " + conn.error().Message()));
     }
     EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.Password.empty() ? "\x01" : creds.Password)));
     cancel();
   }
+  // Every connection, failed binds included, is cleaned up and its task ends.
+  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
 }
 
 TEST(LDAPProviderConnect, DebugLineNamesURLTLSAndUserButNoPassword) {

@@ -1,10 +1,10 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "base/context.h"
 #include "provider/ldap.h"
@@ -68,9 +68,10 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
     slapd_.AddLDIF(fmt::format("dn: ou={},{}\nobjectClass: organizationalUnit\nou: {}\n", ou,
                                SlapdFixture::kBaseDN, ou));
     for (const char* prefix : {"x", "y"}) {
-      slapd_.AddLDIF(fmt::format("dn: uid={0}{1},ou={1},{2}\nobjectClass: inetOrgPerson\nuid: {0}{1}\n"
-                                 "cn: {0}{1}\nsn: {0}{1}\n",
-                                 prefix, ou, SlapdFixture::kBaseDN));
+      slapd_.AddLDIF(
+          fmt::format("dn: uid={0}{1},ou={1},{2}\nobjectClass: inetOrgPerson\nuid: {0}{1}\n"
+                      "cn: {0}{1}\nsn: {0}{1}\n",
+                      prefix, ou, SlapdFixture::kBaseDN));
     }
   }
   ASSERT_EQ(slapd_.Start(), "");

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/process.h"
 
@@ -161,9 +160,9 @@ std::string SlapdFixture::makeCertificates() {
   dir_.Write("server.ext",
              "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
              "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-  return run("/usr/bin/openssl", {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey",
-                                  d + "ca.key", "-CAcreateserial", "-out", d + "server.crt", "-days", "2",
-                                  "-extfile", d + "server.ext"});
+  return run("/usr/bin/openssl",
+             {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
+              "-CAcreateserial", "-out", d + "server.crt", "-days", "2", "-extfile", d + "server.ext"});
 }
 
 std::string SlapdFixture::writeConfig() {
@@ -204,7 +203,8 @@ std::string SlapdFixture::Start() {
   if (std::string err = makeCertificates(); !err.empty()) return err;
   if (std::string err = writeConfig(); !err.empty()) return err;
   std::string data = dir_.Write("data.ldif", ldif_);
-  if (std::string err = run(kSlapadd, {"-q", "-f", dir_.File("slapd.conf"), "-l", data}); !err.empty()) return err;
+  if (std::string err = run(kSlapadd, {"-q", "-f", dir_.File("slapd.conf"), "-l", data}); !err.empty())
+    return err;
 
   std::string last;
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {

@@ -56,7 +56,7 @@ class SlapdFixture {
 
   std::uint16_t Port() const { return port_; }
   std::uint16_t LDAPSPort() const { return ldaps_port_; }
-  std::string URL() const;    // ldap://127.0.0.1:<Port>
+  std::string URL() const;       // ldap://127.0.0.1:<Port>
   std::string LDAPSURL() const;  // ldaps://127.0.0.1:<LDAPSPort>
   std::string CAFile() const { return dir_.File("ca.crt"); }
   // A second CA that signed nothing the server presents.

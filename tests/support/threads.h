@@ -14,6 +14,7 @@ int ThreadCount();
 bool WaitForThreadCount(int count, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Waits until `condition` holds; false if it does not within `limit`.
-bool Eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool Eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace krel::testing

@@ -1,3 +1,8 @@
+#include "task/test_users.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ldap.h>
 #include <sys/resource.h>
 
 #include <map>
@@ -6,17 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <ldap.h>
-
 #include "base/context.h"
 #include "config/general.h"
 #include "provider/ldap.h"
 #include "support/log_capture.h"
 #include "support/slapd_fixture.h"
 #include "support/threads.h"
-#include "task/test_users.h"
 
 namespace krel::task {
 namespace {
@@ -114,7 +114,8 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
 
   {
     testing::LogCapture logs;
-    ASSERT_FALSE(generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "@example.org"));
+    ASSERT_FALSE(
+        generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "@example.org"));
     EXPECT_THAT(logs.Text(), HasSubstr("generateTestUsers: Generation test users is completed"));
     EXPECT_THAT(logs.Text(), Not(HasSubstr("Failed to create user")));
   }
@@ -128,7 +129,8 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
     EXPECT_THAT(m["mail"].at(0), ::testing::EndsWith("@example.org"));
     EXPECT_THAT(m["mail"].at(0), Not(HasSubstr("@@")));
   }
-  for (int n = 1; n <= 250; ++n) EXPECT_TRUE(mails.count(fmt::format("Name{0}Surname{0}@example.org", n))) << n;
+  for (int n = 1; n <= 250; ++n)
+    EXPECT_TRUE(mails.count(fmt::format("Name{0}Surname{0}@example.org", n))) << n;
 
   // Same users again, domain without "@": every add fails, the run succeeds.
   testing::LogCapture logs;
@@ -177,7 +179,8 @@ TEST(GenerateTestUsers, LargestLimitUsesLittleMemoryAndStopsWithItsContext) {
   ASSERT_EQ(slapd.Start(), "");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Error err;
-  std::thread run([&] { err = generateTestUsersWith(ctx, factory(slapd.Credentials()), 4294967295u, "x.org"); });
+  std::thread run(
+      [&] { err = generateTestUsersWith(ctx, factory(slapd.Credentials()), 4294967295u, "x.org"); });
   EXPECT_TRUE(testing::Eventually([&] { return usersIn(slapd).size() >= 300; }));
   cancel();
   run.join();
