@@ -2,6 +2,7 @@
 
 #include <ldap.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/time.h>
 
 #include <cstdlib>
@@ -130,18 +131,30 @@ Connection::~Connection() {
 }
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all) {
-  const timeval poll = toTimeval(kResponsePollInterval);
+  int fd = -1;
+  {
+    std::lock_guard call(call_mu_);
+    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+  }
   for (;;) {
     if (ctx && ctx->Done()) {
+      std::lock_guard call(call_mu_);
       ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
       return base::Fail(ctx->Err());
     }
-    timeval tv = poll;
     LDAPMessage* res = nullptr;
-    int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &tv, &res);
-    if (rc == 0) continue;
-    if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
-    return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
+    {
+      // A zero time-out only takes what has arrived, so the lock is never
+      // held while waiting; another thread may read our response meanwhile,
+      // and libldap keeps it for us.
+      std::lock_guard call(call_mu_);
+      timeval zero{0, 0};
+      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
+      if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
+      if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
+    }
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(kResponsePollInterval.count()));
   }
 }
 
@@ -163,17 +176,20 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
   std::shared_lock lock(mu_);
   if (!ld_ || closing_) return ErrConnectionClosed();
   if (ctx && ctx->Done()) return ctx->Err();
-  if (ldap_tls_inplace(ld_)) return base::Error::New("ldap: already encrypted");
-  if (base::Error err = configureTLS(ld_, !skip_verify)) return err;
-
   int msgid = 0;
-  int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
-  if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  {
+    std::lock_guard call(call_mu_);
+    if (ldap_tls_inplace(ld_)) return base::Error::New("ldap: already encrypted");
+    if (base::Error err = configureTLS(ld_, !skip_verify)) return err;
+    int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
   auto msg = await(ctx, msgid, true);
   if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
   if (base::Error err = resultError(*msg)) return err;
   // The handshake itself runs synchronously on the established connection.
-  rc = ldap_install_tls(ld_);
+  int rc = ldap_install_tls(ld_);
   if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   return {};
 }
@@ -195,10 +211,14 @@ base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::strin
   if (ctx && ctx->Done()) return ctx->Err();
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
   int msgid = 0;
-  int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
-  if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  {
+    std::lock_guard call(call_mu_);
+    int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
   auto msg = await(ctx, msgid, true);
   if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
   return resultError(*msg);
 }
 
@@ -231,33 +251,35 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
 
-  int deref = request.DerefAliases;
-  ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
-
-  LDAPControl* paging = nullptr;
-  if (request.PageSize > 0) {
-    berval cookie{static_cast<ber_len_t>(request.Cookie.size()), const_cast<char*>(request.Cookie.data())};
-    int rc = ldap_create_page_control(ld_, request.PageSize, &cookie, 0, &paging);
-    if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
-  }
-  LDAPControl* controls[] = {paging, nullptr};
-
   std::vector<char*> attrs;
   for (const std::string& a : request.Attributes) attrs.push_back(const_cast<char*>(a.c_str()));
   attrs.push_back(nullptr);
-
   timeval time_limit{request.TimeLimit, 0};
   int msgid = 0;
-  int rc = ldap_search_ext(ld_, request.BaseDN.c_str(), request.Scope, request.Filter.c_str(),
-                           request.Attributes.empty() ? nullptr : attrs.data(), request.TypesOnly ? 1 : 0,
-                           paging ? controls : nullptr, nullptr,
-                           request.TimeLimit > 0 ? &time_limit : nullptr, request.SizeLimit, &msgid);
-  if (paging) ldap_control_free(paging);
-  if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+  {
+    std::lock_guard call(call_mu_);
+    int deref = request.DerefAliases;
+    ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
+
+    LDAPControl* paging = nullptr;
+    if (request.PageSize > 0) {
+      berval cookie{static_cast<ber_len_t>(request.Cookie.size()), const_cast<char*>(request.Cookie.data())};
+      int rc = ldap_create_page_control(ld_, request.PageSize, &cookie, 0, &paging);
+      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+    }
+    LDAPControl* controls[] = {paging, nullptr};
+    int rc = ldap_search_ext(ld_, request.BaseDN.c_str(), request.Scope, request.Filter.c_str(),
+                             request.Attributes.empty() ? nullptr : attrs.data(), request.TypesOnly ? 1 : 0,
+                             paging ? controls : nullptr, nullptr,
+                             request.TimeLimit > 0 ? &time_limit : nullptr, request.SizeLimit, &msgid);
+    if (paging) ldap_control_free(paging);
+    if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+  }
 
   auto msg = await(ctx, msgid, true);
   if (!msg) return base::Fail(msg.error());
 
+  std::lock_guard call(call_mu_);
   SearchPage page;
   for (LDAPMessage* m = ldap_first_message(ld_, msg->msg.get()); m; m = ldap_next_message(ld_, m)) {
     int type = ldap_msgtype(m);
@@ -270,7 +292,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     int code = LDAP_SUCCESS;
     char* diag = nullptr;
     LDAPControl** response_controls = nullptr;
-    rc = ldap_parse_result(ld_, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
+    int rc = ldap_parse_result(ld_, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
     base::Error err;
     if (rc != LDAP_SUCCESS) {
       err = handleError(ld_, rc);
@@ -315,10 +337,14 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
   mod_list.push_back(nullptr);
 
   int msgid = 0;
-  int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
-  if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  {
+    std::lock_guard call(call_mu_);
+    int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
   auto msg = await(ctx, msgid, true);
   if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
   return resultError(*msg);
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -49,7 +50,10 @@ struct SearchPage {
 
 // A thin layer over one libldap connection. Every call that waits on the
 // server takes a context: it polls for the response and abandons the request
-// when the context ends. Calls from several threads at a time are allowed;
+// when the context ends. Calls from several threads at a time are allowed:
+// requests are outstanding together, while the libldap calls themselves are
+// made one at a time, because libldap keeps the result code it parses on the
+// shared handle, where a request sent by another thread can overwrite it.
 // Unbind and Close wait until the calls in progress have returned.
 class Connection {
  public:
@@ -84,11 +88,14 @@ class Connection {
  private:
   explicit Connection(LDAP* ld) : ld_(ld) {}
   struct Message;
+  // Waits for the response to `msgid`; takes call_mu_ only while asking.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all);
   base::Error simpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
+  // The error of a result message; call_mu_ held.
   base::Error resultError(Message& msg);
 
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
+  std::mutex call_mu_;            // one libldap call at a time on the handle
   LDAP* ld_;
   std::atomic<bool> closing_{false};
 };

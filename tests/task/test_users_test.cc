@@ -135,11 +135,18 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
   // Same users again, domain without "@": every add fails, the run succeeds.
   testing::LogCapture logs;
   ASSERT_FALSE(generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "example.org"));
-  std::size_t failures = 0;
+  std::map<int, std::string> failed;
   for (const std::string& line : logs.Lines()) {
-    if (line.find("generateTestUsers.NESTED: Failed to create user Name") != std::string::npos) ++failures;
+    auto at = line.find("generateTestUsers.NESTED: Failed to create user Name");
+    if (at == std::string::npos) continue;
+    std::string rest =
+        line.substr(at + std::string_view("generateTestUsers.NESTED: Failed to create user Name").size());
+    failed[std::stoi(rest)] = rest;
   }
-  EXPECT_EQ(failures, 250u);
+  // Each worker reads its own result: a success reported for an existing
+  // entry would mean results crossed between concurrent requests.
+  for (int n = 1; n <= 250; ++n) EXPECT_TRUE(failed.count(n)) << "no failure logged for Name" << n;
+  EXPECT_EQ(failed.size(), 250u);
   EXPECT_THAT(logs.Text(), HasSubstr("Failed to create user Name17: LDAP Result Code 68"));
   EXPECT_THAT(logs.Text(), HasSubstr("Generation test users is completed"));
   EXPECT_EQ(usersIn(slapd).size(), 250u);
