@@ -1,0 +1,374 @@
+#include "provider/connection.h"
+
+#include <ldap.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/time.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace krel::provider {
+
+const base::Error& ErrEmptyPassword() {
+  static const base::Error err = base::Error::New("empty password not allowed by the client");
+  return err;
+}
+
+const base::Error& ErrConnectionClosed() {
+  static const base::Error err = base::Error::New("ldap: connection closed");
+  return err;
+}
+
+namespace {
+
+base::Error ldapError(int code, std::string_view diagnostic) {
+  if (diagnostic.empty()) return base::Errorf("LDAP Result Code {} \"{}\"", code, ldap_err2string(code));
+  return base::Errorf("LDAP Result Code {} \"{}\": {}", code, ldap_err2string(code), diagnostic);
+}
+
+// The error libldap recorded on the handle after a failed call.
+base::Error handleError(LDAP* ld, int fallback_code) {
+  int code = fallback_code;
+  ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+  if (code == LDAP_SUCCESS) code = fallback_code;
+  char* diag = nullptr;
+  ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
+  base::Error err = ldapError(code, diag ? diag : "");
+  ldap_memfree(diag);
+  return err;
+}
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// The trusted roots as OpenSSL would find them: the file named by
+// SSL_CERT_FILE or OpenSSL's default bundle. A directory is only used when
+// SSL_CERT_DIR names one; libldap's GnuTLS back end would otherwise parse
+// every file of the system directory on each connection, and the default
+// bundle already holds the same roots.
+struct TrustedRoots {
+  std::string file;
+  std::string dir;
+};
+
+TrustedRoots trustedRoots() {
+  TrustedRoots roots;
+  roots.file = envValue(X509_get_default_cert_file_env());
+  if (roots.file.empty()) roots.file = X509_get_default_cert_file();
+  roots.dir = envValue(X509_get_default_cert_dir_env());
+  // OpenSSL accepts a list; the TLS back end takes one directory.
+  if (auto colon = roots.dir.find(':'); colon != std::string::npos) roots.dir.resize(colon);
+  return roots;
+}
+
+// Sets every TLS option that decides how the server is checked on this handle
+// and builds its own TLS context from them, so that settings inherited from
+// ldap.conf, ~/.ldaprc or LDAPTLS_* variables play no part.
+base::Error configureTLS(LDAP* ld, bool verify) {
+  int require = verify ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
+  TrustedRoots roots = trustedRoots();
+  const char* dir = roots.dir.empty() ? nullptr : roots.dir.c_str();
+  int is_server = 0;
+  if (ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, roots.file.c_str()) != LDAP_OPT_SUCCESS ||
+      ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, dir) != LDAP_OPT_SUCCESS) {
+    return base::Error::New("ldap: cannot set the TLS options");
+  }
+  int rc = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &is_server);
+  if (rc != LDAP_OPT_SUCCESS)
+    return ldapError(rc, "cannot make the TLS context (trusted roots: " + roots.file + ")");
+  return {};
+}
+
+timeval toTimeval(std::chrono::microseconds d) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(d.count() / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(d.count() % 1000000);
+  return tv;
+}
+
+}  // namespace
+
+struct Connection::Message {
+  struct Free {
+    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+  };
+  std::unique_ptr<LDAPMessage, Free> msg;
+};
+
+base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx,
+                                                           const std::string& url) {
+  LDAP* ld = nullptr;
+  int rc = ldap_initialize(&ld, url.c_str());
+  if (rc != LDAP_SUCCESS) return base::Fail(ldapError(rc, "cannot parse the URL " + url));
+  std::shared_ptr<Connection> conn(new Connection(ld));
+
+  int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  if (base::Error err = configureTLS(ld, true)) return base::Fail(err);
+
+  // libldap connects synchronously; a deadline of the context bounds it, and
+  // a context that has ended already stops it before it starts.
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+  if (ctx && ctx->Deadline()) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(*ctx->Deadline() - base::Clock::now());
+    timeval tv = toTimeval(std::max(left, std::chrono::microseconds(1000)));
+    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
+  }
+  rc = ldap_connect(ld);
+  if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld, rc));
+  return conn;
+}
+
+Connection::~Connection() {
+  if (ld_) ldap_destroy(ld_);
+}
+
+base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all) {
+  int fd = -1;
+  {
+    std::lock_guard call(call_mu_);
+    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+  }
+  for (;;) {
+    if (ctx && ctx->Done()) {
+      std::lock_guard call(call_mu_);
+      ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+      return base::Fail(ctx->Err());
+    }
+    LDAPMessage* res = nullptr;
+    {
+      // A zero time-out only takes what has arrived, so the lock is never
+      // held while waiting; another thread may read our response meanwhile,
+      // and libldap keeps it for us.
+      std::lock_guard call(call_mu_);
+      timeval zero{0, 0};
+      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
+      if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
+      if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
+    }
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(kResponsePollInterval.count()));
+  }
+}
+
+base::Error Connection::resultError(Message& msg) {
+  int code = LDAP_SUCCESS;
+  char* diag = nullptr;
+  int rc = ldap_parse_result(ld_, msg.msg.get(), &code, nullptr, &diag, nullptr, nullptr, 0);
+  base::Error err;
+  if (rc != LDAP_SUCCESS) {
+    err = handleError(ld_, rc);
+  } else if (code != LDAP_SUCCESS) {
+    err = ldapError(code, diag ? diag : "");
+  }
+  ldap_memfree(diag);
+  return err;
+}
+
+base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return ErrConnectionClosed();
+  if (ctx && ctx->Done()) return ctx->Err();
+  int msgid = 0;
+  {
+    std::lock_guard call(call_mu_);
+    if (ldap_tls_inplace(ld_)) return base::Error::New("ldap: already encrypted");
+    if (base::Error err = configureTLS(ld_, !skip_verify)) return err;
+    int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
+  auto msg = await(ctx, msgid, true);
+  if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
+  if (base::Error err = resultError(*msg)) return err;
+  // The handshake itself runs synchronously on the established connection.
+  int rc = ldap_install_tls(ld_);
+  if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  return {};
+}
+
+base::Error Connection::SimpleBind(const base::ContextPtr& ctx, const std::string& dn,
+                                   const std::string& password) {
+  if (password.empty()) return ErrEmptyPassword();
+  return simpleBind(ctx, dn, password);
+}
+
+base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const std::string& dn) {
+  return simpleBind(ctx, dn, "");
+}
+
+base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::string& dn,
+                                   const std::string& password) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return ErrConnectionClosed();
+  if (ctx && ctx->Done()) return ctx->Err();
+  berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
+  int msgid = 0;
+  {
+    std::lock_guard call(call_mu_);
+    int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
+  auto msg = await(ctx, msgid, true);
+  if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
+  return resultError(*msg);
+}
+
+namespace {
+
+Entry readEntry(LDAP* ld, LDAPMessage* m) {
+  Entry entry;
+  if (char* dn = ldap_get_dn(ld, m)) {
+    entry.DN = dn;
+    ldap_memfree(dn);
+  }
+  BerElement* ber = nullptr;
+  for (char* name = ldap_first_attribute(ld, m, &ber); name; name = ldap_next_attribute(ld, m, ber)) {
+    Attribute attr{name, {}};
+    if (berval** values = ldap_get_values_len(ld, m, name)) {
+      for (berval** v = values; *v; ++v) attr.Values.emplace_back((*v)->bv_val, (*v)->bv_len);
+      ldap_value_free_len(values);
+    }
+    entry.Attributes.push_back(std::move(attr));
+    ldap_memfree(name);
+  }
+  if (ber) ber_free(ber, 0);
+  return entry;
+}
+
+}  // namespace
+
+base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+
+  std::vector<char*> attrs;
+  for (const std::string& a : request.Attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+  attrs.push_back(nullptr);
+  timeval time_limit{request.TimeLimit, 0};
+  int msgid = 0;
+  {
+    std::lock_guard call(call_mu_);
+    int deref = request.DerefAliases;
+    ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
+
+    LDAPControl* paging = nullptr;
+    if (request.PageSize > 0) {
+      berval cookie{static_cast<ber_len_t>(request.Cookie.size()), const_cast<char*>(request.Cookie.data())};
+      int rc = ldap_create_page_control(ld_, request.PageSize, &cookie, 0, &paging);
+      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+    }
+    LDAPControl* controls[] = {paging, nullptr};
+    int rc = ldap_search_ext(ld_, request.BaseDN.c_str(), request.Scope, request.Filter.c_str(),
+                             request.Attributes.empty() ? nullptr : attrs.data(), request.TypesOnly ? 1 : 0,
+                             paging ? controls : nullptr, nullptr,
+                             request.TimeLimit > 0 ? &time_limit : nullptr, request.SizeLimit, &msgid);
+    if (paging) ldap_control_free(paging);
+    if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+  }
+
+  auto msg = await(ctx, msgid, true);
+  if (!msg) return base::Fail(msg.error());
+
+  std::lock_guard call(call_mu_);
+  SearchPage page;
+  for (LDAPMessage* m = ldap_first_message(ld_, msg->msg.get()); m; m = ldap_next_message(ld_, m)) {
+    int type = ldap_msgtype(m);
+    if (type == LDAP_RES_SEARCH_ENTRY) {
+      page.Entries.push_back(readEntry(ld_, m));
+      continue;
+    }
+    if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
+
+    int code = LDAP_SUCCESS;
+    char* diag = nullptr;
+    LDAPControl** response_controls = nullptr;
+    int rc = ldap_parse_result(ld_, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
+    base::Error err;
+    if (rc != LDAP_SUCCESS) {
+      err = handleError(ld_, rc);
+    } else if (code != LDAP_SUCCESS) {
+      err = ldapError(code, diag ? diag : "");
+    } else if (LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls, nullptr)) {
+      ber_int_t estimate = 0;
+      berval cookie{0, nullptr};
+      rc = ldap_parse_pageresponse_control(ld_, c, &estimate, &cookie);
+      if (rc != LDAP_SUCCESS) {
+        err = ldapError(rc, "cannot read the paged results control");
+      } else {
+        page.HasPagingControl = true;
+        if (cookie.bv_val) page.Cookie.assign(cookie.bv_val, cookie.bv_len);
+        ber_memfree(cookie.bv_val);
+      }
+    }
+    ldap_memfree(diag);
+    ldap_controls_free(response_controls);
+    if (err) return base::Fail(err);
+  }
+  return page;
+}
+
+base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
+                            const std::vector<Attribute>& attributes) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return ErrConnectionClosed();
+  if (ctx && ctx->Done()) return ctx->Err();
+
+  std::vector<std::vector<char*>> values(attributes.size());
+  std::vector<LDAPMod> mods(attributes.size());
+  std::vector<LDAPMod*> mod_list;
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    for (const std::string& v : attributes[i].Values) values[i].push_back(const_cast<char*>(v.c_str()));
+    values[i].push_back(nullptr);
+    mods[i].mod_op = LDAP_MOD_ADD;
+    mods[i].mod_type = const_cast<char*>(attributes[i].Name.c_str());
+    mods[i].mod_values = values[i].data();
+    mod_list.push_back(&mods[i]);
+  }
+  mod_list.push_back(nullptr);
+
+  int msgid = 0;
+  {
+    std::lock_guard call(call_mu_);
+    int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+  }
+  auto msg = await(ctx, msgid, true);
+  if (!msg) return msg.error();
+  std::lock_guard call(call_mu_);
+  return resultError(*msg);
+}
+
+base::Error Connection::Unbind() {
+  closing_ = true;
+  std::unique_lock lock(mu_);
+  if (!ld_) return ErrConnectionClosed();
+  // libldap sends the request and releases the handle in one call.
+  int rc = ldap_unbind_ext(ld_, nullptr, nullptr);
+  ld_ = nullptr;
+  if (rc != LDAP_SUCCESS) return ldapError(rc, "unbind");
+  return {};
+}
+
+base::Error Connection::Close() {
+  closing_ = true;
+  std::unique_lock lock(mu_);
+  if (!ld_) return {};
+  int rc = ldap_destroy(ld_);
+  ld_ = nullptr;
+  if (rc != LDAP_SUCCESS) return ldapError(rc, "close");
+  return {};
+}
+
+bool Connection::Closing() const { return closing_; }
+
+}  // namespace krel::provider

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "provider/entry.h"
+
+namespace krel::provider {
+
+// One configured search definition as the scan runs it.
+struct SearchParams {
+  std::vector<std::string> BaseDNs;
+  std::vector<std::string> Filters;
+  int Index = 0;  // position of the definition in the caller's list; comes back in every pack
+};
+
+// One page of a scan, or its end by failure: with Err set, Items is empty and
+// no pack follows.
+struct PackEntries {
+  base::Error Err;
+  std::vector<Entry> Items;
+  int Index = 0;
+};
+
+// What one paged search hands to whoever started it: a page, or its error.
+struct packEntries {
+  base::Error err;
+  std::vector<Entry> items;
+};
+
+}  // namespace krel::provider

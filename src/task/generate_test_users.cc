@@ -1,0 +1,36 @@
+#include "task/generate_test_users.h"
+
+#include <string>
+
+#include "logger/parameterized.h"
+#include "provider/ldap.h"
+#include "task/test_users.h"
+
+namespace krel::task {
+
+base::Error GenerateTestUsers(config::Provider& provider, std::ostream&) {
+  const logger::Parameterized log("GenerateTestUsers");
+  auto g = provider.GetConfig(false);
+  if (!g) {
+    log.Named("provider.GetConfig").Error(g.error().Message());
+    return g.error();
+  }
+  auto limit = provider.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
+  if (!limit) {
+    log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
+    return limit.error();
+  }
+  auto domain = provider.GetFlagStrDefault("domain", kGenerateTestUsersDefaultDomain);
+  if (!domain) {
+    log.Named("provider.GetFlagStrDefault").Error(domain.error().Message());
+    return domain.error();
+  }
+  return generateTestUsers(*g, *limit, *domain);
+}
+
+base::Error generateTestUsers(const config::General& g, std::uint32_t limit, std::string_view domain) {
+  return generateTestUsersWith(
+      g.ctx, [&g] { return provider::LDAPProvider::New(g); }, limit, domain);
+}
+
+}  // namespace krel::task

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/general.h"
+#include "config/provider.h"
+
+namespace krel::task {
+
+inline constexpr std::uint32_t kGenerateTestUsersDefaultLimit = 1000;
+inline constexpr const char* kGenerateTestUsersDefaultDomain = "pelloran.local";
+
+// The command generate-test-users: fills a test directory with numbered
+// users (dev mode only). Flags: -limit, -domain.
+base::Error GenerateTestUsers(config::Provider& provider, std::ostream& out);
+
+// Creates users 1 to `limit` with the configured directory settings.
+base::Error generateTestUsers(const config::General& g, std::uint32_t limit, std::string_view domain);
+
+}  // namespace krel::task

@@ -1,0 +1,215 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <ldap.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "base/context.h"
+#include "provider/ldap.h"
+#include "support/log_capture.h"
+#include "support/slapd_fixture.h"
+#include "support/threads.h"
+
+namespace krel::provider {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::SlapdFixture;
+
+// An anonymous subtree search of the base, to prove a connection works (and,
+// with the reader's ACLs, that a bind took effect).
+base::Result<SearchPage> searchBase(const base::ContextPtr& ctx, Connection& conn,
+                                    const std::string& filter) {
+  SearchRequest req;
+  req.BaseDN = SlapdFixture::kBaseDN;
+  req.Scope = LDAP_SCOPE_SUBTREE;
+  req.Filter = filter;
+  return conn.Search(ctx, req);
+}
+
+struct ConnectCase {
+  std::string name;
+  std::function<void(const SlapdFixture&, config::LDAPCredentials&)> set;
+  std::string trusted;      // "ca", "other" or "" (system roots)
+  std::string failed_step;  // empty when the connection must work
+  std::string error_part;   // part of the error text when it fails
+};
+
+TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  const int threads_before = testing::ThreadCount();
+
+  auto ldaps = [](const SlapdFixture& s, config::LDAPCredentials& c) {
+    c.LDAPS = true;
+    c.Port = s.LDAPSPort();
+  };
+  const std::vector<ConnectCase> cases = {
+      {"root bind over plain ldap", [](auto&, auto&) {}, "", "", ""},
+      {"reader bind",
+       [](auto&, auto& c) {
+         c.UserDN = SlapdFixture::kReaderDN;
+         c.Password = SlapdFixture::kReaderPassword;
+       },
+       "", "", ""},
+      {"anonymous: no user DN, no bind",
+       [](auto&, auto& c) {
+         c.UserDN = "";
+         c.Password = "ignored";
+       },
+       "", "", ""},
+      {"wrong password", [](auto&, auto& c) { c.Password = "not-the-password"; }, "", "Bind",
+       "Invalid credentials"},
+      {"unauthenticated bind refused by a default server",
+       [](auto&, auto& c) { c.UnauthenticatedBind = true; }, "", "UnauthenticatedBind",
+       "LDAP Result Code 53"},
+      {"ldaps with the trusted CA", ldaps, "ca", "", ""},
+      {"ldaps with an untrusted CA fails at dial", ldaps, "other", "DialURL", "LDAP Result Code -1"},
+      {"StartTLS with the trusted CA", [](auto&, auto& c) { c.SwitchToTLS = true; }, "ca", "", ""},
+      {"StartTLS with an untrusted CA", [](auto&, auto& c) { c.SwitchToTLS = true; }, "other", "StartTLS",
+       "LDAP Result Code -11"},
+      {"StartTLS skipping verification accepts the untrusted certificate",
+       [](auto&, auto& c) {
+         c.SwitchToTLS = true;
+         c.SwitchToTLSSkipVerify = true;
+       },
+       "other", "", ""},
+      {"ldaps and StartTLS together",
+       [&](auto& s, auto& c) {
+         ldaps(s, c);
+         c.SwitchToTLS = true;
+       },
+       "ca", "StartTLS", "already encrypted"},
+  };
+
+  for (const ConnectCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testing::LogCapture logs;
+    std::string ca = tc.trusted == "ca" ? slapd.CAFile() : tc.trusted == "other" ? slapd.OtherCAFile() : "";
+    std::optional<testing::ScopedCertFile> trust;
+    if (!ca.empty()) trust.emplace(ca);
+
+    config::LDAPCredentials creds = slapd.Credentials();
+    tc.set(slapd, creds);
+    LDAPProvider reader(creds, 500);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto conn = reader.Conn(ctx);
+
+    if (tc.failed_step.empty()) {
+      ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+      auto page = searchBase(ctx, **conn, "(objectClass=organizationalUnit)");
+      ASSERT_TRUE(page.has_value()) << page.error().Message();
+      EXPECT_EQ(page->Entries.size(), 1u);
+    } else {
+      ASSERT_FALSE(conn.has_value());
+      EXPECT_THAT(conn.error().Message(), HasSubstr(tc.error_part));
+      EXPECT_THAT(logs.Text(),
+                  HasSubstr("LDAPProvider.connect." + tc.failed_step + ": " + conn.error().Message()));
+    }
+    EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.Password.empty() ? "\x01" : creds.Password)));
+    cancel();
+  }
+  // Every connection, failed binds included, is cleaned up and its task ends.
+  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
+}
+
+TEST(LDAPProviderConnect, DebugLineNamesURLTLSAndUserButNoPassword) {
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  for (const std::string& user : {std::string(SlapdFixture::kRootDN), std::string()}) {
+    testing::LogCapture logs;
+    config::LDAPCredentials creds = slapd.Credentials();
+    creds.UserDN = user;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    ASSERT_TRUE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+    EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect: url=" + slapd.URL() +
+                                       ", switch_to_tls=false, user=[" + user + "]"));
+    EXPECT_THAT(logs.Text(), Not(HasSubstr(SlapdFixture::kRootPassword)));
+    cancel();
+  }
+}
+
+// With a server that accepts unauthenticated binds, an empty password must
+// still be refused by the client, while the unauthenticated mode goes
+// through even though a (wrong) password is configured: it never sends it.
+TEST(LDAPProviderConnect, EmptyPasswordIsRefusedByTheClientNotTheServer) {
+  SlapdFixture slapd;
+  slapd.AllowUnauthenticatedBind();
+  ASSERT_EQ(slapd.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+
+  config::LDAPCredentials creds = slapd.Credentials();
+  creds.Password = "";
+  testing::LogCapture logs;
+  auto refused = LDAPProvider(creds, 500).Conn(ctx);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Is(ErrEmptyPassword()));
+  EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.Bind: empty password not allowed by the client"));
+
+  creds.Password = "wrong-and-never-sent";
+  creds.UnauthenticatedBind = true;
+  auto unauthenticated = LDAPProvider(creds, 500).Conn(ctx);
+  ASSERT_TRUE(unauthenticated.has_value()) << unauthenticated.error().Message();
+  cancel();
+}
+
+// libldap lets LDAPTLS_REQCERT (like ldap.conf's TLS_REQCERT) switch
+// certificate checks off for the whole process; our connections must not
+// follow it. The variable is read when libldap first initialises, so it is
+// set before any connection of this test process is made.
+TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
+  ::setenv("LDAPTLS_REQCERT", "never", 1);
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  testing::ScopedCertFile trust(slapd.OtherCAFile());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+
+  config::LDAPCredentials creds = slapd.Credentials();
+  creds.LDAPS = true;
+  creds.Port = slapd.LDAPSPort();
+  EXPECT_FALSE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+
+  creds = slapd.Credentials();
+  creds.SwitchToTLS = true;
+  EXPECT_FALSE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+  cancel();
+}
+
+TEST(LDAPProviderConnect, DialFailureIsReported) {
+  testing::LogCapture logs;
+  config::LDAPCredentials creds;
+  creds.URL = "127.0.0.1";
+  creds.Port = 1;  // nothing listens there
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto conn = LDAPProvider(creds, 500).Conn(ctx);
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.DialURL: " + conn.error().Message()));
+  cancel();
+}
+
+// The connection belongs to its context: once that ends, the clean-up task
+// unbinds and closes it, and then leaves.
+TEST(LDAPProviderConnect, ConnectionIsClosedAfterItsContextEnds) {
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  const int threads_before = testing::ThreadCount();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto conn = LDAPProvider(slapd.Credentials(), 500).Conn(ctx);
+  ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+  ASSERT_TRUE(searchBase(ctx, **conn, "(objectClass=*)").has_value());
+
+  cancel();
+  ASSERT_TRUE(testing::Eventually([&] { return (*conn)->Closing(); }));
+  ASSERT_TRUE(testing::WaitForThreadCount(threads_before));
+  auto [fresh, cancel_fresh] = base::WithCancel(base::Background());
+  auto after = searchBase(fresh, **conn, "(objectClass=*)");
+  ASSERT_FALSE(after.has_value());
+  EXPECT_TRUE(after.error().Is(ErrConnectionClosed()));
+  cancel_fresh();
+}
+
+}  // namespace
+}  // namespace krel::provider

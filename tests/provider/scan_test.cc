@@ -1,0 +1,176 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "provider/ldap.h"
+#include "support/log_capture.h"
+#include "support/slapd_fixture.h"
+#include "support/threads.h"
+
+namespace krel::provider {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::SlapdFixture;
+
+std::string uidOf(const Entry& e) {
+  for (const Attribute& a : e.Attributes) {
+    if (a.Name == "uid" && !a.Values.empty()) return a.Values.front();
+  }
+  return "";
+}
+
+std::vector<PackEntries> readAll(const base::Chan<PackEntries>& packs) {
+  std::vector<PackEntries> out;
+  while (auto p = packs.Recv()) out.push_back(std::move(*p));
+  return out;
+}
+
+class ScanTest : public ::testing::Test {
+ protected:
+  LDAPProvider reader() const { return LDAPProvider(slapd_.Credentials(), 500); }
+
+  SlapdFixture slapd_;
+  testing::LogCapture logs_;
+};
+
+TEST_F(ScanTest, PagesOfAHundredFollowTheCookie) {
+  slapd_.AddUsers(1, 250);
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+
+  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 7}});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+  std::vector<std::size_t> sizes;
+  std::set<std::string> dns;
+  for (const PackEntries& p : readAll(*packs)) {
+    EXPECT_FALSE(p.Err) << p.Err.Message();
+    EXPECT_EQ(p.Index, 7);
+    sizes.push_back(p.Items.size());
+    for (const Entry& e : p.Items) dns.insert(e.DN);
+  }
+  EXPECT_THAT(sizes, ElementsAre(100u, 100u, 50u));
+  EXPECT_EQ(dns.size(), 250u);
+  cancel();
+}
+
+// Filters are the outer loop and base DNs the inner one; every pack carries
+// its definition's index; a search that finds nothing sends no pack; an entry
+// found by two searches comes twice.
+TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
+  for (const char* ou : {"a", "b", "c"}) {
+    slapd_.AddLDIF(fmt::format("dn: ou={},{}\nobjectClass: organizationalUnit\nou: {}\n", ou,
+                               SlapdFixture::kBaseDN, ou));
+    for (const char* prefix : {"x", "y"}) {
+      slapd_.AddLDIF(
+          fmt::format("dn: uid={0}{1},ou={1},{2}\nobjectClass: inetOrgPerson\nuid: {0}{1}\n"
+                      "cn: {0}{1}\nsn: {0}{1}\n",
+                      prefix, ou, SlapdFixture::kBaseDN));
+    }
+  }
+  ASSERT_EQ(slapd_.Start(), "");
+  const std::string a = fmt::format("ou=a,{}", SlapdFixture::kBaseDN);
+  const std::string b = fmt::format("ou=b,{}", SlapdFixture::kBaseDN);
+  const std::string c = fmt::format("ou=c,{}", SlapdFixture::kBaseDN);
+  std::vector<SearchParams> list = {
+      {{a, b, c}, {"(uid=x*)", "(uid=y*)"}, 0},
+      {{a}, {"(uid=nobody)"}, 1},
+      {{b}, {"(uid=xb)"}, 2},
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, list);
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+
+  std::vector<std::pair<int, std::string>> got;
+  for (const PackEntries& p : readAll(*packs)) {
+    EXPECT_FALSE(p.Err) << p.Err.Message();
+    for (const Entry& e : p.Items) got.emplace_back(p.Index, uidOf(e));
+  }
+  EXPECT_THAT(got, ElementsAre(std::pair(0, "xa"), std::pair(0, "xb"), std::pair(0, "xc"), std::pair(0, "ya"),
+                               std::pair(0, "yb"), std::pair(0, "yc"), std::pair(2, "xb")));
+  cancel();
+}
+
+TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
+  slapd_.AddUsers(1, 3);
+  ASSERT_EQ(slapd_.Start(), "");
+  std::vector<SearchParams> list = {
+      {{SlapdFixture::kUsersDN}, {"(uid=user1)"}, 0},
+      {{fmt::format("ou=missing,{}", SlapdFixture::kBaseDN)}, {"(objectClass=*)"}, 1},
+      {{SlapdFixture::kUsersDN}, {"(uid=user2)"}, 2},
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, list);
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+  std::vector<PackEntries> got = readAll(*packs);
+
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_FALSE(got[0].Err);
+  EXPECT_EQ(got[0].Index, 0);
+  ASSERT_EQ(got[0].Items.size(), 1u);
+  EXPECT_EQ(uidOf(got[0].Items[0]), "user1");
+  ASSERT_TRUE(got[1].Err);
+  EXPECT_EQ(got[1].Index, 1);
+  EXPECT_TRUE(got[1].Items.empty());
+  EXPECT_THAT(got[1].Err.Message(), HasSubstr("No such object"));
+  EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.searchEntries.Conn.Search: [baseDN:ou=missing,"
+                                      "dc=pelloran,dc=local,filter:(objectClass=*),pagingSize:100] " +
+                                      got[1].Err.Message()));
+  EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.Scan.pipe: " + got[1].Err.Message()));
+  cancel();
+}
+
+TEST_F(ScanTest, EmptyListConnectsAndClosesAtOnce) {
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, {});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+  EXPECT_TRUE(readAll(*packs).empty());
+
+  // Without a server there is no queue at all, only the error.
+  slapd_.Stop();
+  auto failed = reader().Scan(ctx, {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.Scan.connect.NESTED: " + failed.error().Message()));
+  cancel();
+}
+
+// A read cut off by its context must never look complete: the caller sees
+// the context's error as the last pack, then the close, and every task of the
+// scan (the scan, its search and the connection's clean-up) ends.
+TEST_F(ScanTest, CancelledScanEndsWithTheContextErrorAndLeavesNoThread) {
+  slapd_.AddUsers(1, 450);
+  ASSERT_EQ(slapd_.Start(), "");
+  const int threads_before = testing::ThreadCount();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 3}});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+
+  auto first = packs->Recv();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->Items.size(), 100u);
+  // With unbuffered queues at most two more pages can be on their way now,
+  // so the fifth page is never read.
+  cancel();
+  std::vector<PackEntries> rest = readAll(*packs);
+  ASSERT_FALSE(rest.empty());
+  std::size_t entries = first->Items.size();
+  for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+    EXPECT_FALSE(rest[i].Err);
+    entries += rest[i].Items.size();
+  }
+  EXPECT_LT(entries, 450u);
+  EXPECT_TRUE(rest.back().Err.Is(base::ErrCanceled())) << rest.back().Err.Message();
+  EXPECT_EQ(rest.back().Index, 3);
+  EXPECT_TRUE(packs->Closed());
+  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
+}
+
+}  // namespace
+}  // namespace krel::provider
