@@ -4,6 +4,8 @@
 #include "constant/constant.h"
 #include "logger/parameterized.h"
 #include "task/check_config.h"
+#include "task/generate_test_users.h"
+#include "task/get_users.h"
 #include "task/status.h"
 
 namespace krel::cmd {
@@ -30,12 +32,12 @@ const std::vector<Command>& Commands() {
       {"version", Version, nullptr},
       {"sync", nullptr, nullptr},
       {"status", StatusCommand, nullptr},
-      {"get-users", nullptr, nullptr},
+      {"get-users", task::GetUsers, nullptr},
       {"sync-once", nullptr, nullptr},
       {"upload-file", nullptr, nullptr},
       {"get-schedule", nullptr, nullptr},
       {"check-connect-ldap", nullptr, nullptr},
-      {"generate-test-users", nullptr, nullptr},
+      {"generate-test-users", task::GenerateTestUsers, nullptr},
       {"check-config", nullptr, task::CheckConfig},
       {"check-connect-krel", nullptr, nullptr},
   };

@@ -1,0 +1,143 @@
+#include "action/get_users.h"
+
+#include <memory>
+#include <thread>
+
+#include "encrypt/encryptor.h"
+#include "logger/parameterized.h"
+#include "provider/ldap.h"
+
+namespace krel::action {
+namespace {
+
+// Removes one leading "@" from every entry.
+void ArrCutPrefix(std::vector<std::string>& entries) {
+  for (std::string& e : entries) {
+    if (e.starts_with('@')) e.erase(0, 1);
+  }
+}
+
+// Whether a user passes the validity and domain filters.
+bool Keep(const GetUsersParams& params, const core::Converter& conv, const entity::LDAPUser& user) {
+  const bool valid = !user.ValidateEmail();
+  if (params.Valid == "yes" && !valid) return false;
+  if (params.Valid == "no" && valid) return false;
+  if (!valid) return true;  // the domain filter looks at valid addresses only
+  if (params.Domain == "allow") return conv.AllowDomain(user);
+  if (params.Domain == "deny") return !conv.AllowDomain(user);
+  return true;
+}
+
+// The scan task blocks on every send until someone receives; a run that ends
+// early leaves a task that takes what is left until the scan closes the pipe.
+void Drain(const base::Chan<provider::PackEntries>& pipe, const logger::Parameterized& log) {
+  std::thread([pipe, log] {
+    int left = 0;
+    while (pipe.Recv()) ++left;
+    if (left > 0) log.Debug("range pipeLDAPPack: left packs={}", left);
+  }).detach();
+}
+
+}  // namespace
+
+std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> prepare(
+    std::vector<entity::LDAPSearching>& searches) {
+  std::vector<provider::SearchParams> params;
+  std::map<int, core::Converter> converters;
+  for (std::size_t j = 0; j < searches.size(); ++j) {
+    entity::LDAPSearching& s = searches[j];
+    ArrCutPrefix(s.Domains);
+    converters.emplace(static_cast<int>(j), core::Converter(s.AttributeMapping, s.UserStatus, s.Domains));
+    params.push_back(provider::SearchParams{s.BaseDNs, s.Filters, static_cast<int>(j)});
+  }
+  return {std::move(params), std::move(converters)};
+}
+
+base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
+                     const PackageHandler& handler) {
+  const logger::Parameterized log("GetUsers");
+  auto [run_ctx, cancel] = base::WithCancel(ctx);
+  struct CancelOnExit {
+    base::CancelFunc cancel;
+    ~CancelOnExit() { cancel(); }
+  } cancel_on_exit{cancel};
+
+  auto searches = cfg.GetLDAPSearches();
+  if (!searches) {
+    log.Named("GetLDAPSearches").Error(searches.error().Message());
+    return searches.error();
+  }
+  auto [search_params, converters] = prepare(*searches);
+  std::vector<std::string> domains;
+  for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.Domains.begin(), s.Domains.end());
+
+  auto encryptor = encrypt::Encryptor::New(cfg);
+  if (!encryptor) {
+    log.Named("encrypt.New").Nested(encryptor.error().Message());
+    return encryptor.error();
+  }
+  core::ProcessorOptions options;
+  options.uploadDataMaxSize = cfg.Params.UploadDataMaxSize;
+  options.uploadDataMaxRecords = cfg.Params.UploadDataMaxRecords;
+  options.domains = std::move(domains);
+  options.encrypt = params.Encrypt;
+  options.encryptor = [enc = *encryptor](std::string_view message) { return enc.Encrypt(message); };
+  options.causeSync = params.Cause;
+  options.futureSchedules = params.FutureSchedules;
+  auto processor = core::Processor::NewProcessor(std::move(options));
+  if (!processor) {
+    log.Named("NewProcessor").Nested(processor.error().Message());
+    return processor.error();
+  }
+
+  auto ldap = provider::LDAPProvider::New(cfg);
+  if (!ldap) {
+    log.Named("ldapProvider.New").Nested(ldap.error().Message());
+    return ldap.error();
+  }
+  auto pipe = ldap->Scan(run_ctx, std::move(search_params));
+  if (!pipe) {
+    log.Named("ldapProvider.Scan").Nested(pipe.error().Message());
+    return pipe.error();
+  }
+  // Runs before the context is cancelled (destruction order): the drain
+  // starts, then the scan sees the cancellation and closes the pipe.
+  struct DrainOnExit {
+    base::Chan<provider::PackEntries> pipe;
+    logger::Parameterized log;
+    ~DrainOnExit() { Drain(pipe, log); }
+  } drain_on_exit{*pipe, log};
+
+  std::int64_t count = 0;
+  while (auto pack = pipe->Recv()) {
+    if (pack->Err) {
+      log.Named("pipeLDAPPack").Nested(pack->Err.Message());
+      return pack->Err;
+    }
+    auto conv = converters.find(pack->Index);
+    if (conv == converters.end()) {
+      base::Error err = base::Errorf("converter index=[{}] not exists", pack->Index);
+      log.Named("processor.GetConverter").Error(err.Message());
+      return err;
+    }
+    auto users = conv->second.ConvEntriesToLDAPUsers(pack->Items);
+    if (!users) {
+      log.Named("converter.ConvEntriesToLDAPUsers").Nested(users.error().Message());
+      return users.error();
+    }
+    for (const entity::LDAPUser& user : *users) {
+      if (user.Skip() || !Keep(params, conv->second, user)) continue;
+      auto line = conv->second.ToBytes(user);
+      if (!line) {
+        log.Named("converter.ToBytes").Error(line.error().Message());
+        continue;
+      }
+      processor->AddToBatch(*line);
+      ++count;
+      if (params.Limit >= 1 && count >= params.Limit) return processor->Handling(handler);
+    }
+  }
+  return processor->Handling(handler);
+}
+
+}  // namespace krel::action

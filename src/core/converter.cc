@@ -1,0 +1,149 @@
+#include "core/converter.h"
+
+#include "util/normalize.h"
+#include "util/text_trim.h"
+
+namespace krel::core {
+namespace {
+
+std::string_view FirstValue(const std::vector<std::string>& values) {
+  return values.empty() ? std::string_view() : std::string_view(values.front());
+}
+
+// The first values of the listed attributes that have one, joined by a
+// space; only the first such attribute under "one_of". None when no listed
+// attribute has a value.
+std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<std::string>& attrs,
+                                   const std::string& policy) {
+  std::string joined;
+  bool any = false;
+  for (const std::string& name : attrs) {
+    auto it = entry.find(name);
+    if (it == entry.end()) continue;
+    std::string_view value = util::TrimSpace(FirstValue(it->second));
+    if (value.empty()) continue;
+    if (any) joined += ' ';
+    joined += value;
+    any = true;
+    if (policy == "one_of") break;
+  }
+  if (!any) return std::nullopt;
+  return std::string(util::TrimSpace(joined));
+}
+
+bool HasValue(const std::vector<std::string>& values, const std::string& wanted) {
+  for (const std::string& v : values) {
+    if (v == wanted) return true;
+  }
+  return false;
+}
+
+// True when any (attribute, value) pair of `rules` fires. An attribute the
+// entry lacks never fires; "not equal" fires when no value equals.
+bool Fires(const EntryAttrMap& entry, const entity::AttrRules& rules, bool equal) {
+  for (const auto& [name, value] : rules) {
+    auto it = entry.find(name);
+    if (it == entry.end()) continue;
+    if (HasValue(it->second, value) == equal) return true;
+  }
+  return false;
+}
+
+// The record line has no quoting: ";" would add a field and a line break
+// would split the line.
+std::string replaceCSVSep(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == ';') {
+      c = ',';
+    } else if (c == '\n' || c == '\r') {
+      c = ' ';
+    }
+  }
+  return out;
+}
+
+bool BreaksLine(std::string_view text) { return text.find_first_of(";\n\r") != std::string_view::npos; }
+
+}  // namespace
+
+EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes) {
+  EntryAttrMap out;
+  for (const provider::Attribute& a : attributes) {
+    std::string key = util::Normalize(a.Name);
+    if (key.empty()) continue;
+    out[key] = util::NormalizeAnyRegisterCells(a.Values);
+  }
+  return out;
+}
+
+Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains)
+    : attr_(std::move(attr)), userStatus_(user_status), domains_(domains.begin(), domains.end()) {}
+
+base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
+    const std::vector<provider::Entry>& entries) const {
+  std::vector<entity::LDAPUser> users;
+  users.reserve(entries.size());
+  for (const provider::Entry& e : entries) users.push_back(convert(e));
+  return users;
+}
+
+entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
+  entity::LDAPUser user;
+  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes);
+  user.SetDN(entry.DN);
+  if (auto it = attrs.find(attr_.UserID); it != attrs.end()) user.SetID(FirstValue(it->second));
+  if (auto it = attrs.find(attr_.Email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
+  if (auto name = Compose(attrs, attr_.NameAttrs, attr_.NamePolicy)) user.SetName(*name);
+  if (auto position = Compose(attrs, attr_.PositionAttrs, attr_.PositionPolicy)) user.SetPosition(*position);
+
+  if (Fires(attrs, attr_.SkipIfAttrNotEqual, false)) user.SetSkip();
+  if (Fires(attrs, attr_.SkipIfAttrEqual, true)) user.SetSkip();
+
+  // Later rules override earlier ones: active over blocked over deleted.
+  const struct {
+    const entity::AttrRules& rules;
+    bool equal;
+    entity::UserStatus status;
+  } status_rules[] = {
+      {attr_.SetUserStatusDeletedIfAttrNotEqual, false, entity::UserStatus::kDeleted},
+      {attr_.SetUserStatusDeletedIfAttrEqual, true, entity::UserStatus::kDeleted},
+      {attr_.SetUserStatusBlockedIfAttrNotEqual, false, entity::UserStatus::kBlocked},
+      {attr_.SetUserStatusBlockedIfAttrEqual, true, entity::UserStatus::kBlocked},
+      {attr_.SetUserStatusActiveIfAttrNotEqual, false, entity::UserStatus::kActive},
+      {attr_.SetUserStatusActiveIfAttrEqual, true, entity::UserStatus::kActive},
+  };
+  for (const auto& rule : status_rules) {
+    if (Fires(attrs, rule.rules, rule.equal)) user.SetStatus(rule.status);
+  }
+  return user;
+}
+
+base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const {
+  if (BreaksLine(user.ID()) || BreaksLine(user.Email())) {
+    return base::Fail(base::Errorf(
+        "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",
+        user.DN()));
+  }
+  const entity::UserStatus status = user.IsSetUserStatus() ? user.Status() : userStatus_;
+  std::string line;
+  line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
+  line += user.ID();
+  line += ';';
+  line += user.Email();
+  line += ';';
+  line += replaceCSVSep(user.Name());
+  line += ';';
+  line += replaceCSVSep(user.Position());
+  line += ';';
+  line += entity::ToText(status);
+  line += '\n';
+  return line;
+}
+
+bool Converter::AllowDomain(const entity::LDAPUser& user) const {
+  std::string domain = user.Domain();
+  return !domain.empty() && domains_.contains(domain);
+}
+
+}  // namespace krel::core

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "action/get_users.h"
+#include "base/error.h"
+#include "config/general.h"
+#include "config/provider.h"
+
+namespace krel::task {
+
+// The command get-users: reads its flags, then lists the packages of an
+// extraction run on `out` or writes them to numbered files.
+base::Error GetUsers(config::Provider& provider, std::ostream& out);
+
+base::Error getUsers(const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
+                     std::ostream& out);
+
+}  // namespace krel::task
