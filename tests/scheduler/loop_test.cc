@@ -37,13 +37,11 @@ struct RuleCase {
   std::vector<std::string> (*expected)();
 };
 
-// Every 31 s (a pass of 30 s plus a start delay of 1 s) from 03:00:20 to the
-// end of the hour: what a failing hour schedule gets.
-std::vector<std::string> everyPassOfHour3() {
+// Every 31 s (a pass of 30 s plus a start delay of 1 s) from `first` until
+// before `end`: what a failing schedule gets while it matches.
+std::vector<std::string> everyPass(TimePoint first, TimePoint end) {
   std::vector<std::string> out;
-  for (TimePoint t = LocalTime(2026, 3, 5, 3, 0, 20); t < LocalTime(2026, 3, 5, 4, 0); t += 31s) {
-    out.push_back(testing::LocalText(t));
-  }
+  for (TimePoint t = first; t < end; t += 31s) out.push_back(testing::LocalText(t));
   return out;
 }
 
@@ -68,10 +66,13 @@ TEST(SchedulerLoopTest, StartsDueRunsByTheStampRule) {
        [] { return std::vector<std::string>{"2026-03-05 03:00:20"}; }},
       {"hour, failure: every pass of the hour", "* 3 * * * full", false, 1s,
        [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 4, 30); },
-       everyPassOfHour3},
+       [] { return everyPass(LocalTime(2026, 3, 5, 3, 0, 20), LocalTime(2026, 3, 5, 4, 0)); }},
       {"day, success: once on the day", "* * 6 * * full", true, 1s,
        [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 7, 0, 30); },
        [] { return std::vector<std::string>{"2026-03-06 00:00:20"}; }},
+      {"day, failure: every pass of the day", "* * 6 * * full", false, 1s,
+       [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 6, 0, 10); },
+       [] { return everyPass(LocalTime(2026, 3, 6, 0, 0, 20), LocalTime(2026, 3, 6, 0, 10, 1)); }},
       {"weekday, success: once on the Friday", "* * * * 5 full", true, 1s,
        [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 7, 0, 30); },
        [] { return std::vector<std::string>{"2026-03-06 00:00:20"}; }},
