@@ -117,21 +117,24 @@ SignalSubscription::~SignalSubscription() { Stop(); }
 
 void SignalSubscription::Stop() { Hub::Instance().Unsubscribe(id_); }
 
-int WaitForStopSignal() {
-  struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    int signo = 0;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  SignalSubscription sub(kStopSignals, [waiter](int signo) {
-    std::lock_guard lock(waiter->mu);
-    if (waiter->signo == 0) waiter->signo = signo;
-    waiter->cv.notify_all();
-  });
-  std::unique_lock lock(waiter->mu);
-  waiter->cv.wait(lock, [&] { return waiter->signo != 0; });
-  return waiter->signo;
+struct StopSignalWaiter::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  int signo = 0;
+};
+
+StopSignalWaiter::StopSignalWaiter()
+    : state_(std::make_shared<State>()),
+      subscription_(kStopSignals, [state = state_](int signo) {
+        std::lock_guard lock(state->mu);
+        if (state->signo == 0) state->signo = signo;
+        state->cv.notify_all();
+      }) {}
+
+int StopSignalWaiter::Wait() {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->signo != 0; });
+  return state_->signo;
 }
 
 }  // namespace krel::base

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace krel::base {
@@ -34,7 +35,19 @@ class SignalSubscription {
 // The stop signals of the tool: SIGHUP, SIGINT and SIGTERM.
 inline constexpr std::initializer_list<int> kStopSignals = {1, 2, 15};
 
-// Blocks until one of kStopSignals arrives; returns its number.
-int WaitForStopSignal();
+// Catches the first of kStopSignals from its construction on; Wait blocks
+// until it has arrived. Subscribing before announcing the wait means a signal
+// sent right after the announcement is not lost.
+class StopSignalWaiter {
+ public:
+  StopSignalWaiter();
+  // The number of the signal that arrived.
+  int Wait();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  SignalSubscription subscription_;
+};
 
 }  // namespace krel::base

@@ -3,6 +3,7 @@
 #include "cmd/help.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
+#include "task/status.h"
 
 namespace krel::cmd {
 namespace {
@@ -17,6 +18,9 @@ base::Error Version(config::Provider&, std::ostream& out) {
   return {};
 }
 
+// Always the default socket: the command gets no configuration record.
+base::Error StatusCommand(config::Provider&, std::ostream& out) { return task::Status(nullptr, out); }
+
 }  // namespace
 
 const std::vector<Command>& Commands() {
@@ -24,7 +28,7 @@ const std::vector<Command>& Commands() {
       {"help", Help, nullptr},
       {"version", Version, nullptr},
       {"sync", nullptr, nullptr},
-      {"status", nullptr, nullptr},
+      {"status", StatusCommand, nullptr},
       {"get-users", nullptr, nullptr},
       {"sync-once", nullptr, nullptr},
       {"upload-file", nullptr, nullptr},

@@ -37,8 +37,9 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
   if (err) logger::Parameterized("execute").Nested(err.Message());
 
   if (config::DevMode()) {
+    base::StopSignalWaiter waiter;
     unnamed.Info("... application completed");
-    base::WaitForStopSignal();
+    waiter.Wait();
   }
   return err ? 1 : 0;
 }

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/records.h"
+#include "entity/ldap_searching.h"
 
 namespace krel::config {
 
@@ -122,11 +123,19 @@ struct General {
 
   // Accessors that resolve and check sections on demand; each is defined in
   // the file named after its section.
+  base::Result<std::vector<entity::LDAPSearching>> GetLDAPSearches() const;  // ldap_searching.cc
   base::Result<LDAPCredentials> GetLDAPCredentials() const;      // ldap.cc
   base::Result<IntegrationAPI> GetIntegrationAPI() const;        // integration_api.cc
   base::Result<IntegrationAPI> GetTestConnIntegrationAPI() const;  // integration_api.cc
   base::Result<KrelCrypto> GetKrelPubKey() const;                // krel_crypto.cc
   base::Result<config::Automation> GetAutomation() const;                // automation.cc
+
+  // The top-level allowed mail domains, the fallback of every search
+  // definition without domains of its own.
+  std::vector<std::string> commonDomains() const;  // ldap_searching.cc
+  // The integration token from token_file or token; shared by the upload
+  // and the connection-test settings.
+  base::Result<std::string> getIntegrationToken() const;  // integration_api.cc
 };
 
 // Reads, decodes, defaults and checks the configuration file at `path`.

@@ -1,0 +1,185 @@
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "config/err_messages.h"
+#include "config/general.h"
+#include "util/normalize.h"
+#include "util/text_trim.h"
+
+namespace krel::config {
+namespace {
+
+// What separates the domains of a domain list: runs of ASCII white space
+// (space, tab, line feed, form feed, carriage return), commas and
+// semicolons. A plain character scan rather than a regular expression:
+// std::regex recurses per character of a match and can exhaust the stack on
+// a long run of separators.
+constexpr std::string_view kDomainSeparators = " \t\n\f\r,;";
+
+// `values` with repetitions removed; the first occurrence keeps its place.
+std::vector<std::string> Distinct(std::vector<std::string> values) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (std::string& v : values) {
+    if (seen.insert(v).second) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+std::vector<std::string> oneUnionMulti(std::string_view one, const std::vector<std::string>& many) {
+  std::vector<std::string> candidates;
+  if (std::string_view trimmed = util::TrimSpace(one); !trimmed.empty()) candidates.emplace_back(trimmed);
+  for (std::string& v : util::NormalizeAnyRegisterCells(many)) candidates.push_back(std::move(v));
+  return Distinct(std::move(candidates));
+}
+
+std::vector<std::string> splitDomains(std::string_view text) {
+  const std::string lowered = util::Normalize(text);
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos < lowered.size()) {
+    std::size_t start = lowered.find_first_not_of(kDomainSeparators, pos);
+    if (start == std::string::npos) break;
+    std::size_t end = lowered.find_first_of(kDomainSeparators, start);
+    if (end == std::string::npos) end = lowered.size();
+    out.push_back(lowered.substr(start, end - start));
+    pos = end;
+  }
+  return out;
+}
+
+// Entries of `many` are whole domains: they are not split at separators.
+std::vector<std::string> oneUnionMultiDomains(std::string_view one, const std::vector<std::string>& many) {
+  std::vector<std::string> candidates = splitDomains(one);
+  for (std::string& v : util::NormalizeCells(many)) candidates.push_back(std::move(v));
+  return Distinct(std::move(candidates));
+}
+
+base::Result<entity::UserStatus> parseUserStatus(std::string_view text) {
+  const std::string normalized = util::Normalize(text);
+  if (normalized.empty()) return entity::UserStatus::kActive;
+  if (auto status = entity::UserStatusFromText(normalized)) return *status;
+  return base::Fail(base::Errorf("unknown user status [{}]", text));
+}
+
+constexpr std::string_view kPolicyUnion = "union";
+constexpr std::string_view kPolicyOneOf = "one_of";
+
+base::Result<std::string> parseMultiAttrHandlingPolicy(std::string_view text) {
+  std::string normalized = util::Normalize(text);
+  if (normalized.empty() || normalized == kPolicyUnion || normalized == kPolicyOneOf) return normalized;
+  return base::Fail(base::Errorf("unknown multi attr handling policy [{}]", text));
+}
+
+// `attrs` with `one` (normalised) added when it is not blank; the list then
+// holds each name once.
+void addSingleAttr(std::vector<std::string>& attrs, std::string_view one) {
+  std::string normalized = util::Normalize(one);
+  if (normalized.empty()) return;
+  attrs.push_back(std::move(normalized));
+  attrs = Distinct(std::move(attrs));
+}
+
+// No section gives no mapping and no error.
+base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
+    const std::optional<LDAPAttributeMapping>& section) {
+  if (!section) return std::nullopt;
+  const LDAPAttributeMapping& in = *section;
+
+  entity::AttributeMapping out;
+  out.UserID = util::Normalize(in.UserID);
+  out.Email = util::Normalize(in.Email);
+  out.NameAttrs = util::NormalizeCells(in.NameAttrs);
+  out.PositionAttrs = util::NormalizeCells(in.PositionAttrs);
+  out.SkipIfAttrEqual = util::NormalizeMap(in.SkipIfAttrEqual);
+  out.SkipIfAttrNotEqual = util::NormalizeMap(in.SkipIfAttrNotEqual);
+  out.SetUserStatusBlockedIfAttrEqual = util::NormalizeMap(in.SetUserStatusBlockedIfAttrEqual);
+  out.SetUserStatusBlockedIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusBlockedIfAttrNotEqual);
+  out.SetUserStatusDeletedIfAttrEqual = util::NormalizeMap(in.SetUserStatusDeletedIfAttrEqual);
+  out.SetUserStatusDeletedIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusDeletedIfAttrNotEqual);
+  out.SetUserStatusActiveIfAttrEqual = util::NormalizeMap(in.SetUserStatusActiveIfAttrEqual);
+  out.SetUserStatusActiveIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusActiveIfAttrNotEqual);
+
+  ErrMessages errs;
+  if (out.Email.empty()) errs.add("[email] not specified");
+  base::Result<std::string> name_policy = parseMultiAttrHandlingPolicy(in.NamePolicy);
+  if (!name_policy) errs.add("[name_policy] " + name_policy.error().Message());
+  base::Result<std::string> position_policy = parseMultiAttrHandlingPolicy(in.PositionPolicy);
+  if (!position_policy) errs.add("[position_policy] " + position_policy.error().Message());
+  if (errs.has()) return base::Fail(errs.err());
+
+  out.NamePolicy = std::move(*name_policy);
+  out.PositionPolicy = std::move(*position_policy);
+  addSingleAttr(out.NameAttrs, in.NameAttr);
+  addSingleAttr(out.PositionAttrs, in.PositionAttr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> General::commonDomains() const {
+  return oneUnionMultiDomains(DomainName, DomainNames);
+}
+
+base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() const {
+  ErrMessages errs;
+  const std::vector<std::string> common_domains = commonDomains();
+
+  std::optional<entity::AttributeMapping> common_mapping;
+  if (auto mapping = convAttrMapping(LDAPAttributeMapping)) {
+    common_mapping = std::move(*mapping);
+  } else {
+    errs.add("[ldap_attribute_mapping]: " + mapping.error().Message());
+  }
+
+  std::vector<entity::LDAPSearching> out;
+  out.reserve(LDAPSearching.size());
+  for (std::size_t i = 0; i < LDAPSearching.size(); ++i) {
+    const LDAPSearchingSection& in = LDAPSearching[i];
+    const std::size_t n = i + 1;
+    entity::LDAPSearching def;
+    def.Domains = oneUnionMultiDomains(in.DomainName, in.DomainNames);
+    def.BaseDNs = oneUnionMulti(in.BaseDN, in.BaseDNs);
+    def.Filters = oneUnionMulti(in.Filter, in.Filters);
+
+    if (def.BaseDNs.empty()) errs.add(fmt::format("[ldap_searching][{}][base_dns]: not specified", n));
+    if (def.Filters.empty()) errs.add(fmt::format("[ldap_searching][{}][filters]: not specified", n));
+    // A definition's own domains replace the top-level ones; they are never
+    // merged.
+    if (def.Domains.empty()) {
+      if (!common_domains.empty()) {
+        def.Domains = common_domains;
+      } else {
+        errs.add(fmt::format("[ldap_searching][{}][domain_name]: not specified", n));
+      }
+    }
+
+    if (auto status = parseUserStatus(in.Status)) {
+      def.UserStatus = *status;
+    } else {
+      errs.add(fmt::format("[ldap_searching][{}][status]: {}", n, status.error().Message()));
+    }
+
+    auto mapping = convAttrMapping(in.AttributeMapping);
+    if (!mapping) {
+      errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: {}", n, mapping.error().Message()));
+    } else if (*mapping) {
+      def.AttributeMapping = std::move(**mapping);
+    } else if (common_mapping) {
+      def.AttributeMapping = *common_mapping;
+    } else {
+      errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: not specified", n));
+    }
+
+    out.push_back(std::move(def));
+  }
+
+  if (errs.has()) return base::Fail(errs.err());
+  if (out.empty()) return base::Fail(base::Error::New("no search filters specified"));
+  return out;
+}
+
+}  // namespace krel::config

@@ -1,0 +1,135 @@
+#include "core/processor.h"
+
+#include <set>
+
+#include "constant/constant.h"
+#include "entity/user_fields.h"
+#include "metrics/app_status.h"
+
+namespace krel::core {
+
+void Uint16ToBinary(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+
+base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const util::RandomSource& random) {
+  Processor p;
+  std::set<std::string> distinct(options.domains.begin(), options.domains.end());
+  p.domains_.assign(distinct.begin(), distinct.end());
+  auto id = util::NewUUIDv4(random);
+  if (!id) {
+    p.logger_.Named("NewProcessor").Error(id.error().Message());
+    return base::Fail(id.error());
+  }
+  p.syncID_ = *id;
+  p.syncIDText_ = util::FormatUUID(*id);
+  p.createdAt_ = util::ZonedTime::Now();
+  p.uploadDataMaxSize_ = options.uploadDataMaxSize;
+  p.uploadDataMaxRecords_ = options.uploadDataMaxRecords;
+  p.encrypt_ = options.encrypt;
+  p.encryptor_ = std::move(options.encryptor);
+  p.causeSync_ = std::move(options.causeSync);
+  p.futureSchedules_ = std::move(options.futureSchedules);
+  p.NewBatch();
+  return p;
+}
+
+void Processor::NewBatch() {
+  batches_.emplace_back();
+  // The full capacity up front: appending a record never reallocates.
+  batches_.back().data.reserve(uploadDataMaxSize_);
+}
+
+void Processor::AddToBatch(std::string_view line) {
+  if (line.size() > uploadDataMaxSize_) {
+    logger_.Named("AddToBatch").Error("data size [{}] exceeds batch capacity", line.size());
+    return;
+  }
+  batchUsers* current = &batches_.back();
+  const std::size_t room = uploadDataMaxSize_ - current->data.size();
+  if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= uploadDataMaxRecords_) {
+    NewBatch();
+    current = &batches_.back();
+  }
+  current->records++;
+  current->data.append(line);
+}
+
+base::Error Processor::Handling(const PackageHandler& handler) {
+  const logger::Parameterized log = logger_.Named("Handling");
+  std::string domain_name;
+  for (const std::string& d : domains_) {
+    if (!domain_name.empty()) domain_name += ' ';
+    domain_name += d;
+  }
+  std::vector<std::string> future;
+  future.reserve(futureSchedules_.size());
+  for (const util::ZonedTime& t : futureSchedules_) future.push_back(util::FormatRFC3339(t));
+  const std::string created_at = util::FormatRFC3339(createdAt_);
+
+  std::uint32_t count = 0;
+  auto finish = [&](base::Error err) {
+    metrics::AppStatus::Instance().AddSync(createdAt_, count, err, syncIDText_);
+    return err;
+  };
+
+  const auto total = static_cast<std::uint32_t>(batches_.size());
+  for (std::uint32_t k = 1; k <= total; ++k) {
+    const batchUsers& batch = batches_[k - 1];
+    entity::Metadata meta;
+    meta.Sign = sign_;
+    meta.SyncID = syncIDText_;
+    meta.CreatedAt = created_at;
+    meta.CurrentBatch = k;
+    meta.TotalBatch = total;
+    meta.Records = batch.records;
+    meta.IsLast = k == total;
+    meta.DomainName = domain_name;
+    meta.AppVersion = std::string(constant::AppVersion);
+    meta.Cause = causeSync_;
+    meta.FutureSchedules = future;
+    count += batch.records;
+
+    auto package = packing(batch.data, meta);
+    if (!package) {
+      log.Named("packing").Nested(package.error().Message());
+      return finish(package.error());
+    }
+    if (encrypt_) {
+      auto sealed = encryptor_ ? encryptor_(*package)
+                               : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
+      if (!sealed) {
+        log.Named("encryptor.Encrypt").Error(sealed.error().Message());
+        return finish(sealed.error());
+      }
+      package = std::move(sealed);
+    }
+    if (base::Error err = handler(static_cast<int>(k), *package)) {
+      log.Named("handler").Nested(err.Message());
+      return finish(err);
+    }
+  }
+  return finish({});
+}
+
+base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {
+  const logger::Parameterized log = logger_.Named("packing");
+  const std::string header = entity::UserFieldsToByte(entity::UserCommonFields);
+  auto yaml = meta.ToByte();
+  if (!yaml) {
+    log.Named("meta.toByte").Error(yaml.error().Message());
+    return yaml;
+  }
+  std::string out;
+  out.reserve(kPackageFixedHeader + yaml->size() + header.size() + records.size());
+  out += static_cast<char>(kPackageFormatVersion);
+  Uint16ToBinary(out, 0);  // no signature
+  Uint16ToBinary(out, static_cast<std::uint16_t>(yaml->size()));
+  out += *yaml;
+  out += header;
+  out += records;
+  return out;
+}
+
+}  // namespace krel::core

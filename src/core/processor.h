@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "entity/metadata.h"
+#include "logger/parameterized.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace krel::core {
+
+// What the processor knows of the encryptor: bytes in, envelope or error out.
+using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
+// Called once per package, in order, with the numbers 1..N.
+using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
+
+struct ProcessorOptions {
+  std::uint32_t uploadDataMaxSize = 0;
+  std::uint32_t uploadDataMaxRecords = 0;
+  std::vector<std::string> domains;  // duplicates allowed
+  bool encrypt = false;
+  EncryptFunc encryptor;
+  std::string causeSync;
+  std::vector<util::ZonedTime> futureSchedules;
+};
+
+// Collects the record lines of one run into batches bounded in bytes and in
+// records, then turns each batch into a package (header, metadata, record
+// lines), optionally encrypted, and hands it on. One task uses it; it serves
+// one run.
+class Processor {
+ public:
+  // Fails only when the secure random source cannot give the run its ID.
+  static base::Result<Processor> NewProcessor(ProcessorOptions options,
+                                              const util::RandomSource& random = util::SecureRandom());
+
+  // Appends one record line, opening a new batch when the line does not fit
+  // the room left or the batch has reached its record limit. A line longer
+  // than a whole batch is dropped and logged.
+  void AddToBatch(std::string_view line);
+
+  // Packs, encrypts and hands on every batch in order; records the run in
+  // the status record on every way out. The first failure stops it.
+  base::Error Handling(const PackageHandler& handler);
+
+  const std::string& SyncID() const { return syncIDText_; }
+  std::size_t BatchCount() const { return batches_.size(); }
+
+ private:
+  struct batchUsers {
+    std::string data;
+    std::uint32_t records = 0;
+  };
+
+  Processor() = default;
+  void NewBatch();
+  base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;
+
+  logger::Parameterized logger_{"Processor"};
+  std::uint32_t uploadDataMaxSize_ = 0;
+  std::uint32_t uploadDataMaxRecords_ = 0;
+  util::UUID syncID_{};
+  std::string syncIDText_;
+  std::vector<batchUsers> batches_;
+  bool sign_ = false;
+  util::ZonedTime createdAt_;
+  std::vector<std::string> domains_;
+  bool encrypt_ = false;
+  EncryptFunc encryptor_;
+  std::string causeSync_;
+  std::vector<util::ZonedTime> futureSchedules_;
+};
+
+// Package layout: version, signature length, metadata length (both 16-bit
+// little-endian), metadata, header line, record lines.
+inline constexpr std::uint8_t kPackageFormatVersion = 1;
+inline constexpr std::size_t kPackageFixedHeader = 5;
+
+// Appends `value` as two little-endian bytes.
+void Uint16ToBinary(std::string& out, std::uint16_t value);
+
+}  // namespace krel::core

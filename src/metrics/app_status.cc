@@ -1,0 +1,87 @@
+#include "metrics/app_status.h"
+
+namespace krel::metrics {
+
+AppStatus& AppStatus::Instance() {
+  // Leaked on purpose: run tasks may still report while the process exits.
+  static AppStatus* status = new AppStatus();
+  return *status;
+}
+
+void AppStatus::SetOnSync() {
+  std::lock_guard lock(mx);
+  state_.StartAt = util::ZonedTime::Now();
+  state_.IsRunning = true;
+}
+
+void AppStatus::AddSync(util::ZonedTime create_at, std::uint32_t count, const base::Error& err,
+                        std::string sync_id) {
+  std::lock_guard lock(mx);
+  if (!state_.Syncs) state_.Syncs.emplace();
+  auto& runs = *state_.Syncs;
+  if (runs.size() >= kKeptRuns) runs.erase(runs.begin(), runs.begin() + static_cast<long>(runs.size() - kKeptRuns + 1));
+  runs.push_back(syncItem{create_at, count, err.Message(), std::move(sync_id)});
+}
+
+AppStatusSnapshot AppStatus::Snapshot() const {
+  std::lock_guard lock(mx);
+  return state_;
+}
+
+void AppStatus::ResetForTest() {
+  std::lock_guard lock(mx);
+  state_ = AppStatusSnapshot{};
+}
+
+nlohmann::ordered_json ToJSON(const AppStatusSnapshot& status) {
+  nlohmann::ordered_json j;
+  j["is_running"] = status.IsRunning;
+  j["start_at"] = util::FormatRFC3339Nano(status.StartAt);
+  if (!status.Syncs) {
+    j["syncs"] = nullptr;
+  } else {
+    j["syncs"] = nlohmann::ordered_json::array();
+    for (const syncItem& s : *status.Syncs) {
+      nlohmann::ordered_json item;
+      item["create_at"] = util::FormatRFC3339Nano(s.CreateAt);
+      item["count"] = s.Count;
+      item["err"] = s.Err;
+      item["sync_id"] = s.SyncID;
+      j["syncs"].push_back(std::move(item));
+    }
+  }
+  return j;
+}
+
+base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j) {
+  if (!j.is_object()) return base::Fail(base::Error::New("status: not a JSON object"));
+  AppStatusSnapshot out;
+  try {
+    if (j.contains("is_running") && !j["is_running"].is_null()) out.IsRunning = j["is_running"].get<bool>();
+    if (j.contains("start_at") && !j["start_at"].is_null()) {
+      auto t = util::ParseRFC3339(j["start_at"].get<std::string>());
+      if (!t) return base::Fail(t.error());
+      out.StartAt = *t;
+    }
+    if (j.contains("syncs") && j["syncs"].is_array()) {
+      out.Syncs.emplace();
+      for (const auto& item : j["syncs"]) {
+        syncItem s;
+        if (item.contains("create_at")) {
+          auto t = util::ParseRFC3339(item["create_at"].get<std::string>());
+          if (!t) return base::Fail(t.error());
+          s.CreateAt = *t;
+        }
+        if (item.contains("count")) s.Count = item["count"].get<std::uint32_t>();
+        if (item.contains("err")) s.Err = item["err"].get<std::string>();
+        if (item.contains("sync_id")) s.SyncID = item["sync_id"].get<std::string>();
+        out.Syncs->push_back(std::move(s));
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Errorf("status: {}", e.what()));
+  }
+  return out;
+}
+
+}  // namespace krel::metrics

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "config/general.h"
+#include "config_text.h"
+#include "support/temp_dir.h"
+
+namespace krel::config {
+namespace {
+
+using krel::testing::TempDir;
+
+// The expected outcome of one accessor: an error text, or the record.
+struct Want {
+  std::string error;
+  IntegrationAPI api;
+};
+
+struct IntegrationCase {
+  const char* name;
+  std::function<IntegrationSection(const TempDir&)> section;
+  Want upload;
+  Want test_conn;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const IntegrationCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kTokenSecret = "tok-9f8e7d6c";
+
+void Check(const base::Result<IntegrationAPI>& got, const Want& want, const IntegrationSection& section) {
+  if (!want.error.empty()) {
+    ASSERT_FALSE(got) << "URI " << got->URI;
+    EXPECT_EQ(got.error().Message(), want.error);
+    testing::ExpectNoPieceOf(got.error().Message(), section.Token);
+    return;
+  }
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->URI, want.api.URI);
+  EXPECT_EQ(got->Token, want.api.Token);
+  EXPECT_EQ(got->ProxyURL, want.api.ProxyURL);
+}
+
+class IntegrationAPITest : public ::testing::TestWithParam<IntegrationCase> {};
+
+TEST_P(IntegrationAPITest, UploadAndConnectionTestSettings) {
+  TempDir dir;
+  General g;
+  g.Integration = GetParam().section(dir);
+  {
+    SCOPED_TRACE("uploads");
+    Check(g.GetIntegrationAPI(), GetParam().upload, g.Integration);
+  }
+  {
+    SCOPED_TRACE("connection test");
+    Check(g.GetTestConnIntegrationAPI(), GetParam().test_conn, g.Integration);
+  }
+}
+
+IntegrationSection Section(std::string uri, std::string test_uri, std::string token, std::string proxy = "") {
+  IntegrationSection s;
+  s.URI = std::move(uri);
+  s.ConnectionTestURI = std::move(test_uri);
+  s.Token = std::move(token);
+  s.ProxyURL = std::move(proxy);
+  return s;
+}
+
+std::function<IntegrationSection(const TempDir&)> Fixed(IntegrationSection s) {
+  return [s](const TempDir&) { return s; };
+}
+
+std::function<IntegrationSection(const TempDir&)> WithTokenFile(IntegrationSection s, std::string content) {
+  return [s, content](const TempDir& dir) {
+    IntegrationSection out = s;
+    out.TokenFile = dir.Write("token", content, 0600);
+    return out;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, IntegrationAPITest,
+    ::testing::Values(
+        IntegrationCase{
+            "NothingSet",
+            Fixed(Section("", "", "")),
+            {"problems in integration API configuration: [no uri specified for connection; "
+             "integration token not specified]",
+             {}},
+            {"problems in test connect integration API configuration: [no uri specified for connection "
+             "testing; integration token not specified]",
+             {}}},
+        IntegrationCase{"UrisTrimmedTokenTrimmedProxyAsWrittenInBoth",
+                        Fixed(Section(" https://krel.test/upload \n", "\thttps://krel.test/ping",
+                                      std::string("  ") + kTokenSecret + "\n", " http://127.0.0.1:3128 ")),
+                        {"", {"https://krel.test/upload", kTokenSecret, " http://127.0.0.1:3128 "}},
+                        {"", {"https://krel.test/ping", kTokenSecret, " http://127.0.0.1:3128 "}}},
+        IntegrationCase{
+            "OnlyTheConnectionTestUriMissing",
+            Fixed(Section("https://krel.test/upload", "  ", kTokenSecret)),
+            {"", {"https://krel.test/upload", kTokenSecret, ""}},
+            {"problems in test connect integration API configuration: [no uri specified for connection "
+             "testing]",
+             {}}},
+        IntegrationCase{"UriMissingWithTokenSet",
+                        Fixed(Section("", "https://krel.test/ping", kTokenSecret)),
+                        {"problems in integration API configuration: [no uri specified for connection]", {}},
+                        {"", {"https://krel.test/ping", kTokenSecret, ""}}},
+        IntegrationCase{"BlankTokenGivesEmptyToken",
+                        Fixed(Section("https://u", "https://t", " \t ")),
+                        {"", {"https://u", "", ""}},
+                        {"", {"https://t", "", ""}}},
+        IntegrationCase{"TokenFileTrimmedAndWinsOverToken",
+                        WithTokenFile(Section("https://u", "https://t", "inline-token"),
+                                      std::string(kTokenSecret) + "\r\n"),
+                        {"", {"https://u", kTokenSecret, ""}},
+                        {"", {"https://t", kTokenSecret, ""}}},
+        IntegrationCase{"EmptyTokenFileGivesEmptyToken",
+                        WithTokenFile(Section("https://u", "https://t", "inline-token"), ""),
+                        {"", {"https://u", "", ""}},
+                        {"", {"https://t", "", ""}}}),
+    [](const ::testing::TestParamInfo<IntegrationCase>& info) { return info.param.name; });
+
+TEST(IntegrationTokenTest, UnreadableTokenFileGivesTheSystemReasonAndNoSecret) {
+  TempDir dir;
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir.File("absent"), "open " + dir.File("absent") + ": No such file or directory"},
+      {dir.path().string(), "read " + dir.path().string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    General g;
+    g.Integration = Section("", "https://t", kTokenSecret);
+    g.Integration.TokenFile = c.path;
+    base::Result<IntegrationAPI> upload = g.GetIntegrationAPI();
+    ASSERT_FALSE(upload);
+    EXPECT_EQ(upload.error().Message(),
+              "problems in integration API configuration: [no uri specified for connection; "
+              "loading an integration token from a file:" +
+                  c.reason + "]");
+    base::Result<IntegrationAPI> test_conn = g.GetTestConnIntegrationAPI();
+    ASSERT_FALSE(test_conn);
+    EXPECT_EQ(
+        test_conn.error().Message(),
+        "problems in test connect integration API configuration: [loading an integration token from a file:" +
+            c.reason + "]");
+  }
+}
+
+TEST(IntegrationTokenTest, SectionReadFromTheConfigurationFile) {
+  const General g = testing::ParseConfig(R"y(
+integration:
+  uri: https://krel.test/api/upload
+  connection_test_uri: https://krel.test/api/test
+  token: " abc "
+  proxy_url: http://127.0.0.1:8080
+)y");
+  base::Result<IntegrationAPI> got = g.GetIntegrationAPI();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(got->URI, "https://krel.test/api/upload");
+  EXPECT_EQ(got->Token, "abc");
+  EXPECT_EQ(got->ProxyURL, "http://127.0.0.1:8080");
+}
+
+}  // namespace
+}  // namespace krel::config

@@ -1,0 +1,226 @@
+#include <functional>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "config/general.h"
+#include "config_text.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+
+namespace krel::config {
+namespace {
+
+using krel::testing::GenerateECKey;
+using krel::testing::GenerateRSAKey;
+using krel::testing::PrivateKeyPEM;
+using krel::testing::PublicKeyDER;
+using krel::testing::PublicKeyPEM;
+using krel::testing::TempDir;
+using krel::testing::TestKey;
+using krel::testing::WrapPEM;
+using ::testing::Eq;
+using ::testing::StartsWith;
+
+constexpr const char* kPrefix = "problem in Krel public key configuration: ";
+const std::string kNoPem =
+    std::string(kPrefix) + "public key parsing: failed to parse PEM block containing the key";
+const std::string kNotRSA = std::string(kPrefix) + "public key parsing: key type is not RSA";
+const std::string kNotSPKI = std::string(kPrefix) + "public key parsing: x509: ";
+
+// What a case puts into the krel section, the key it must yield (none for a
+// failing case) and the text that no error may quote.
+struct KeySetup {
+  KrelSection krel;
+  TestKey want_key;
+  std::string secret;
+};
+
+struct KeyCase {
+  const char* name;
+  std::function<KeySetup(const TempDir&)> setup;
+  ::testing::Matcher<std::string> want_error;  // ignored when want_key is set
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+KeySetup Inline(std::string text, TestKey want = nullptr) {
+  KeySetup s;
+  s.krel.PublicKey = text;
+  s.secret = std::move(text);
+  s.want_key = std::move(want);
+  return s;
+}
+
+KeySetup InFile(const TempDir& dir, std::string content, TestKey want = nullptr) {
+  KeySetup s;
+  s.krel.PublicKeyFile = dir.Write("krel.pem", content, 0600);
+  s.secret = std::move(content);
+  s.want_key = std::move(want);
+  return s;
+}
+
+// The first half of `pem`: a block without its end line.
+std::string Truncated(const std::string& pem) { return pem.substr(0, pem.size() / 2); }
+
+// `pem` with its middle base64 lines removed: still a well-formed block, but
+// the DER inside is cut short.
+std::string BodyCut(const std::string& pem) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < pem.size()) {
+    std::size_t end = pem.find('\n', start);
+    lines.push_back(pem.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out = lines.front() + "\n" + lines[1] + "\n" + lines.back() + "\n";
+  return out;
+}
+
+class KrelPubKeyTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
+  TempDir dir;
+  const KeySetup setup = GetParam().setup(dir);
+  General g;
+  g.Krel = setup.krel;
+
+  base::Result<KrelCrypto> got = g.GetKrelPubKey();
+  // A failed parse must not leave OpenSSL errors behind for unrelated code.
+  EXPECT_EQ(ERR_peek_error(), 0u);
+  if (setup.want_key) {
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_TRUE(got->PubKey);
+    EXPECT_EQ(EVP_PKEY_eq(got->PubKey.get(), setup.want_key.get()), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(got->PubKey.get()), EVP_PKEY_get_bits(setup.want_key.get()));
+    return;
+  }
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().Message(), GetParam().want_error);
+  testing::ExpectNoPieceOf(got.error().Message(), setup.secret);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KrelPubKeyTest,
+    ::testing::Values(
+        KeyCase{"Rsa2048Inline",
+                [](const TempDir&) {
+                  TestKey key = GenerateRSAKey(2048);
+                  return Inline("\n  " + PublicKeyPEM(key) + "\n", key);
+                },
+                Eq("")},
+        KeyCase{"Rsa4096FileWithTextAroundTheBlock",
+                [](const TempDir& dir) {
+                  TestKey key = GenerateRSAKey(4096);
+                  return InFile(dir, "Krel production key\n" + PublicKeyPEM(key) + "issued 2026\n", key);
+                },
+                Eq("")},
+        KeyCase{"TypeLabelIsNotChecked",
+                [](const TempDir&) {
+                  TestKey key = GenerateRSAKey(2048);
+                  return Inline(WrapPEM("CERTIFICATE", PublicKeyDER(key)), key);
+                },
+                Eq("")},
+        KeyCase{"FileWinsOverInlineKey",
+                [](const TempDir& dir) {
+                  TestKey key = GenerateRSAKey(2048);
+                  KeySetup s = InFile(dir, PublicKeyPEM(key), key);
+                  s.krel.PublicKey = "not a key at all";
+                  return s;
+                },
+                Eq("")},
+        KeyCase{"EcKey", [](const TempDir&) { return Inline(PublicKeyPEM(GenerateECKey())); }, Eq(kNotRSA)},
+        KeyCase{"Ed25519Key",
+                [](const TempDir&) {
+                  return Inline(
+                      PublicKeyPEM(TestKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free)));
+                },
+                Eq(kNotRSA)},
+        KeyCase{"OnlyTheFirstBlockCounts",
+                [](const TempDir&) {
+                  return Inline(PublicKeyPEM(GenerateECKey()) + PublicKeyPEM(GenerateRSAKey(2048)));
+                },
+                Eq(kNotRSA)},
+        KeyCase{"FileEcKeyWinsOverInlineRsaKey",
+                [](const TempDir& dir) {
+                  KeySetup s = InFile(dir, PublicKeyPEM(GenerateECKey()));
+                  s.krel.PublicKey = PublicKeyPEM(GenerateRSAKey(2048));
+                  return s;
+                },
+                Eq(kNotRSA)},
+        KeyCase{"Pkcs1RsaPublicKey",
+                [](const TempDir&) { return Inline(PublicKeyPEM(GenerateRSAKey(2048), "pkcs1")); },
+                StartsWith(kNotSPKI)},
+        KeyCase{"PrivateKeyInsteadOfPublicKey",
+                [](const TempDir& dir) { return InFile(dir, PrivateKeyPEM(GenerateRSAKey(2048))); },
+                StartsWith(kNotSPKI)},
+        KeyCase{"BlockWithItsDerCutShort",
+                [](const TempDir&) { return Inline(BodyCut(PublicKeyPEM(GenerateRSAKey(2048)))); },
+                StartsWith(kNotSPKI)},
+        KeyCase{"DataAfterTheStructureInsideTheBlock",
+                [](const TempDir&) {
+                  return Inline(
+                      WrapPEM("PUBLIC KEY", PublicKeyDER(GenerateRSAKey(2048)) + std::string("\0\0", 2)));
+                },
+                Eq(kNotSPKI + "trailing data after the SubjectPublicKeyInfo")},
+        KeyCase{"PemWithoutEndLine",
+                [](const TempDir&) { return Inline(Truncated(PublicKeyPEM(GenerateRSAKey(2048)))); },
+                Eq(kNoPem)},
+        KeyCase{"TextWithoutPem",
+                [](const TempDir&) { return Inline("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA"); },
+                Eq(kNoPem)},
+        KeyCase{"RawDerInFile",
+                [](const TempDir& dir) { return InFile(dir, PublicKeyDER(GenerateRSAKey(2048))); },
+                Eq(kNoPem)},
+        KeyCase{"EmptyFile", [](const TempDir& dir) { return InFile(dir, ""); },
+                Eq(std::string(kPrefix) + "empty file")},
+        KeyCase{"BlankFile", [](const TempDir& dir) { return InFile(dir, " \n\t\n"); },
+                Eq(std::string(kPrefix) + "empty file")},
+        KeyCase{"MissingFile",
+                [](const TempDir& dir) {
+                  KeySetup s;
+                  s.krel.PublicKeyFile = dir.File("absent.pem");
+                  return s;
+                },
+                StartsWith(std::string(kPrefix) + "download key file: open ")},
+        KeyCase{"NothingConfigured", [](const TempDir&) { return Inline(""); },
+                Eq(std::string(kPrefix) + "krel public key not specified in configuration")},
+        KeyCase{"BlankInlineKey", [](const TempDir&) { return Inline(" \n "); },
+                Eq(std::string(kPrefix) + "krel public key not specified in configuration")}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+TEST(KrelPubKeyFileTest, ReadErrorsCarryPathAndSystemReason) {
+  TempDir dir;
+  General g;
+  g.Krel.PublicKeyFile = dir.File("absent.pem");
+  base::Result<KrelCrypto> missing = g.GetKrelPubKey();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), std::string(kPrefix) + "download key file: open " +
+                                           g.Krel.PublicKeyFile + ": No such file or directory");
+
+  g.Krel.PublicKeyFile = dir.path().string();
+  base::Result<KrelCrypto> directory = g.GetKrelPubKey();
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Message(),
+            std::string(kPrefix) + "download key file: read " + g.Krel.PublicKeyFile + ": Is a directory");
+}
+
+TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
+  const TestKey key = GenerateRSAKey(2048);
+  std::string yaml = "krel:\n  public_key: |\n";
+  const std::string pem = PublicKeyPEM(key);
+  for (std::size_t start = 0; start < pem.size();) {
+    std::size_t end = pem.find('\n', start);
+    yaml += "    " + pem.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  base::Result<KrelCrypto> got = testing::ParseConfig(yaml).GetKrelPubKey();
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(EVP_PKEY_eq(got->PubKey.get(), key.get()), 1);
+}
+
+}  // namespace
+}  // namespace krel::config

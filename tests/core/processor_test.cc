@@ -1,0 +1,259 @@
+#include "core/processor.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <yaml-cpp/yaml.h>
+
+#include "constant/constant.h"
+#include "core/package_reader.h"
+#include "metrics/app_status.h"
+#include "support/log_capture.h"
+
+namespace krel::core {
+namespace {
+
+using krel::testing::LogCapture;
+
+struct Handed {
+  int number;
+  std::string package;
+};
+
+ProcessorOptions Options(std::uint32_t max_size, std::uint32_t max_records) {
+  ProcessorOptions o;
+  o.uploadDataMaxSize = max_size;
+  o.uploadDataMaxRecords = max_records;
+  o.domains = {"b.org", "a.org", "b.org"};
+  o.causeSync = "sync-once";
+  return o;
+}
+
+std::string Line(int i, std::size_t size = 0) {
+  std::string line = "id" + std::to_string(i) + ";u" + std::to_string(i) + "@a.org;Name;Pos;active";
+  if (size > line.size() + 1) line += std::string(size - line.size() - 1, 'x');
+  return line + "\n";
+}
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metrics::AppStatus::Instance().ResetForTest();
+    logger::SetHideTime(true);
+  }
+  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+
+  std::vector<Handed> RunAll(Processor& p, base::Error* err_out = nullptr) {
+    std::vector<Handed> handed;
+    base::Error err = p.Handling([&](int n, const std::string& pkg) {
+      handed.push_back({n, pkg});
+      return base::Error{};
+    });
+    if (err_out) *err_out = err;
+    return handed;
+  }
+  LogCapture log_;
+};
+
+TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
+  auto p = Processor::NewProcessor(Options(409600, 500));
+  ASSERT_TRUE(p);
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  ASSERT_FALSE(err);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].number, 1);
+  const std::string& pkg = handed[0].package;
+
+  ASSERT_GE(pkg.size(), 5u);
+  EXPECT_EQ(pkg[0], 1);
+  EXPECT_EQ(pkg[1], 0);
+  EXPECT_EQ(pkg[2], 0);
+  const std::size_t m = static_cast<unsigned char>(pkg[3]) | (static_cast<unsigned char>(pkg[4]) << 8);
+  EXPECT_EQ(pkg.size(), 35 + m);
+  EXPECT_EQ(pkg.substr(5 + m), "id;email;name;position;status\n");
+
+  YAML::Node meta = YAML::Load(pkg.substr(5, m));
+  std::vector<std::string> keys;
+  for (const auto& kv : meta) keys.push_back(kv.first.as<std::string>());
+  EXPECT_EQ(keys, (std::vector<std::string>{"sign", "sync_id", "sync_type", "created_at", "current_batch",
+                                            "total_batch", "records", "is_last", "domain_name", "app_version",
+                                            "cause", "future_schedules"}));
+  EXPECT_FALSE(meta["sign"].as<bool>());
+  EXPECT_EQ(meta["sync_id"].as<std::string>(), p->SyncID());
+  EXPECT_EQ(meta["sync_type"].as<std::string>(), "all");
+  EXPECT_TRUE(std::regex_match(meta["created_at"].as<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
+  EXPECT_EQ(meta["current_batch"].as<std::uint32_t>(), 1u);
+  EXPECT_EQ(meta["total_batch"].as<std::uint32_t>(), 1u);
+  EXPECT_EQ(meta["records"].as<std::uint32_t>(), 0u);
+  EXPECT_TRUE(meta["is_last"].as<bool>());
+  EXPECT_EQ(meta["domain_name"].as<std::string>(), "a.org b.org");  // each domain once
+  EXPECT_EQ(meta["app_version"].as<std::string>(), "1.2.0");
+  EXPECT_EQ(meta["cause"].as<std::string>(), "sync-once");
+  EXPECT_TRUE(meta["future_schedules"].IsSequence());
+  EXPECT_EQ(meta["future_schedules"].size(), 0u);
+  // Numbers and switches are plain scalars, texts are quoted.
+  EXPECT_EQ(meta["records"].Tag(), "?");
+  EXPECT_EQ(meta["is_last"].Tag(), "?");
+  EXPECT_EQ(meta["created_at"].Tag(), "!");
+
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs);
+  ASSERT_EQ(status.Syncs->size(), 1u);
+  EXPECT_EQ((*status.Syncs)[0].Count, 0u);
+  EXPECT_EQ((*status.Syncs)[0].SyncID, p->SyncID());
+  EXPECT_EQ((*status.Syncs)[0].Err, "");
+}
+
+TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
+  auto p = Processor::NewProcessor(Options(4194304, 500));
+  for (int i = 0; i < 1200; ++i) p->AddToBatch(Line(i));
+  auto handed = RunAll(*p);
+  ASSERT_EQ(handed.size(), 3u);
+  const std::uint32_t want[] = {499, 499, 202};
+  int next = 0;
+  for (std::size_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(handed[b].number, static_cast<int>(b + 1));
+    auto view = ReadPackage(handed[b].package);
+    ASSERT_TRUE(view) << view.error().Message();
+    YAML::Node meta = YAML::Load(view->metadata);
+    EXPECT_EQ(meta["records"].as<std::uint32_t>(), want[b]);
+    EXPECT_EQ(meta["current_batch"].as<std::uint32_t>(), b + 1);
+    EXPECT_EQ(meta["total_batch"].as<std::uint32_t>(), 3u);
+    EXPECT_EQ(meta["is_last"].as<bool>(), b == 2);
+    ASSERT_EQ(view->records.size(), want[b]);
+    for (const std::string& r : view->records) ASSERT_EQ(r + "\n", Line(next++));  // order kept, none split
+  }
+  EXPECT_EQ((*metrics::AppStatus::Instance().Snapshot().Syncs)[0].Count, 1200u);
+}
+
+TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
+  constexpr std::uint32_t kCap = 409600;
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::vector<std::size_t> want_records_per_batch;
+  };
+  const Case cases[] = {
+      {{kCap / 2, kCap / 2}, {2}},              // exactly fills the room
+      {{kCap / 2, kCap / 2 + 1}, {1, 1}},       // one byte more opens a new batch
+      {{kCap}, {1}},                            // a record as large as a batch
+      {{kCap + 1, 100}, {1}},                   // too large: dropped, the run goes on
+      {{kCap + 1}, {0}},                        // dropped first record: the empty batch stays
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    logger::SetHideTime(true);
+    auto p = Processor::NewProcessor(Options(kCap, 100000));
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) p->AddToBatch(Line(static_cast<int>(i), c.sizes[i]));
+    auto handed = RunAll(*p);
+    ASSERT_EQ(handed.size(), c.want_records_per_batch.size());
+    for (std::size_t b = 0; b < handed.size(); ++b) {
+      auto view = ReadPackage(handed[b].package);
+      ASSERT_TRUE(view);
+      EXPECT_EQ(view->records.size(), c.want_records_per_batch[b]);
+    }
+    bool dropped = c.sizes[0] > kCap;
+    EXPECT_EQ(log.Text().find("[ERRO] Processor.AddToBatch: data size [409601] exceeds batch capacity") !=
+                  std::string::npos,
+              dropped)
+        << log.Text();
+  }
+}
+
+TEST_F(ProcessorTest, HandlerFailureStopsTheRunAndIsRecorded) {
+  auto p = Processor::NewProcessor(Options(4194304, 500));
+  for (int i = 0; i < 1200; ++i) p->AddToBatch(Line(i));
+  const base::Error unauthorized = base::Error::New("unauthorized");
+  std::vector<int> numbers;
+  base::Error err = p->Handling([&](int n, const std::string&) {
+    numbers.push_back(n);
+    return n == 2 ? unauthorized : base::Error{};
+  });
+  EXPECT_TRUE(err.Is(unauthorized));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
+  auto syncs = *metrics::AppStatus::Instance().Snapshot().Syncs;
+  ASSERT_EQ(syncs.size(), 1u);
+  EXPECT_EQ(syncs[0].Count, 998u);
+  EXPECT_EQ(syncs[0].Err, "unauthorized");
+  EXPECT_NE(log_.Text().find("Processor.Handling.handler.NESTED: unauthorized"), std::string::npos);
+}
+
+TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
+  ProcessorOptions o = Options(409600, 500);
+  o.encrypt = true;
+  int calls = 0;
+  o.encryptor = [&](std::string_view pkg) -> base::Result<std::string> {
+    if (++calls == 2) return base::Fail(base::Error::New("empty data"));
+    return "sealed:" + std::string(pkg);
+  };
+  auto p = Processor::NewProcessor(o);
+  for (int i = 0; i < 600; ++i) p->AddToBatch(Line(i));
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_TRUE(handed[0].package.starts_with("sealed:\x01"));
+  EXPECT_EQ(err.Message(), "empty data");
+  EXPECT_NE(log_.Text().find("[ERRO] Processor.Handling.encryptor.Encrypt: empty data"), std::string::npos);
+}
+
+TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
+  ProcessorOptions o = Options(409600, 500);
+  for (int i = 0; i < 2000; ++i) o.domains.push_back("domain-number-" + std::to_string(i) + ".example.org");
+  auto p = Processor::NewProcessor(o);
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  EXPECT_TRUE(handed.empty());
+  EXPECT_TRUE(err.Is(constant::ErrMaximumMetadataSizeExceeded()));
+  EXPECT_NE(log_.Text().find("[ERRO] Processor.packing.meta.toByte: maximum metadata size exceeded"),
+            std::string::npos);
+  EXPECT_EQ((*metrics::AppStatus::Instance().Snapshot().Syncs)[0].Err, "maximum metadata size exceeded");
+}
+
+TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
+  auto a = Processor::NewProcessor(Options(409600, 500));
+  auto b = Processor::NewProcessor(Options(409600, 500));
+  const std::regex v4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
+  EXPECT_TRUE(std::regex_match(a->SyncID(), v4)) << a->SyncID();
+  EXPECT_NE(a->SyncID(), b->SyncID());
+
+  auto broken = Processor::NewProcessor(Options(409600, 500), [](std::span<unsigned char>) {
+    return base::Error::New("no entropy");
+  });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().Message(), "generate uuid: no entropy");
+}
+
+TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
+  ProcessorOptions o = Options(409600, 500);
+  o.futureSchedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
+                       *util::ParseRFC3339("2026-03-05T02:30:00Z")};
+  auto p = Processor::NewProcessor(o);
+  auto handed = RunAll(*p);
+  YAML::Node meta = YAML::Load(ReadPackage(handed[0].package)->metadata);
+  EXPECT_EQ(meta["future_schedules"][0].as<std::string>(), "2026-03-06T02:30:00+03:00");
+  EXPECT_EQ(meta["future_schedules"][1].as<std::string>(), "2026-03-05T02:30:00Z");
+}
+
+TEST(PackageReaderTest, BrokenPackagesAreRefused) {
+  struct Case {
+    std::string bytes;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {std::string("\x01\x00", 2), "shorter than the 5-byte header"},
+      {std::string("\x02\x00\x00\x00\x00", 5), "unknown format version 2"},
+      {std::string("\x01\x00\x00\x10\x00" "abc", 8), "the lengths do not add up"},
+      {std::string("\x01\x00\x00\x01\x00" "x", 6), "the header line is missing"},
+      {std::string("\x01\x00\x00\x01\x00" "xh\nrec", 10), "the last record line has no line feed"},
+  };
+  for (const Case& c : cases) {
+    auto view = ReadPackage(c.bytes);
+    ASSERT_FALSE(view);
+    EXPECT_NE(view.error().Message().find(c.error_part), std::string::npos) << view.error().Message();
+  }
+}
+
+}  // namespace
+}  // namespace krel::core

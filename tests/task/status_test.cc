@@ -1,0 +1,102 @@
+#include "task/status.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "core/unix_server.h"
+#include "metrics/app_status.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/unix_socket.h"
+
+namespace krel::task {
+namespace {
+
+using krel::testing::LogCapture;
+using krel::testing::TempDir;
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+
+  std::string StatusOutput() {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    config::General g;
+    g.Params.UnixSockPath = dir_.File("s.sock");
+    g.ctx = ctx;
+    auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), g);
+    EXPECT_TRUE(server);
+    std::ostringstream out;
+    base::Error err = Status(&g, out);
+    EXPECT_FALSE(err) << err.Message();
+    cancel();
+    return out.str();
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+};
+
+TEST_F(StatusTest, NotRunningWithoutASocketFile) {
+  config::General g;
+  g.Params.UnixSockPath = dir_.File("absent.sock");
+  std::ostringstream out;
+  EXPECT_FALSE(Status(&g, out));
+  EXPECT_EQ(out.str(), "the application is not running\n");
+}
+
+TEST_F(StatusTest, RunningWithoutRuns) {
+  ::setenv("TZ", "<+03>-3", 1);
+  ::tzset();
+  metrics::AppStatus::Instance().SetOnSync();
+  std::string out = StatusOutput();
+  EXPECT_TRUE(out.starts_with("application start: ")) << out;
+  EXPECT_TRUE(out.ends_with("+03:00\nlast start:        never\n")) << out;
+}
+
+TEST_F(StatusTest, RunsNewestFirstWithTheRecordedOffsetAndErrors) {
+  auto& status = metrics::AppStatus::Instance();
+  status.SetOnSync();
+  for (int day = 9; day <= 14; ++day) {
+    auto t = util::ParseRFC3339(fmt::format("2026-12-{:02d}T03:00:10.5+03:00", day));
+    status.AddSync(*t, static_cast<std::uint32_t>(1490 + day), day == 14 ? base::Error::New("unauthorized") : base::Error{},
+                   fmt::format("uuid-{}", day));
+  }
+  std::string out = StatusOutput();
+  auto body = out.substr(out.find('\n') + 1);
+  EXPECT_EQ(body,
+            "last starts:\n"
+            "1) 2026-12-14T03:00:10+03:00, users: 1504, syncID: uuid-14, err: unauthorized\n"
+            "2) 2026-12-13T03:00:10+03:00, users: 1503, syncID: uuid-13\n"
+            "3) 2026-12-12T03:00:10+03:00, users: 1502, syncID: uuid-12\n"
+            "4) 2026-12-11T03:00:10+03:00, users: 1501, syncID: uuid-11\n"
+            "5) 2026-12-10T03:00:10+03:00, users: 1500, syncID: uuid-10\n");
+}
+
+TEST_F(StatusTest, StaleSocketFailsWithNothingPrinted) {
+  std::string path = dir_.File("stale.sock");
+  krel::testing::LeaveStaleSocket(path);
+  config::General g;
+  g.Params.UnixSockPath = path;
+  std::ostringstream out;
+  base::Error err = Status(&g, out);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: dial unix"), std::string::npos) << log_.Text();
+}
+
+TEST(StatusCliTest, DefaultSocketPathWhenNothingRuns) {
+  if (std::filesystem::exists(config::kDefaultUnixSockPath)) GTEST_SKIP() << "a service socket exists here";
+  krel::testing::ProcessOptions options;
+  options.env = {{"LOG_LEVEL", "1"}};
+  auto r = krel::testing::RunProcess(krel::testing::ConnectorBinary(), {"status", "-config", ""}, options);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "the application is not running\n");
+}
+
+}  // namespace
+}  // namespace krel::task
