@@ -3,6 +3,7 @@
 #include "cmd/help.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
+#include "task/get_schedule.h"
 #include "task/status.h"
 
 namespace krel::cmd {
@@ -32,7 +33,7 @@ const std::vector<Command>& Commands() {
       {"get-users", nullptr, nullptr},
       {"sync-once", nullptr, nullptr},
       {"upload-file", nullptr, nullptr},
-      {"get-schedule", nullptr, nullptr},
+      {"get-schedule", task::GetFeatureSchedules, nullptr},
       {"check-connect-ldap", nullptr, nullptr},
       {"generate-test-users", nullptr, nullptr},
       {"check-config", nullptr, nullptr},

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/normalize.h"
 #include "util/text_fields.h"
 #include "util/text_trim.h"
 
@@ -38,14 +39,6 @@ std::optional<std::int64_t> parseNumber(const std::string& token) {
 
 void addRange(std::set<int>& set, std::int64_t from, std::int64_t to) {
   for (std::int64_t v = from; v <= to; ++v) set.insert(static_cast<int>(v));
-}
-
-std::string lowerASCII(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The pool as Go's %+v would print a map of functions: sorted keys, the
@@ -183,7 +176,7 @@ base::Result<FieldSet> scheduleItemParser(const std::string& field, int min, int
 base::Result<TaskPool> convToTaskNames(const std::map<std::string, Executor>& taskPool) {
   TaskPool out;
   for (const auto& [name, job] : taskPool) {
-    std::string normalised = lowerASCII(util::TrimSpace(name));
+    std::string normalised = util::Normalize(name);
     if (normalised.empty()) return base::Fail(base::Errorf("empty name of task: `{}`", poolText(taskPool)));
     if (!job) return base::Fail(base::Errorf("arg taskPool contains nil. Task name [{}]", name));
     out[normalised] = job;

@@ -162,11 +162,11 @@ TEST(ParseSchedulesTest, KeepsOrderAndStopsAtTheFirstBadLine) {
 
 TEST(ConvToTaskNamesTest, TrimsAndLowerCasesNames) {
   Executor job = [] { return true; };
-  auto pool = convToTaskNames({{" Full ", job}, {"incremental", job}});
+  auto pool = convToTaskNames({{" Full ", job}, {"incremental", job}, {"\u00A0\u00C9T\u00C9", job}});
   ASSERT_TRUE(pool.has_value());
   std::vector<std::string> names;
   for (const auto& [name, fn] : *pool) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("full", "incremental"));
+  EXPECT_THAT(names, ElementsAre("full", "incremental", "\u00E9t\u00E9"));
 }
 
 TEST(ConvToTaskNamesTest, RefusesEmptyNamesAndMissingJobs) {
