@@ -3,6 +3,7 @@
 #include "cmd/help.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
+#include "task/check_config.h"
 #include "task/get_schedule.h"
 #include "task/status.h"
 
@@ -36,7 +37,7 @@ const std::vector<Command>& Commands() {
       {"get-schedule", task::GetFeatureSchedules, nullptr},
       {"check-connect-ldap", nullptr, nullptr},
       {"generate-test-users", nullptr, nullptr},
-      {"check-config", nullptr, nullptr},
+      {"check-config", nullptr, task::CheckConfig},
       {"check-connect-krel", nullptr, nullptr},
   };
   return table;

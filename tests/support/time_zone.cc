@@ -1,6 +1,5 @@
 #include "support/time_zone.h"
 
-#include <cstdlib>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -8,17 +7,12 @@
 namespace krel::testing {
 
 ScopedTimeZone::ScopedTimeZone(const std::string& tz) {
-  if (const char* old = std::getenv("TZ")) saved_ = old;
-  setenv("TZ", tz.c_str(), 1);
+  env_.emplace(std::map<std::string, std::optional<std::string>>{{"TZ", tz}});
   tzset();
 }
 
 ScopedTimeZone::~ScopedTimeZone() {
-  if (saved_) {
-    setenv("TZ", saved_->c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
+  env_.reset();  // the old TZ back first, then read again
   tzset();
 }
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "support/scoped_env.h"
+
 namespace krel::testing {
 
 // Sets TZ for the life of the object (and tzset), then puts it back.
@@ -15,7 +17,7 @@ class ScopedTimeZone {
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> env_;
 };
 
 // A zone with daylight saving time that needs no zone files: Central

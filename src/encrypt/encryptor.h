@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "config/general.h"
+#include "config/records.h"
+#include "logger/parameterized.h"
+#include "util/secure_random.h"
+
+namespace krel::encrypt {
+
+// Seals messages for the Krel platform alone: a fresh AES-256 key and nonce
+// per message, the key wrapped with the platform's RSA key (OAEP, SHA-512).
+// Read-only after New, so any task may call Encrypt.
+class Encryptor {
+ public:
+  // Resolves the public key from the configuration.
+  static base::Result<Encryptor> New(const config::General& cfg);
+  explicit Encryptor(config::PublicKey pub_key, util::RandomSource random = util::SecureRandom());
+
+  // The envelope of `message`; logs a failure under "Encrypt.encrypt".
+  base::Result<std::string> Encrypt(std::string_view message) const;
+
+ private:
+  base::Result<std::string> encrypt(EVP_PKEY* pub_key, std::string_view message) const;
+  base::Result<std::string> generateSymmetricKey() const;
+  base::Result<std::string> encryptAES(std::string_view key, std::string_view message) const;
+  base::Result<std::string> encryptRSA(EVP_PKEY* pub_key, std::string_view key) const;
+
+  config::PublicKey pubKey_;
+  logger::Parameterized logger_{"Encryptor"};
+  util::RandomSource random_;
+};
+
+}  // namespace krel::encrypt

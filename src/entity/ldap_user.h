@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "entity/user_status.h"
+
+namespace krel::entity {
+
+// One directory entry turned into a user. Identifiers, the DN and the e-mail
+// are trimmed and lower-cased; name and position are trimmed and keep their
+// case. Made fresh for every entry and never shared between tasks.
+class LDAPUser {
+ public:
+  void SetDN(std::string_view dn);
+  void SetID(std::string_view id);
+  void SetEmail(std::string_view email);
+  void SetName(std::string_view name);
+  void SetPosition(std::string_view position);
+  void SetStatus(UserStatus status);
+  void SetSkip() { isSkip_ = true; }
+
+  const std::string& DN() const { return dn_; }
+  const std::string& ID() const { return id_; }
+  const std::string& Email() const { return email_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Position() const { return position_; }
+  UserStatus Status() const { return status_; }
+  bool Skip() const { return isSkip_; }
+  bool IsSetID() const { return isSetID_; }
+  bool IsSetEmail() const { return isSetEmail_; }
+  bool IsSetName() const { return isSetName_; }
+  bool IsSetPosition() const { return isSetPosition_; }
+  bool IsSetUserStatus() const { return isSetUserStatus_; }
+
+  // The part after the "@" when the e-mail holds exactly one; else empty.
+  std::string Domain() const;
+  // "email empty", or an error when the e-mail is not a valid ASCII address.
+  base::Error ValidateEmail() const;
+
+ private:
+  std::string dn_;
+  std::string id_;
+  std::string email_;
+  std::string name_;
+  std::string position_;
+  UserStatus status_ = UserStatus::kActive;
+  bool isSetID_ = false;
+  bool isSetEmail_ = false;
+  bool isSetName_ = false;
+  bool isSetPosition_ = false;
+  bool isSetUserStatus_ = false;
+  bool isSkip_ = false;
+};
+
+}  // namespace krel::entity

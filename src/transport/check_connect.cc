@@ -1,0 +1,42 @@
+#include "transport/http_client.h"
+#include "transport/response.h"
+#include "transport/transport.h"
+
+namespace krel::transport {
+
+base::Error Transport::Test() const {
+  const logger::Parameterized log = log_.Named("CheckConnect");
+
+  auto api = cfg_.GetTestConnIntegrationAPI();
+  if (!api) {
+    log.Named("GetTestConnIntegrationAPI").Error("get integration api data: {}", api.error());
+    return api.error();
+  }
+
+  auto req = NewRequest(ctx_, "GET", api->URI);
+  if (!req) {
+    log.Named("http.NewRequest").Error(req.error().Message());
+    return req.error();
+  }
+  req->headers = {{"X-Client-Access-Token", api->Token}};
+
+  auto client = makeHTTPClient(api->ProxyURL);
+  if (!client) {
+    log.Error("making an http client: {}", client.error());
+    return client.error();
+  }
+
+  auto resp = client->Do(*req);
+  if (!resp) {
+    log.Error("send request: {}", resp.error());
+    return resp.error();
+  }
+  // The body means nothing here; only whether it could be read matters.
+  if (resp->body_err) {
+    log.Named("ReadFrom").Error("read response body: {}", resp->body_err);
+    return resp->body_err;
+  }
+  return statusError(resp->status, log, log);
+}
+
+}  // namespace krel::transport

@@ -1,0 +1,345 @@
+#include "transport/http_client.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "constant/constant.h"
+#include "transport/url_text.h"
+
+namespace krel::transport {
+namespace {
+
+// How long one wait for socket activity may last. The context's callback
+// wakes the wait at once, so this only bounds how often libcurl's own timers
+// are looked at.
+constexpr int kPollIntervalMs = 1000;
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "Post", "Get": how an error names the request it belongs to.
+std::string OperationName(const std::string& method) {
+  std::string out;
+  for (char c : method) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+// A header value may not break the request's framing: no control characters
+// but the horizontal tab.
+bool ValidHeaderValue(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool ValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+// Wakes the transfer loop when the context ends. The context's callback may
+// run on any thread, even after the loop has unregistered it, so both share
+// this object and the loop detaches the multi handle before freeing it.
+class Waker {
+ public:
+  explicit Waker(CURLM* multi) : multi_(multi) {}
+  void Wake() {
+    std::lock_guard lock(mu_);
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+  void Detach() {
+    std::lock_guard lock(mu_);
+    multi_ = nullptr;
+  }
+
+ private:
+  std::mutex mu_;
+  CURLM* multi_;
+};
+
+// What curl's callbacks see of one transfer.
+struct Transfer {
+  const base::Context* ctx = nullptr;
+  bool skip_error_body = false;
+  long status = 0;            // of the latest status line
+  bool headers_done = false;  // a final (non-1xx) status line and its headers arrived
+  std::string body;
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t->headers_done = false;
+    t->status = 0;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      std::from_chars(rest.data(), rest.data() + rest.size(), t->status);
+    }
+  } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+    t->headers_done = true;
+    // Returning less than was given ends the transfer here.
+    if (t->skip_error_body && t->status >= 300) return 0;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* userp) {
+  auto* t = static_cast<Transfer*>(userp);
+  if (t->status < 300) t->body.append(data, size * count);
+  return size * count;
+}
+
+// Called often while data moves and about once a second while it does not;
+// with the waker it makes a cancelled context end the transfer at once.
+int OnProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(userp)->ctx->Done() ? 1 : 0;
+}
+
+// The keep-alive probe count and the limit on unacknowledged data have no
+// curl option of their own in the libcurl we build against.
+int OnSocket(void*, curl_socket_t fd, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  int probes = kKeepAliveProbes;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  unsigned int user_timeout_ms =
+      static_cast<unsigned int>(std::chrono::milliseconds(kUnacknowledgedTimeout).count());
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms);
+  return CURL_SOCKOPT_OK;
+}
+
+const char* NonEmptyEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// libcurl would otherwise use the bundle path compiled into it and ignore the
+// variables that every other OpenSSL program honours.
+void SetTrustedRoots(CURL* h) {
+  if (const char* file = NonEmptyEnv("SSL_CERT_FILE")) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  }
+  if (const char* dir = NonEmptyEnv("SSL_CERT_DIR")) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+  }
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+}
+
+void SetTimeouts(CURL* h) {
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(kConnectTimeout).count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAliveIdle.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAliveInterval.count()));
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+}
+
+// "Name: value"; curl drops a header written with an empty value that way,
+// so an empty one is written "Name;".
+std::string HeaderLine(const Header& h) { return h.value.empty() ? h.name + ";" : h.name + ": " + h.value; }
+
+}  // namespace
+
+base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
+  // The text of the URL stays out of the error: it may hold credentials.
+  auto scheme = URLScheme(url, false);
+  if (!scheme) return base::Fail(base::Errorf("parse request url: {}", scheme.error()));
+  if (*scheme != "http" && *scheme != "https") {
+    return base::Fail(base::Errorf("unsupported protocol scheme \"{}\"", *scheme));
+  }
+  Request req;
+  req.method = std::move(method);
+  req.url = std::move(url);
+  req.body = std::move(body);
+  req.ctx = std::move(ctx);
+  return req;
+}
+
+base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url) {
+  HTTPClient client;
+  if (proxy_url.empty()) return client;
+  // The text of the URL stays out of the error: a proxy URL may carry a
+  // password.
+  auto scheme = URLScheme(proxy_url, true);
+  if (!scheme) return base::Fail(base::Errorf("parse proxy url: {}", scheme.error()));
+  if (*scheme != "http" && *scheme != "https" && *scheme != "socks4" && *scheme != "socks4a" &&
+      *scheme != "socks5" && *scheme != "socks5h") {
+    return base::Fail(base::Errorf("parse proxy url: unsupported proxy scheme \"{}\"", *scheme));
+  }
+  client.proxy_ = proxy_url;
+  return client;
+}
+
+base::Result<Response> HTTPClient::Do(const Request& req) const {
+  auto fail = [&req](std::string_view reason, const base::Error& cause = {}) {
+    std::string text = fmt::format("{} \"{}\": {}", OperationName(req.method), RedactedURL(req.url), reason);
+    return base::Fail(cause ? base::Error::Wrap(std::move(text), cause) : base::Error::New(std::move(text)));
+  };
+  for (const Header& h : req.headers) {
+    // The value is never shown: it may be the token.
+    if (!ValidHeaderName(h.name)) return fail(fmt::format("invalid header field name \"{}\"", h.name));
+    if (!ValidHeaderValue(h.value)) return fail(fmt::format("invalid header field value for \"{}\"", h.name));
+  }
+  if (req.ctx->Done()) return fail(req.ctx->Err().Message(), req.ctx->Err());
+
+  GlobalInit();
+  EasyPtr easy(curl_easy_init());
+  MultiPtr multi(curl_multi_init());
+  if (!easy || !multi) return fail("out of memory");
+  CURL* h = easy.get();
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Transfer t;
+  t.ctx = req.ctx.get();
+  t.skip_error_body = req.skip_error_body;
+
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  const std::string user_agent = fmt::format("krel-ad-connector/{}", constant::AppVersion);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  SetTimeouts(h);
+  SetTrustedRoots(h);
+  if (proxy_) {
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy_->c_str());
+    // An empty list overrides NO_PROXY: the configured proxy takes every host.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+
+  SlistPtr headers;
+  auto append = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool headers_ok = true;
+  for (const Header& hd : req.headers) headers_ok = headers_ok && append(HeaderLine(hd));
+  // The body is sent straight away instead of first asking the server with
+  // "Expect: 100-continue", which not every server or proxy answers.
+  headers_ok = headers_ok && append("Expect:");
+  if (!headers_ok) return fail("out of memory");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail("out of memory");
+  auto waker = std::make_shared<Waker>(multi.get());
+  base::Context::CallbackId wake_id = req.ctx->OnDone([waker] { waker->Wake(); });
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  std::string multi_error;
+  while (!req.ctx->Done()) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+          result = msg->data.result;
+          finished = true;
+        }
+      }
+      if (!finished) multi_error = "transfer ended without a result";
+      break;
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr);
+    if (mc != CURLM_OK) {
+      multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+
+  req.ctx->RemoveCallback(wake_id);
+  waker->Detach();
+  curl_multi_remove_handle(multi.get(), h);
+
+  base::Error cause;
+  std::string reason;
+  if (req.ctx->Done() && (!finished || result == CURLE_ABORTED_BY_CALLBACK)) {
+    cause = req.ctx->Err();
+    reason = cause.Message();
+  } else if (!multi_error.empty()) {
+    reason = multi_error;
+  } else if (result != CURLE_OK) {
+    reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
+  } else {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    Response resp;
+    resp.status = code != 0 ? code : t.status;
+    resp.body = std::move(t.body);
+    return resp;
+  }
+
+  if (t.headers_done) {
+    // The reply had begun: what failed was reading its body.
+    Response resp;
+    resp.status = t.status;
+    resp.body_err = cause ? base::Error::Wrap(reason, cause) : base::Error::New(reason);
+    return resp;
+  }
+  return fail(reason, cause);
+}
+
+}  // namespace krel::transport

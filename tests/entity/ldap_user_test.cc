@@ -1,0 +1,60 @@
+#include "entity/ldap_user.h"
+
+#include <gtest/gtest.h>
+
+namespace krel::entity {
+namespace {
+
+TEST(LDAPUserTest, SettersNormaliseAndMark) {
+  LDAPUser u;
+  EXPECT_FALSE(u.IsSetID() || u.IsSetEmail() || u.IsSetName() || u.IsSetPosition() || u.IsSetUserStatus() ||
+               u.Skip());
+  u.SetDN("  CN=Иван Петров,OU=Users,DC=Pelloran,DC=Local ");
+  u.SetID("  ABC-123 ");
+  u.SetEmail("\u00a0Ivan.Petrov@Pelloran.LOCAL\t");
+  u.SetName("  Ivan  Petrov ");
+  u.SetPosition("\tHead of IT\n");
+  u.SetStatus(UserStatus::kBlocked);
+  u.SetSkip();
+  EXPECT_EQ(u.DN(), "cn=иван петров,ou=users,dc=pelloran,dc=local");
+  EXPECT_EQ(u.ID(), "abc-123");
+  EXPECT_EQ(u.Email(), "ivan.petrov@pelloran.local");
+  EXPECT_EQ(u.Domain(), "pelloran.local");
+  EXPECT_EQ(u.Name(), "Ivan  Petrov");
+  EXPECT_EQ(u.Position(), "Head of IT");
+  EXPECT_EQ(u.Status(), UserStatus::kBlocked);
+  EXPECT_TRUE(u.IsSetID() && u.IsSetEmail() && u.IsSetName() && u.IsSetPosition() && u.IsSetUserStatus() &&
+              u.Skip());
+
+  LDAPUser empty_id;
+  empty_id.SetID("   ");
+  EXPECT_TRUE(empty_id.IsSetID());
+  EXPECT_EQ(empty_id.ID(), "");
+}
+
+TEST(LDAPUserTest, DomainAndValidation) {
+  struct Case {
+    std::string email;
+    std::string domain;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"user@example.org", "example.org", ""},
+      {"", "", "email empty"},
+      {"user", "", "email [user] is not a valid e-mail address"},
+      {"a@b@example.org", "", "email [a@b@example.org] is not a valid e-mail address"},
+      {"user@", "", "email [user@] is not a valid e-mail address"},
+      {"@example.org", "example.org", "email [@example.org] is not a valid e-mail address"},
+      {"пётр@example.org", "example.org", "email [пётр@example.org] is not a valid e-mail address"},
+      {"\"a@b\"@example.org", "", ""},
+  };
+  for (const Case& c : cases) {
+    LDAPUser u;
+    u.SetEmail(c.email);
+    EXPECT_EQ(u.Domain(), c.domain) << c.email;
+    EXPECT_EQ(u.ValidateEmail().Message(), c.error) << c.email;
+  }
+}
+
+}  // namespace
+}  // namespace krel::entity

@@ -1,0 +1,36 @@
+#include "support/connector_config.h"
+
+#include <fmt/format.h>
+
+namespace krel::testing {
+
+std::string Indent(const std::string& yaml, int spaces) {
+  std::string out;
+  std::string pad(static_cast<std::size_t>(spaces), ' ');
+  std::size_t start = 0;
+  while (start < yaml.size()) {
+    std::size_t end = yaml.find('\n', start);
+    if (end == std::string::npos) end = yaml.size();
+    out += pad + yaml.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string ConnectorConfig::Write(const TempDir& dir, const std::string& name) const {
+  std::string password_file = dir.Write(name + ".ldap-password", password + "\n", 0600);
+  std::string yaml = fmt::format(
+      "ldap:\n  url: {}\n  port: {}\n  user_dn: \"{}\"\n  password_file: {}\n  base_dn: \"{}\"\n", ldap_host,
+      ldap_port, user_dn, password_file, base_dn);
+  if (key) {
+    std::string key_file = dir.Write(name + ".krel.pem", PublicKeyPEM(key));
+    yaml += fmt::format("krel:\n  public_key_file: {}\n", key_file);
+  }
+  if (!mapping.empty()) yaml += "ldap_attribute_mapping:\n" + Indent(mapping, 2);
+  if (!searching.empty()) yaml += "ldap_searching:\n" + Indent(searching, 2);
+  if (!params.empty()) yaml += "params:\n" + Indent(params, 2);
+  yaml += extra;
+  return dir.Write(name, yaml);
+}
+
+}  // namespace krel::testing

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+
+namespace krel::testing {
+
+// A configuration file for the built binary, pointing at test servers. The
+// directory password and the public key go to files of their own, as an
+// operator would keep them. `searching` and `extra` are YAML written as is.
+struct ConnectorConfig {
+  std::string ldap_host = "127.0.0.1";
+  std::uint16_t ldap_port = 0;
+  std::string user_dn;
+  std::string password;
+  std::string base_dn;
+  TestKey key;                  // its public half is the Krel key; none: no key configured
+  std::string searching;        // the ldap_searching list
+  std::string mapping;          // ldap_attribute_mapping, may be empty
+  std::string params;           // the params section body, may be empty
+  std::string extra;            // more top-level YAML
+
+  // Writes the files into `dir` and returns the path of the configuration.
+  std::string Write(const TempDir& dir, const std::string& name = "ad-connector.yml") const;
+};
+
+// Indents every line of `yaml` by `spaces`.
+std::string Indent(const std::string& yaml, int spaces);
+
+}  // namespace krel::testing

@@ -1,0 +1,95 @@
+#include "support/tcp_relay.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace krel::testing {
+namespace {
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+}  // namespace
+
+TcpRelay::TcpRelay(std::uint16_t target_port, std::uint64_t cut_after)
+    : target_port_(target_port), cut_after_(cut_after) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(0);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
+      ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("relay: cannot listen");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { Run(); });
+}
+
+TcpRelay::~TcpRelay() {
+  char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(stop_pipe_[1], &b, 1);
+  thread_.join();
+  ::close(listen_fd_);
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+void TcpRelay::Run() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    ++connections_;
+    Relay(client);  // one connection at a time is all the tests need
+  }
+}
+
+void TcpRelay::Relay(int client) {
+  int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = Loopback(target_port_);
+  if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(server);
+    ::close(client);
+    return;
+  }
+  std::uint64_t downstream = 0;
+  char buf[16384];
+  for (;;) {
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (fds[2].revents != 0) break;
+    if (fds[0].revents != 0) {
+      ssize_t n = ::read(client, buf, sizeof buf);
+      if (n <= 0 || ::write(server, buf, static_cast<std::size_t>(n)) != n) break;
+    }
+    if (fds[1].revents != 0) {
+      ssize_t n = ::read(server, buf, sizeof buf);
+      if (n <= 0) break;
+      std::size_t allowed = static_cast<std::size_t>(n);
+      if (downstream + allowed > cut_after_) allowed = static_cast<std::size_t>(cut_after_ - downstream);
+      if (allowed > 0 && ::write(client, buf, allowed) != static_cast<ssize_t>(allowed)) break;
+      downstream += allowed;
+      if (downstream >= cut_after_) {
+        cut_ = true;
+        break;
+      }
+    }
+  }
+  ::close(server);
+  ::close(client);
+}
+
+}  // namespace krel::testing

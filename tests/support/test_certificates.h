@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace krel::testing {
+
+// A certificate authority made for one test, and a server certificate it
+// signed for 127.0.0.1, ::1 and localhost. Made with the openssl command at
+// run time, so no key material lives in the tree; the files go with the
+// object. Clients trust the CA through SSL_CERT_FILE=ca_file(), never by
+// turning verification off.
+class TestCertificates {
+ public:
+  // `name` tells CAs of one test apart in their subjects.
+  explicit TestCertificates(const std::string& name = "krel test");
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  std::string ca_file() const { return dir_.File("ca.pem"); }
+  std::string server_cert_file() const { return dir_.File("server.pem"); }
+  std::string server_key_file() const { return dir_.File("server.key"); }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace krel::testing

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/fake_integration_api.h"
+#include "support/log_capture.h"
+#include "support/loopback_port.h"
+#include "support/scoped_env.h"
+#include "support/test_certificates.h"
+#include "support/tinyproxy.h"
+#include "transport/integration_config.h"
+#include "transport/transport.h"
+
+namespace krel::transport {
+namespace {
+
+using krel::testing::FakeIntegrationAPI;
+using krel::testing::LogCapture;
+using krel::testing::ScopedEnv;
+using krel::testing::TestCertificates;
+using krel::testing::Tinyproxy;
+using testing::IntegrationConfig;
+
+constexpr const char* kToken = "proxy-token-8c2f";
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+std::string HostPort(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
+  Tinyproxy proxy;
+  TestCertificates certs;
+  FakeIntegrationAPI plain;
+  FakeIntegrationAPI tls(certs);
+  // The environment names the API's host as one to reach directly, and a
+  // proxy nobody listens on: a client that consulted either would not go
+  // through the configured proxy.
+  const std::string nowhere = "http://" + HostPort(krel::testing::FreeLoopbackPort());
+  ScopedEnv env({{"NO_PROXY", "127.0.0.1,localhost"},
+                 {"no_proxy", "127.0.0.1,localhost"},
+                 {"http_proxy", nowhere},
+                 {"HTTPS_PROXY", nowhere},
+                 {"SSL_CERT_FILE", certs.ca_file()}});
+
+  auto upload = New(base::Background(), IntegrationConfig({.uri = plain.URL("/upload"),
+                                                            .connection_test_uri = tls.URL("/test"),
+                                                            .token = kToken,
+                                                            .proxy_url = proxy.URL()}));
+  auto r = upload.SendWithResponse(1, "package");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(upload.Test());
+
+  auto upload_over_tls = New(base::Background(), IntegrationConfig({.uri = tls.URL("/upload"),
+                                                                     .connection_test_uri = plain.URL("/test"),
+                                                                     .token = kToken,
+                                                                     .proxy_url = proxy.URL()}));
+  r = upload_over_tls.SendWithResponse(2, "package");
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_FALSE(upload_over_tls.Test());
+
+  auto seen = proxy.Requests();
+  EXPECT_TRUE(Contains(seen, "POST " + plain.URL("/upload") + " HTTP/1.1")) << proxy.Log();
+  EXPECT_TRUE(Contains(seen, "GET " + plain.URL("/test") + " HTTP/1.1")) << proxy.Log();
+  // HTTPS goes through a tunnel the proxy opens for each request.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT " + HostPort(tls.port()) + " HTTP/1.1"), 2) << proxy.Log();
+  EXPECT_EQ(seen.size(), 4u) << proxy.Log();
+
+  ASSERT_EQ(plain.RequestCount(), 2u);
+  ASSERT_EQ(tls.RequestCount(), 2u);
+  for (const auto& req : tls.Requests()) EXPECT_EQ(req.Header("X-Client-Access-Token"), kToken);
+  ASSERT_EQ(tls.Requests()[1].parts.size(), 1u);
+  EXPECT_EQ(tls.Requests()[1].parts[0].file_name, "2");
+}
+
+TEST(ProxyTest, WithoutAConfiguredProxyTheEnvironmentDecides) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_proxy;
+    bool through_proxy;
+  };
+  const Case cases[] = {
+      {"proxy variable", std::nullopt, true},
+      {"host excluded by NO_PROXY", "127.0.0.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tinyproxy proxy;
+    FakeIntegrationAPI api;
+    ScopedEnv env({{"http_proxy", proxy.URL()}, {"NO_PROXY", c.no_proxy}, {"no_proxy", c.no_proxy}});
+    auto t = New(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kToken}));
+    ASSERT_FALSE(t.Send(1, "package"));
+    EXPECT_EQ(api.RequestCount(), 1u);
+    EXPECT_EQ(proxy.Requests().size(), c.through_proxy ? 1u : 0u) << proxy.Log();
+  }
+}
+
+TEST(ProxyTest, TheProxyPasswordStaysOutOfErrorsAndLogs) {
+  LogCapture log;
+  const std::string dead = HostPort(krel::testing::FreeLoopbackPort());
+  auto t = New(base::Background(), IntegrationConfig({.uri = "http://127.0.0.1:9/upload",
+                                                       .token = kToken,
+                                                       .proxy_url = "http://reader:pr0xy-s3cret@" + dead}));
+  base::Error err = t.Send(1, "package");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().find("pr0xy-s3cret"), std::string::npos) << err.Message();
+  EXPECT_EQ(log.Text().find("pr0xy-s3cret"), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find(kToken), std::string::npos) << log.Text();
+}
+
+}  // namespace
+}  // namespace krel::transport
