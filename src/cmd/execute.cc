@@ -5,6 +5,7 @@
 #include "logger/parameterized.h"
 #include "task/check_config.h"
 #include "task/generate_test_users.h"
+#include "task/get_schedule.h"
 #include "task/get_users.h"
 #include "task/status.h"
 
@@ -35,7 +36,7 @@ const std::vector<Command>& Commands() {
       {"get-users", task::GetUsers, nullptr},
       {"sync-once", nullptr, nullptr},
       {"upload-file", nullptr, nullptr},
-      {"get-schedule", nullptr, nullptr},
+      {"get-schedule", task::GetFeatureSchedules, nullptr},
       {"check-connect-ldap", nullptr, nullptr},
       {"generate-test-users", task::GenerateTestUsers, nullptr},
       {"check-config", nullptr, task::CheckConfig},

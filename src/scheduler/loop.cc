@@ -1,0 +1,63 @@
+#include <system_error>
+
+#include "scheduler/service_state.h"
+
+namespace krel::scheduler {
+
+void loop(const std::shared_ptr<Service::State>& state) {
+  const logger::Parameterized log = state->logger.Named("loop");
+  for (;;) {
+    if (!state->clock->Sleep(state->ctxRoot, state->loopDelay)) return;
+    for (Schedule& s : state->schedules) {
+      // Exact match: the pool's names are lower case, the schedule's as written.
+      auto it = state->taskPool.find(s.taskName);
+      if (it == state->taskPool.end()) {
+        log.With("taskName", s.taskName).Info("task not found");
+        continue;
+      }
+      // Spreads the runs of one pass apart instead of starting them together.
+      if (doTask(state, s, it->second) && state->taskStartDelay > Duration::zero()) {
+        if (!state->clock->Sleep(state->ctxRoot, state->taskStartDelay)) return;
+      }
+    }
+  }
+}
+
+bool doTask(const std::shared_ptr<Service::State>& state, Schedule& schedule, const Executor& job) {
+  std::optional<Stamp> stamp = schedule.timeHasCome(LocalWallTime(state->clock->Now()));
+  if (!stamp) return false;
+
+  const logger::Parameterized log = state->logger.Named("doTask").With("taskName", schedule.taskName);
+  bool idle = false;
+  if (!schedule.use.compare_exchange_strong(idle, true)) {
+    log.Debug("task in progress");
+    return false;
+  }
+
+  state->reapRuns();
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  // The run owns the shared state, so the schedule it points into outlives it.
+  auto run = [state, &schedule, job, log, stamp = *stamp, ended] {
+    log.Debug("task is running");
+    // A failed run leaves the old stamp, so the next pass tries again while
+    // the schedule still matches.
+    if (job()) schedule.setStamp(stamp);
+    bool running = true;
+    if (!schedule.use.compare_exchange_strong(running, false)) log.Error("The value 'use' must be 'true'");
+    log.Debug("task completed");
+    ended->store(true);
+  };
+  std::thread thread;
+  try {
+    thread = std::thread(std::move(run));
+  } catch (const std::system_error& e) {
+    schedule.use.store(false);
+    log.Error(e.what());
+    return false;
+  }
+  std::lock_guard lock(state->runsMu);
+  state->runs.push_back(Service::State::Run{std::move(thread), std::move(ended)});
+  return true;
+}
+
+}  // namespace krel::scheduler

@@ -1,0 +1,110 @@
+#include "scheduler/scheduler.h"
+
+#include <algorithm>
+
+#include "scheduler/parser.h"
+#include "scheduler/service_state.h"
+
+namespace krel::scheduler {
+
+base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxRoot, Options options) {
+  auto state = std::make_shared<State>();
+  // A context of our own below the root, so that the destructor can end the
+  // loop even while the root lives on.
+  auto [ctx, cancel] = base::WithCancel(ctxRoot);
+  state->ctxRoot = ctx;
+  state->loopDelay = options.loopDelay > Duration::zero() ? options.loopDelay : kLoopDelay;
+  state->taskStartDelay = options.taskStartDelay;
+  state->clock = options.clock ? std::move(options.clock) : LocalClock();
+
+  auto pool = convToTaskNames(options.taskPool);
+  if (!pool) {
+    state->logger.Named("convToTaskNames").Error(pool.error().Message());
+    return base::Fail(pool.error());
+  }
+  if (pool->empty()) return base::Fail(base::Error::New("no tacks"));
+  state->taskPool = std::move(*pool);
+
+  auto schedules = parseSchedules(options.schedules);
+  if (!schedules) {
+    state->logger.Named("parseSchedules").Error(schedules.error().Message());
+    return base::Fail(schedules.error());
+  }
+  if (schedules->empty()) return base::Fail(base::Error::New("no schedules"));
+  state->schedules = std::move(*schedules);
+
+  if (state->taskStartDelay == Duration::zero()) state->taskStartDelay = kDefaultTaskStartDelay;
+
+  std::unique_ptr<Service> service(new Service(state));
+  service->cancel_ = cancel;
+  if (!options.forecastOnly) service->loop_ = std::thread([state] { loop(state); });
+  return service;
+}
+
+Service::~Service() {
+  if (cancel_) cancel_();
+  join();
+}
+
+void Service::Wait() {
+  state_->ctxRoot->Wait();
+  join();
+}
+
+void Service::join() {
+  std::lock_guard lock(join_mu_);
+  if (loop_.joinable()) loop_.join();
+  state_->joinRuns();
+}
+
+std::size_t Service::Running() const {
+  std::lock_guard lock(state_->runsMu);
+  return static_cast<std::size_t>(std::count_if(state_->runs.begin(), state_->runs.end(),
+                                                [](const State::Run& r) { return !r.ended->load(); }));
+}
+
+base::Error Service::GetFeature(std::size_t count, const ForecastCallback& callback) {
+  if (state_->schedules.empty()) return base::Error::New("no timetables");
+
+  TimePoint candidate = state_->clock->Now();
+  const TimePoint horizon = candidate + kForecastHorizon;
+  std::size_t found = 0;
+  for (;;) {
+    const WallTime wall = LocalWallTime(candidate);
+    for (Schedule& s : state_->schedules) {
+      auto stamp = s.timeHasCome(wall);
+      if (!stamp) continue;
+      // Stored so that later candidates of the same minute, hour or day are
+      // skipped, as the running service would skip them after a success.
+      s.setStamp(*stamp);
+      callback(candidate, s.taskName);
+      if (++found == count) return {};
+    }
+    candidate += kForecastStep;
+    if (candidate > horizon) return found > 0 ? base::Error() : base::Error::New("nothing found");
+  }
+}
+
+void Service::State::reapRuns() {
+  std::list<Run> ended;
+  {
+    std::lock_guard lock(runsMu);
+    for (auto it = runs.begin(); it != runs.end();) {
+      auto next = std::next(it);
+      if (it->ended->load()) ended.splice(ended.end(), runs, it);
+      it = next;
+    }
+  }
+  for (Run& r : ended) r.thread.join();
+}
+
+void Service::State::joinRuns() {
+  std::list<Run> all;
+  {
+    std::lock_guard lock(runsMu);
+    all.swap(runs);
+  }
+  for (Run& r : all) r.thread.join();
+}
+
+}  // namespace krel::scheduler

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "logger/parameterized.h"
+#include "scheduler/scheduler.h"
+
+namespace krel::scheduler {
+
+// What the loop and the runs share with the service. The threads hold it by
+// shared_ptr, so it lives as long as the last of them.
+struct Service::State {
+  base::ContextPtr ctxRoot;
+  logger::Parameterized logger{"scheduler"};
+  std::vector<Schedule> schedules;
+  Duration loopDelay = kLoopDelay;
+  Duration taskStartDelay = kDefaultTaskStartDelay;
+  TaskPool taskPool;
+  std::shared_ptr<const Clock> clock;
+
+  struct Run {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  mutable std::mutex runsMu;
+  std::list<Run> runs;
+
+  // Joins the runs that have ended, so that a long-lived service does not
+  // collect one thread per run.
+  void reapRuns();
+  // Joins every run; no run may be started meanwhile.
+  void joinRuns();
+};
+
+void loop(const std::shared_ptr<Service::State>& state);
+bool doTask(const std::shared_ptr<Service::State>& state, Schedule& schedule, const Executor& job);
+
+}  // namespace krel::scheduler

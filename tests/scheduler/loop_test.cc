@@ -1,0 +1,250 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+
+#include "logger/settings.h"
+#include "scheduler/loop_harness.h"
+#include "scheduler/scheduler.h"
+#include "support/log_capture.h"
+#include "support/time_zone.h"
+
+namespace krel::scheduler {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LocalTime;
+using testing::UTCTime;
+
+// A zone three hours east of UTC: matching must use local fields.
+constexpr const char* kPlus3 = "<+03>-3";
+
+int CountLines(const std::vector<std::string>& lines, const std::string& text) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+struct RuleCase {
+  std::string name;
+  std::string expression;
+  bool succeeds;
+  Duration startDelay;
+  TimePoint (*start)();
+  TimePoint (*until)();
+  std::vector<std::string> (*expected)();
+};
+
+// Every 31 s (a pass of 30 s plus a start delay of 1 s) from `first` until
+// before `end`: what a failing schedule gets while it matches.
+std::vector<std::string> everyPass(TimePoint first, TimePoint end) {
+  std::vector<std::string> out;
+  for (TimePoint t = first; t < end; t += 31s) out.push_back(testing::LocalText(t));
+  return out;
+}
+
+TEST(SchedulerLoopTest, StartsDueRunsByTheStampRule) {
+  testing::ScopedTimeZone tz(kPlus3);
+  // 2026-03-05 is a Thursday.
+  const RuleCase cases[] = {
+      {"minute, success: once in the minute", "0 3 * * * full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 3, 30); },
+       [] { return std::vector<std::string>{"2026-03-05 03:00:20"}; }},
+      {"minute, failure: again at the next pass of the minute", "0 3 * * * full", false, 1s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 3, 30); },
+       [] { return std::vector<std::string>{"2026-03-05 03:00:20", "2026-03-05 03:00:51"}; }},
+      {"minute, failure, service start delay: the next look is a later minute", "0 3 * * * full", false, 30s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 3, 30); },
+       [] { return std::vector<std::string>{"2026-03-05 03:00:20"}; }},
+      {"minute without hour: once in each hour", "0 * * * * full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 4, 30); },
+       [] { return std::vector<std::string>{"2026-03-05 03:00:20", "2026-03-05 04:00:21"}; }},
+      {"hour, success: once in the hour", "* 3 * * * full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 4, 30); },
+       [] { return std::vector<std::string>{"2026-03-05 03:00:20"}; }},
+      {"hour, failure: every pass of the hour", "* 3 * * * full", false, 1s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 5, 4, 30); },
+       [] { return everyPass(LocalTime(2026, 3, 5, 3, 0, 20), LocalTime(2026, 3, 5, 4, 0)); }},
+      {"day, success: once on the day", "* * 6 * * full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 7, 0, 30); },
+       [] { return std::vector<std::string>{"2026-03-06 00:00:20"}; }},
+      {"day, failure: every pass of the day", "* * 6 * * full", false, 1s,
+       [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 6, 0, 10); },
+       [] { return everyPass(LocalTime(2026, 3, 6, 0, 0, 20), LocalTime(2026, 3, 6, 0, 10, 1)); }},
+      {"weekday, success: once on the Friday", "* * * * 5 full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 23, 59, 50); }, [] { return LocalTime(2026, 3, 7, 0, 30); },
+       [] { return std::vector<std::string>{"2026-03-06 00:00:20"}; }},
+      {"default start delay: once a day, day after day", "0 3 * * * full", true, 0s,
+       [] { return LocalTime(2026, 3, 5, 2, 59, 50); }, [] { return LocalTime(2026, 3, 7, 3, 30); },
+       [] {
+         return std::vector<std::string>{"2026-03-05 03:00:20", "2026-03-06 03:00:20", "2026-03-07 03:00:20"};
+       }},
+      {"the first pass comes 30 s after start: 03:00 already gone", "0 3 * * * full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 3, 0, 40); }, [] { return LocalTime(2026, 3, 5, 23, 0); },
+       [] { return std::vector<std::string>{}; }},
+      {"day of month and weekday must both match", "0 12 13 * 5 full", true, 1s,
+       [] { return LocalTime(2026, 3, 5, 0, 0); }, [] { return LocalTime(2026, 3, 20, 0, 0); },
+       [] { return std::vector<std::string>{"2026-03-13 12:00:00"}; }},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopHarness h(c.start());
+    h.Start(MakeOptions({c.expression}, {{"full", h.Job(c.succeeds)}}, c.startDelay));
+    h.RunUntil(c.until());
+    h.Stop();
+    EXPECT_EQ(h.RunTimes(), c.expected());
+  }
+}
+
+TEST(SchedulerLoopTest, ReportsMissingTasksAtEveryPassAndRunsTheOthers) {
+  testing::ScopedTimeZone tz(kPlus3);
+  testing::LogCapture logs;
+  logger::SetHideTime(true);
+  LoopHarness h(LocalTime(2026, 3, 5, 2, 59, 50));
+  // Task names are matched as written: "Full" is not the pool's "full".
+  h.Start(MakeOptions({"0 3 * * * incremental", "0 3 * * * Full", "0 3 * * * full"},
+                      {{"full", h.Job(true)}}, 1s));
+  h.RunUntil(LocalTime(2026, 3, 5, 3, 1, 30));  // passes at 03:00:20, 03:00:51, 03:01:21
+  h.Stop();
+
+  EXPECT_THAT(h.RunTimes(), ElementsAre("2026-03-05 03:00:20"));
+  auto lines = logs.Lines();
+  EXPECT_EQ(CountLines(lines, "[INFO] scheduler.loop: [taskName:incremental] task not found"), 3);
+  EXPECT_EQ(CountLines(lines, "[INFO] scheduler.loop: [taskName:Full] task not found"), 3);
+  EXPECT_EQ(CountLines(lines, "[DEBU] scheduler.doTask: [taskName:full] task is running"), 1);
+  EXPECT_EQ(CountLines(lines, "[DEBU] scheduler.doTask: [taskName:full] task completed"), 1);
+}
+
+TEST(SchedulerLoopTest, NeverStartsASecondRunWhileOneIsInProgress) {
+  testing::ScopedTimeZone tz(kPlus3);
+  testing::LogCapture logs;
+  logger::SetHideTime(true);
+  LoopHarness h(LocalTime(2026, 3, 5, 2, 59, 50));
+  h.WaitForRuns(false);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int started = 0;
+  Executor blocking = [&] {
+    std::unique_lock lock(mu);
+    ++started;
+    cv.wait(lock, [&] { return release; });
+    return true;
+  };
+  h.Start(MakeOptions({"0-59 * * * * full"}, {{"full", blocking}}, 1s));
+  // Passes at +30 s (starts the run), then +61, +91, ..., +271 s.
+  h.RunUntil(LocalTime(2026, 3, 5, 3, 4, 50));
+  EXPECT_EQ(h.service().Running(), 1u);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  h.Stop();
+
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(CountLines(logs.Lines(), "[DEBU] scheduler.doTask: [taskName:full] task in progress"), 8);
+  EXPECT_EQ(h.service().Running(), 0u);
+}
+
+TEST(SchedulerLoopTest, CancellationDuringThePassDelayEndsTheLoop) {
+  LoopHarness h(LocalTime(2026, 3, 5, 2, 59, 50));
+  h.Start(MakeOptions({"0-59 * * * * full"}, {{"full", h.Job(true)}}));
+  h.RunUntil(LocalTime(2026, 3, 5, 2, 59, 50));  // parks in the first wait
+  h.Stop();
+  EXPECT_THAT(h.clock().Sleeps(), ElementsAre(Duration(30s)));
+  EXPECT_THAT(h.RunTimes(), IsEmpty());
+}
+
+TEST(SchedulerLoopTest, CancellationDuringAStartDelayEndsTheLoop) {
+  LoopHarness h(LocalTime(2026, 3, 5, 2, 59, 50));
+  h.Start(MakeOptions({"0-59 * * * * full", "0-59 * * * * full"}, {{"full", h.Job(true)}}));
+  // The first pass starts a run and parks in the 60 s start delay that follows.
+  h.RunUntil(LocalTime(2026, 3, 5, 3, 0, 20));
+  h.Stop();
+  EXPECT_THAT(h.clock().Sleeps(), ElementsAre(Duration(30s), Duration(60s)));
+  // The second schedule was not looked at.
+  EXPECT_THAT(h.RunTimes(), ElementsAre("2026-03-05 03:00:20"));
+}
+
+// On the host's clock: a loop that ignored cancellation would hold Wait (and
+// the test) for the hour of its delay.
+TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
+  {
+    auto [root, cancel] = base::WithCancel(base::Background());
+    Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
+    o.loopDelay = 1h;
+    auto s = Service::New(root, o);
+    ASSERT_TRUE(s.has_value());
+    cancel();
+    (*s)->Wait();
+  }
+  {
+    auto [root, cancel] = base::WithCancel(base::Background());
+    std::promise<void> ran;
+    Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [&ran] { ran.set_value(); return true; }}}, 1h);
+    o.loopDelay = 1ms;
+    auto s = Service::New(root, o);
+    ASSERT_TRUE(s.has_value());
+    ran.get_future().wait();  // the loop is now in its start delay
+    cancel();
+    (*s)->Wait();
+  }
+  {
+    // Without cancellation the service ends its loop when it goes.
+    Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
+    o.loopDelay = 1h;
+    auto s = Service::New(base::Background(), o);
+    ASSERT_TRUE(s.has_value());
+  }
+}
+
+struct DaylightCase {
+  std::string name;
+  bool succeeds;
+  TimePoint (*start)();
+  TimePoint (*until)();
+  std::vector<std::string> expectedUTC;
+};
+
+TEST(SchedulerLoopTest, DaylightSavingChanges) {
+  testing::ScopedTimeZone tz(testing::kCentralEurope);
+  // 2026-10-25: 03:00 summer time (01:00 UTC) goes back to 02:00 winter time,
+  // so 02:30 comes at 00:30 and again at 01:30 UTC. 2026-03-29: 02:00 winter
+  // time (01:00 UTC) jumps to 03:00, so there is no 02:30 that day.
+  const DaylightCase cases[] = {
+      {"repeated hour, success: one run", true, [] { return UTCTime(2026, 10, 24, 23, 50); },
+       [] { return UTCTime(2026, 10, 25, 3, 0); }, {"2026-10-25 00:30:00"}},
+      {"repeated hour, failure: both passes through 02:30 run", false,
+       [] { return UTCTime(2026, 10, 24, 23, 50); }, [] { return UTCTime(2026, 10, 25, 3, 0); },
+       {"2026-10-25 00:30:00", "2026-10-25 00:30:31", "2026-10-25 01:30:02", "2026-10-25 01:30:33"}},
+      {"skipped hour: no run that day", true, [] { return UTCTime(2026, 3, 28, 23, 50); },
+       [] { return UTCTime(2026, 3, 30, 2, 0); }, {"2026-03-30 00:30:00"}},
+  };
+  for (const DaylightCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TimePoint> runs;
+    std::mutex mu;
+    LoopHarness h(c.start());
+    Executor job = [&, ok = c.succeeds] {
+      std::lock_guard lock(mu);
+      runs.push_back(h.clock().Now());
+      return ok;
+    };
+    h.Start(MakeOptions({"30 2 * * * full"}, {{"full", job}}, 1s));
+    h.RunUntil(c.until());
+    h.Stop();
+    std::vector<std::string> utc;
+    {
+      testing::ScopedTimeZone utcZone("UTC0");
+      for (TimePoint t : runs) utc.push_back(testing::LocalText(t));
+    }
+    EXPECT_EQ(utc, c.expectedUTC);
+  }
+}
+
+}  // namespace
+}  // namespace krel::scheduler
