@@ -40,17 +40,27 @@ base::Result<std::string> Encryptor::Encrypt(std::string_view message) const {
 
 base::Result<std::string> Encryptor::encrypt(EVP_PKEY* pub_key, std::string_view message) const {
   if (message.empty()) return base::Fail(base::Error::New("empty data"));
+  if (pub_key == nullptr) return base::Fail(base::Error::New("encryptRSA: no public key"));
+  if (message.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
+    return base::Fail(base::Error::New("encryptAES: message too long"));
+  }
   auto key = generateSymmetricKey();
   if (!key) return key;
-  auto sealed = encryptAES(*key, message);
-  if (!sealed) return sealed;
-  auto wrapped = encryptRSA(pub_key, *key);
-  OPENSSL_cleanse(key->data(), key->size());
-  if (!wrapped) return wrapped;
+
+  // The envelope is written in place in one buffer, left uninitialised until
+  // the ciphers fill it: a package is megabytes, and every extra pass over it
+  // (zeroing, joining the parts) costs as much as the cipher itself.
+  const auto k = static_cast<std::size_t>(EVP_PKEY_get_size(pub_key));
+  base::Error err;
   std::string envelope;
-  envelope.reserve(wrapped->size() + sealed->size());
-  envelope += *wrapped;
-  envelope += *sealed;
+  envelope.resize_and_overwrite(k + kNonceSize + message.size() + kTagSize, [&](char* buf, std::size_t size) {
+    auto* out = reinterpret_cast<unsigned char*>(buf);
+    err = encryptAES(*key, message, out + k);
+    if (!err) err = encryptRSA(pub_key, *key, out, k);
+    return err ? std::size_t{0} : size;
+  });
+  OPENSSL_cleanse(key->data(), key->size());
+  if (err) return base::Fail(err);
   return envelope;
 }
 
@@ -62,48 +72,36 @@ base::Result<std::string> Encryptor::generateSymmetricKey() const {
   return key;
 }
 
-base::Result<std::string> Encryptor::encryptAES(std::string_view key, std::string_view message) const {
-  if (message.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
-    return base::Fail(base::Error::New("encryptAES: message too long"));
-  }
-  // nonce | ciphertext | tag, written in place in one buffer.
-  std::string out(kNonceSize + message.size() + kTagSize, '\0');
-  if (base::Error err = random_(std::span(Bytes(out), kNonceSize))) return base::Fail(err);
-
+base::Error Encryptor::encryptAES(std::string_view key, std::string_view message, unsigned char* out) const {
+  // nonce | ciphertext | tag
+  if (base::Error err = random_(std::span(out, kNonceSize))) return err;
   util::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), Bytes(out)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), Bytes(out, kNonceSize), &len, Bytes(message),
-                        static_cast<int>(message.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), Bytes(out, kNonceSize + static_cast<std::size_t>(len)), &len) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), out) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &len, Bytes(message), static_cast<int>(message.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-                          Bytes(out, kNonceSize + message.size())) != 1) {
-    return base::Fail(util::OpenSSLError("encryptAES"));
+                          out + kNonceSize + message.size()) != 1) {
+    return util::OpenSSLError("encryptAES");
   }
-  return out;
+  return {};
 }
 
-base::Result<std::string> Encryptor::encryptRSA(EVP_PKEY* pub_key, std::string_view key) const {
-  if (pub_key == nullptr) return base::Fail(base::Error::New("encryptRSA: no public key"));
+base::Error Encryptor::encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsigned char* out,
+                                  std::size_t size) const {
   util::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub_key, nullptr));
+  std::size_t out_len = size;
   if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha512()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha512()) != 1) {
-    return base::Fail(util::OpenSSLError("encryptRSA"));
+      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha512()) != 1 ||
+      EVP_PKEY_encrypt(ctx.get(), out, &out_len, Bytes(key), key.size()) != 1) {
+    return util::OpenSSLError("encryptRSA");
   }
-  std::size_t out_len = 0;
-  if (EVP_PKEY_encrypt(ctx.get(), nullptr, &out_len, Bytes(key), key.size()) != 1) {
-    return base::Fail(util::OpenSSLError("encryptRSA"));
-  }
-  std::string out(out_len, '\0');
-  if (EVP_PKEY_encrypt(ctx.get(), Bytes(out), &out_len, Bytes(key), key.size()) != 1) {
-    return base::Fail(util::OpenSSLError("encryptRSA"));
-  }
-  out.resize(out_len);
-  return out;
+  if (out_len != size) return base::Errorf("encryptRSA: {} bytes instead of {}", out_len, size);
+  return {};
 }
 
 }  // namespace krel::encrypt

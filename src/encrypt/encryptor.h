@@ -26,8 +26,10 @@ class Encryptor {
  private:
   base::Result<std::string> encrypt(EVP_PKEY* pub_key, std::string_view message) const;
   base::Result<std::string> generateSymmetricKey() const;
-  base::Result<std::string> encryptAES(std::string_view key, std::string_view message) const;
-  base::Result<std::string> encryptRSA(EVP_PKEY* pub_key, std::string_view key) const;
+  // Write nonce, ciphertext and tag (28 + message bytes) to `out`.
+  base::Error encryptAES(std::string_view key, std::string_view message, unsigned char* out) const;
+  // Writes the wrapped key, exactly `size` bytes (the modulus size), to `out`.
+  base::Error encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsigned char* out, std::size_t size) const;
 
   config::PublicKey pubKey_;
   logger::Parameterized logger_{"Encryptor"};

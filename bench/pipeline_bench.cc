@@ -1,0 +1,114 @@
+// Cost of the per-user work of a run (convert, record line, batching) and
+// the encryption throughput of a full-size package.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include "core/converter.h"
+#include "core/processor.h"
+#include "encrypt/encryptor.h"
+
+namespace {
+
+using namespace krel;
+
+entity::AttributeMapping Mapping() {
+  entity::AttributeMapping m;
+  m.UserID = "objectguid";
+  m.Email = "mail";
+  m.NamePolicy = "union";
+  m.NameAttrs = {"givenname", "sn"};
+  m.PositionPolicy = "one_of";
+  m.PositionAttrs = {"title"};
+  m.SkipIfAttrEqual = {{"objectclass", "computer"}};
+  m.SetUserStatusBlockedIfAttrEqual = {{"useraccountcontrol", "514"}};
+  return m;
+}
+
+// An entry shaped like an Active Directory user with a typical set of
+// attributes, most of which the mapping does not use.
+provider::Entry MakeEntry(int i) {
+  std::string n = std::to_string(i);
+  return provider::Entry{
+      "CN=User " + n + ",OU=Staff,DC=pelloran,DC=local",
+      {{"objectClass", {"top", "person", "organizationalPerson", "user"}},
+       {"cn", {"User " + n}},
+       {"sn", {"Surname" + n}},
+       {"givenName", {"Given" + n}},
+       {"displayName", {"Given" + n + " Surname" + n}},
+       {"title", {"Engineer"}},
+       {"department", {"Research"}},
+       {"mail", {"User." + n + "@Pelloran.local"}},
+       {"userPrincipalName", {"user" + n + "@pelloran.local"}},
+       {"objectGUID", {"0b9c3f1e-2d4a-4c5b-9e6f-" + std::to_string(100000000000 + i)}},
+       {"userAccountControl", {"512"}},
+       {"memberOf", {"CN=Staff,OU=Groups,DC=pelloran,DC=local", "CN=VPN,OU=Groups,DC=pelloran,DC=local"}}}};
+}
+
+void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
+  core::Converter conv(Mapping(), entity::UserStatus::kActive, {"pelloran.local"});
+  std::vector<provider::Entry> entries;
+  for (int i = 0; i < 1000; ++i) entries.push_back(MakeEntry(i));
+  core::ProcessorOptions options;
+  options.uploadDataMaxSize = 4194304;
+  options.uploadDataMaxRecords = 100000;
+  auto processor = core::Processor::NewProcessor(options);
+  std::size_t users = 0;
+  for (auto _ : state) {
+    for (const provider::Entry& e : entries) {
+      entity::LDAPUser u = conv.convert(e);
+      if (u.Skip() || u.ValidateEmail() || !conv.AllowDomain(u)) continue;
+      auto line = conv.ToBytes(u);
+      if (line) processor->AddToBatch(*line);
+      ++users;
+    }
+    if (processor->BatchCount() > 8) {
+      state.PauseTiming();
+      processor = core::Processor::NewProcessor(options);
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(users));
+  state.counters["ns_per_user"] =
+      benchmark::Counter(static_cast<double>(users), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ConvertToBytesAddToBatch)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<EVP_PKEY> RsaKey() {
+  static std::shared_ptr<EVP_PKEY> key(EVP_RSA_gen(2048), EVP_PKEY_free);
+  return key;
+}
+
+void BM_EncryptPackage4MiB(benchmark::State& state) {
+  encrypt::Encryptor enc(RsaKey());
+  std::string package(4194304, 'x');
+  for (auto _ : state) {
+    auto envelope = enc.Encrypt(package);
+    benchmark::DoNotOptimize(envelope);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(package.size()));
+}
+BENCHMARK(BM_EncryptPackage4MiB)->Unit(benchmark::kMillisecond);
+
+// The raw AES-256-GCM seal of the same bytes: the floor Encrypt stands on.
+void BM_RawAes256GcmSeal4MiB(benchmark::State& state) {
+  std::string package(4194304, 'x');
+  std::string out(package.size() + 16, '\0');
+  unsigned char key[32] = {1};
+  unsigned char iv[12] = {2};
+  for (auto _ : state) {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key, iv);
+    EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
+                      reinterpret_cast<const unsigned char*>(package.data()), static_cast<int>(package.size()));
+    EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + len, &len);
+    EVP_CIPHER_CTX_free(ctx);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(package.size()));
+}
+BENCHMARK(BM_RawAes256GcmSeal4MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
