@@ -15,6 +15,9 @@ struct ProcessResult {
   std::string out;      // standard output
   std::string err;      // standard error
   bool timed_out = false;
+  double user_seconds = 0;    // CPU time of the child
+  double system_seconds = 0;
+  long max_rss_kib = 0;       // its peak resident memory
 };
 
 struct ProcessOptions {
