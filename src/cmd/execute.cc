@@ -4,10 +4,13 @@
 #include "constant/constant.h"
 #include "logger/parameterized.h"
 #include "task/check_config.h"
+#include "task/check_conn_krel.h"
+#include "task/check_conn_ldap.h"
 #include "task/generate_test_users.h"
 #include "task/get_schedule.h"
 #include "task/get_users.h"
 #include "task/status.h"
+#include "task/upload_file.h"
 
 namespace krel::cmd {
 namespace {
@@ -35,12 +38,12 @@ const std::vector<Command>& Commands() {
       {"status", StatusCommand, nullptr},
       {"get-users", task::GetUsers, nullptr},
       {"sync-once", nullptr, nullptr},
-      {"upload-file", nullptr, nullptr},
+      {"upload-file", task::UploadFile, nullptr},
       {"get-schedule", task::GetFeatureSchedules, nullptr},
-      {"check-connect-ldap", nullptr, nullptr},
+      {"check-connect-ldap", task::CheckConnLDAP, nullptr},
       {"generate-test-users", task::GenerateTestUsers, nullptr},
       {"check-config", nullptr, task::CheckConfig},
-      {"check-connect-krel", nullptr, nullptr},
+      {"check-connect-krel", nullptr, task::CheckConnKrel},
   };
   return table;
 }

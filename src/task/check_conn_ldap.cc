@@ -1,0 +1,77 @@
+#include "task/check_conn_ldap.h"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logger/parameterized.h"
+#include "provider/entry.h"
+#include "provider/ldap.h"
+#include "util/stringify.h"
+#include "util/unicode_lower.h"
+
+namespace krel::task {
+namespace {
+
+constexpr std::uint32_t kDefaultLimit = 5;
+
+constexpr const char* kHiddenValue = "*****";
+
+// Directories hand password material (userPassword, unicodePwd, hashes and
+// history) to any account allowed to read it; it must not reach the log.
+// Hiding a harmless attribute such as pwdLastSet as well is the lesser harm.
+bool HoldsPassword(const std::string& attribute) {
+  const std::string name = util::ToLower(attribute);
+  return name.find("password") != std::string::npos || name.find("pwd") != std::string::npos;
+}
+
+// "<n>) DN:<json> Attrs:<json>\n", `n` counting from 1. JSON, because DNs and
+// values may hold any character, and a log line must stay one line.
+std::string EntryLine(std::size_t n, const provider::Entry& entry) {
+  nlohmann::ordered_json attrs = nlohmann::ordered_json::array();
+  for (const provider::Attribute& a : entry.Attributes) {
+    nlohmann::ordered_json attr = nlohmann::ordered_json::object();
+    attr["Name"] = a.Name;
+    attr["Values"] = HoldsPassword(a.Name) ? std::vector<std::string>(a.Values.size(), kHiddenValue) : a.Values;
+    attrs.push_back(std::move(attr));
+  }
+  return fmt::format("{}) DN:{} Attrs:{}\n", n, util::Stringify(entry.DN), util::Stringify(attrs));
+}
+
+}  // namespace
+
+base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out) {
+  const logger::Parameterized log("CheckConnLDAP");
+  auto cfg = provider.GetConfig(false);
+  if (!cfg) {
+    log.Named("provider.GetConfig").Error(cfg.error().Message());
+    return cfg.error();
+  }
+  auto limit = provider.GetFlagUintDefault("limit", kDefaultLimit);
+  if (!limit) {
+    log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
+    return limit.error();
+  }
+  return checkConnLDAP(*cfg, *limit, out);
+}
+
+base::Error checkConnLDAP(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
+  const logger::Parameterized log("CheckConnLDAP");
+  auto reader = provider::LDAPProvider::New(cfg);
+  if (!reader) {
+    log.Named("provider.New").Nested(reader.error().Message());
+    return reader.error();
+  }
+  auto entries = reader->CheckConnect(cfg.ctx, limit);
+  if (!entries) {
+    log.Named("CheckConnect").Nested(entries.error().Message());
+    return entries.error();
+  }
+  for (std::size_t i = 0; i < entries->size(); ++i) log.Info(EntryLine(i + 1, (*entries)[i]));
+  out << "successful connection to ldap\n" << std::flush;
+  return {};
+}
+
+}  // namespace krel::task

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+#include "base/error.h"
+#include "config/general.h"
+#include "config/provider.h"
+
+namespace krel::task {
+
+// The command check-connect-ldap: binds to the directory and logs the first
+// -limit entries (default 5) under the configured base DN.
+base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out);
+
+base::Error checkConnLDAP(const config::General& cfg, std::uint32_t limit, std::ostream& out);
+
+}  // namespace krel::task

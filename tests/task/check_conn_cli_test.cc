@@ -1,0 +1,162 @@
+// check-connect-ldap against a real slapd and check-connect-krel against a
+// fake integration API, through the built binary.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/connector_config.h"
+#include "support/fake_integration_api.h"
+#include "support/process.h"
+#include "support/slapd_fixture.h"
+#include "support/temp_dir.h"
+
+namespace krel::task {
+namespace {
+
+using namespace krel::testing;
+
+constexpr const char* kToken = "check-token-71c4ae09";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The numbered entry lines in the order logged.
+std::vector<std::string> EntryLines(const std::string& out) {
+  static const std::regex entry(R"(^\[INFO\] CheckConnLDAP: \d+\) DN:.*$)");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, entry)) lines.push_back(line);
+  }
+  return lines;
+}
+
+ProcessResult RunConnector(const std::vector<std::string>& args, const std::string& level) {
+  ProcessOptions options;
+  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", level}, {"CLI_MODE", std::nullopt}};
+  return RunProcess(ConnectorBinary(), args, options);
+}
+
+class CheckConnLDAPCliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    slapd_.AddLDIF(
+        "dn: ou=R&D,dc=pelloran,dc=local\nobjectClass: organizationalUnit\nou: R&D\n"
+        "description: lab & \"bench\" <2>\ndescription: second\n");
+    slapd_.AddUsers(1, 10);
+    ASSERT_EQ(slapd_.Start(), "");
+    config_.ldap_port = slapd_.Port();
+    config_.user_dn = SlapdFixture::kReaderDN;
+    config_.password = SlapdFixture::kReaderPassword;
+    config_.base_dn = SlapdFixture::kBaseDN;
+  }
+
+  ProcessResult Check(const std::vector<std::string>& flags, const std::string& level = "0") {
+    std::vector<std::string> args = {"check-connect-ldap", "-config", config_.Write(dir_)};
+    args.insert(args.end(), flags.begin(), flags.end());
+    ProcessResult r = RunConnector(args, level);
+    EXPECT_FALSE(Has(r.out + r.err, config_.password)) << r.out;
+    return r;
+  }
+
+  TempDir dir_;
+  SlapdFixture slapd_;
+  ConnectorConfig config_;
+};
+
+TEST_F(CheckConnLDAPCliTest, ListsTheFirstEntries) {
+  struct Case {
+    std::vector<std::string> flags;
+    std::size_t want;
+  };
+  // The base, ou=users, the reader, ou=R&D and ten users.
+  for (const Case& c : {Case{{}, 5}, Case{{"-limit", "2"}, 2}, Case{{"-limit", "0"}, 0}, Case{{"-limit", "100"}, 14}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.flags));
+    ProcessResult r = Check(c.flags);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("successful connection to ldap\n")) << r.out;
+    auto lines = EntryLines(r.out);
+    ASSERT_EQ(lines.size(), c.want) << r.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with("[INFO] CheckConnLDAP: " + std::to_string(i + 1) + ") DN:\"")) << lines[i];
+    }
+    if (c.want > 0) {
+      EXPECT_TRUE(lines[0].starts_with(R"([INFO] CheckConnLDAP: 1) DN:"dc=pelloran,dc=local" Attrs:[{"Name":)"));
+    }
+  }
+
+  // The directory lets the reader see its own password; the log must not.
+  ProcessResult all = Check({"-limit", "3"});
+  EXPECT_TRUE(Has(all.out, R"({"Name":"userPassword","Values":["*****"]})")) << all.out;
+
+  // Only the verdict is left when info lines are off.
+  ProcessResult quiet = Check({}, "1");
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.out, "successful connection to ldap\n");
+}
+
+TEST_F(CheckConnLDAPCliTest, EntryIsRenderedAsJSON) {
+  config_.base_dn = "ou=R&D,dc=pelloran,dc=local";
+  ProcessResult r = Check({"-limit", "1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  auto lines = EntryLines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_EQ(lines[0],
+            R"([INFO] CheckConnLDAP: 1) DN:"ou=R\u0026D,dc=pelloran,dc=local" Attrs:[)"
+            R"({"Name":"objectClass","Values":["organizationalUnit"]},{"Name":"ou","Values":["R\u0026D"]},)"
+            R"({"Name":"description","Values":["lab \u0026 \"bench\" \u003c2\u003e","second"]}])");
+}
+
+TEST_F(CheckConnLDAPCliTest, RefusedBind) {
+  config_.password = "not-the-reader-password";
+  ProcessResult r = Check({});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_FALSE(Has(r.out, "successful connection")) << r.out;
+  EXPECT_TRUE(EntryLines(r.out).empty());
+  EXPECT_TRUE(Has(r.out, "[ERRO] LDAPProvider.")) << r.out;
+}
+
+class CheckConnKrelCliTest : public ::testing::Test {
+ protected:
+  ProcessResult Check() {
+    ConnectorConfig c;
+    c.ldap_port = 389;
+    c.user_dn = "cn=reader,dc=pelloran,dc=local";
+    c.password = "ldap-password-never-used";
+    c.base_dn = "dc=pelloran,dc=local";
+    c.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  connection_test_uri: " +
+              api_.URL("/api/test") + "\n  token_file: " + dir_.Write("token", std::string(kToken) + "\n") + "\n";
+    ProcessResult r = RunConnector({"check-connect-krel", "-config", c.Write(dir_)}, "-1");
+    EXPECT_FALSE(Has(r.out + r.err, kToken)) << r.out;
+    return r;
+  }
+
+  TempDir dir_;
+  FakeIntegrationAPI api_;
+};
+
+TEST_F(CheckConnKrelCliTest, AcceptedAndRefused) {
+  api_.SetDefaultAnswer(Answer{200, ""});
+  ProcessResult ok = Check();
+  EXPECT_EQ(ok.exit_code, 0) << ok.out;
+  EXPECT_TRUE(ok.out.ends_with("successful connection to krel\n")) << ok.out;
+
+  api_.SetDefaultAnswer(Answer{401, ""});
+  ProcessResult refused = Check();
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(Has(refused.out, "[DEBU] CheckConnKrel.Test.NESTED: integration: no authorization\n")) << refused.out;
+  EXPECT_FALSE(Has(refused.out, "successful connection")) << refused.out;
+
+  auto reqs = api_.Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const RecordedRequest& req : reqs) {
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.path, "/api/test");
+    EXPECT_EQ(req.Header("X-Client-Access-Token"), kToken);
+  }
+}
+
+}  // namespace
+}  // namespace krel::task
