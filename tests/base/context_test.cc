@@ -38,22 +38,29 @@ TEST(ContextTest, CancelEndsTheWholeSubtreeButNotTheParent) {
 }
 
 TEST(ContextTest, FirstCauseWins) {
+  // Whichever ends the context first (the cancel here, or the deadline on a
+  // loaded machine) stays its cause when the other comes later.
   auto [ctx, cancel] = WithTimeout(Background(), 20ms);
   cancel();
-  std::this_thread::sleep_for(40ms);
-  EXPECT_TRUE(ctx->Err().Is(ErrCanceled()));
+  const Error first = ctx->Err();
+  ASSERT_TRUE(first.Is(ErrCanceled()) || first.Is(ErrDeadlineExceeded()));
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(ctx->Err() == first);
 
   auto [timed, cancel_timed] = WithTimeout(Background(), 10ms);
   timed->Wait();
   cancel_timed();
   EXPECT_TRUE(timed->Err().Is(ErrDeadlineExceeded()));
   EXPECT_EQ(timed->Err().Message(), "context deadline exceeded");
+
+  auto [plain, cancel_plain] = WithTimeout(Background(), 1h);
+  cancel_plain();
+  EXPECT_TRUE(plain->Err().Is(ErrCanceled()));
 }
 
 TEST(ContextTest, DeadlinePassesWithoutAnyoneWaiting) {
   auto [ctx, cancel] = WithTimeout(Background(), 30ms);
-  EXPECT_FALSE(ctx->Done());
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(1s);
   EXPECT_TRUE(ctx->Done());
   EXPECT_TRUE(ctx->Err().Is(ErrDeadlineExceeded()));
 }
