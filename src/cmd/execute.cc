@@ -3,6 +3,7 @@
 #include "cmd/help.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
+#include "logger/settings.h"
 #include "task/check_config.h"
 #include "task/check_conn_krel.h"
 #include "task/check_conn_ldap.h"
@@ -10,6 +11,8 @@
 #include "task/get_schedule.h"
 #include "task/get_users.h"
 #include "task/status.h"
+#include "task/sync.h"
+#include "task/sync_once.h"
 #include "task/upload_file.h"
 
 namespace krel::cmd {
@@ -28,16 +31,22 @@ base::Error Version(config::Provider&, std::ostream& out) {
 // Always the default socket: the command gets no configuration record.
 base::Error StatusCommand(config::Provider&, std::ostream& out) { return task::Status(nullptr, out); }
 
+// The service logs to its log file, when one is configured, from here on.
+base::Error SyncCommand(config::Provider& provider, std::ostream& out) {
+  logger::WriteToFile();
+  return task::Sync(provider, out);
+}
+
 }  // namespace
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> table = {
       {"help", Help, nullptr},
       {"version", Version, nullptr},
-      {"sync", nullptr, nullptr},
+      {"sync", SyncCommand, nullptr},
       {"status", StatusCommand, nullptr},
       {"get-users", task::GetUsers, nullptr},
-      {"sync-once", nullptr, nullptr},
+      {"sync-once", task::SyncOnce, nullptr},
       {"upload-file", task::UploadFile, nullptr},
       {"get-schedule", task::GetFeatureSchedules, nullptr},
       {"check-connect-ldap", task::CheckConnLDAP, nullptr},

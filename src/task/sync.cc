@@ -1,0 +1,72 @@
+#include "task/sync.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/unix_server.h"
+#include "logger/parameterized.h"
+#include "metrics/app_status.h"
+#include "scheduler/scheduler.h"
+#include "task/check_config.h"
+#include "task/sync_job.h"
+
+namespace krel::task {
+namespace {
+
+// Pause after a pass of the scheduler has started a run.
+constexpr scheduler::Duration kTaskStartDelay = std::chrono::seconds(30);
+
+}  // namespace
+
+base::Error Sync(config::Provider& provider, std::ostream&) {
+  const logger::Parameterized log("Sync");
+
+  auto cfg = provider.GetConfig(false);
+  if (!cfg) {
+    log.Named("provider.GetConfig").Error(cfg.error().Message());
+    return cfg.error();
+  }
+
+  // Problems are logged and the service starts anyway: every run loads the
+  // file again, so a fix takes effect without a restart.
+  (void)checkConfig(*cfg);
+
+  metrics::AppStatus::Instance().SetOnSync();
+
+  auto automation = cfg->GetAutomation();
+  if (!automation) {
+    log.Named("GetAutomation").Error(automation.error().Message());
+    return automation.error();
+  }
+  log.Info("schedules: {}", fmt::join(automation->Schedules, ", "));
+
+  auto server = core::UnixServer::NewUnixServer(log, *cfg);
+  if (!server) {
+    log.Named("core.NewUnixServer").Error(server.error().Message());
+    return server.error();
+  }
+
+  scheduler::Options options;
+  options.taskStartDelay = kTaskStartDelay;
+  options.schedules = automation->Schedules;
+  options.taskPool = {{"full", syncJob(provider, log)}};
+  options.forecastOnly = false;
+
+  auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));
+  if (!service) {
+    log.Named("scheduler.New").Nested(service.error().Message());
+    // Dropping the server on the way out closes it and removes its socket
+    // file, so the next start finds the path free.
+    return service.error();
+  }
+  log.Info("scheduler is started");
+
+  (*service)->Wait();
+  // The process must not exit before the listener is closed and its socket
+  // file removed, or the next start would find the path taken.
+  (*server)->Wait();
+  log.Info("scheduler is stopped");
+  return {};
+}
+
+}  // namespace krel::task

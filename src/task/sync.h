@@ -1,0 +1,16 @@
+#pragma once
+
+#include <ostream>
+
+#include "base/error.h"
+#include "config/provider.h"
+
+namespace krel::task {
+
+// The command sync, run by the service manager: answers status requests and
+// runs the scheduled synchronisations until the root context ends. Returns
+// only after a stop (no error) or a failed start; by then the status socket
+// file is gone.
+base::Error Sync(config::Provider& provider, std::ostream& out);
+
+}  // namespace krel::task

@@ -1,0 +1,76 @@
+#include "task/sync_job.h"
+
+#include "action/get_users.h"
+#include "base/context.h"
+#include "metrics/app_status.h"
+#include "task/get_schedule.h"
+#include "task/sync_params.h"
+#include "transport/transport.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
+
+namespace krel::task {
+namespace {
+
+// A read cut off by the time limit fails before any package is made, so the
+// processor never records the run. Recorded here instead, so that the status
+// shows why nothing arrived rather than no run at all.
+void recordCutOffRead(const util::ZonedTime& started, const base::Error& err, const logger::Parameterized& log) {
+  auto id = util::NewUUIDv4();
+  if (!id) {
+    log.Named("NewUUIDv4").Error(id.error().Message());
+    return;
+  }
+  metrics::AppStatus::Instance().AddSync(started, 0, err, util::FormatUUID(*id));
+}
+
+}  // namespace
+
+bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
+                std::chrono::nanoseconds read_limit) {
+  // Every run reads the file again, so an edited configuration takes effect
+  // without a restart.
+  auto cfg = provider.GetConfig(false);
+  if (!cfg) {
+    log.Named("provider.GetConfig").Error(cfg.error().Message());
+    return false;
+  }
+
+  const util::ZonedTime started = util::ZonedTime::Now();
+  auto [read_ctx, cancel] =
+      base::WithTimeout(provider.RootCtx(), std::chrono::duration_cast<base::Clock::duration>(read_limit));
+  struct CancelOnExit {
+    base::CancelFunc& f;
+    ~CancelOnExit() { f(); }
+  } cancel_on_exit{cancel};
+
+  // The uploads run under the root context: the read limit must not cut a
+  // package off halfway through its upload.
+  const transport::Transport tr = transport::New(provider.RootCtx(), *cfg);
+
+  action::GetUsersParams params = syncParams(*cfg, "schedule");
+  auto future = getSchedule2(*cfg, kSyncFutureSchedules);
+  if (!future) {
+    log.Named("getSchedule").Error(future.error().Message());
+  } else {
+    for (const auto& t : *future) params.FutureSchedules.push_back(util::ZonedTime::Local(t));
+  }
+
+  auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
+  if (base::Error err = action::GetUsers(read_ctx, *cfg, params, send)) {
+    log.Named("GetUsers").Nested(err.Message());
+    // Uploads run under the root context, so only the read can end with the
+    // limit's own error.
+    if (err.Is(base::ErrDeadlineExceeded()) && read_ctx->Err().Is(base::ErrDeadlineExceeded())) {
+      recordCutOffRead(started, err, log);
+    }
+    return false;
+  }
+  return true;
+}
+
+scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log) {
+  return [&provider, log = std::move(log)] { return runSyncJob(provider, log, kSyncReadTimeLimit); };
+}
+
+}  // namespace krel::task

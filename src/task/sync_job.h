@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+#include "config/provider.h"
+#include "logger/parameterized.h"
+#include "scheduler/schedule.h"
+
+namespace krel::task {
+
+// How long a scheduled run may spend reading the directory. Uploads are not
+// bounded by it.
+inline constexpr std::chrono::minutes kSyncReadTimeLimit{30};
+
+// How many coming runs a scheduled package announces.
+inline constexpr std::size_t kSyncFutureSchedules = 5;
+
+// The scheduled synchronisation: loads the configuration afresh, reads the
+// directory within `read_limit` and uploads every package under the root
+// context. True when every package went. The service always passes
+// kSyncReadTimeLimit; tests pass a shorter one to cut a read off.
+bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
+                std::chrono::nanoseconds read_limit);
+
+// runSyncJob with the service's time limit, as a scheduler task. `provider`
+// must outlive the scheduler that runs it.
+scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log);
+
+}  // namespace krel::task

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <ostream>
+
+#include "base/error.h"
+#include "config/provider.h"
+
+namespace krel::task {
+
+// The command sync-once: reads the whole directory and uploads every package
+// to the integration API; "data has been sent" on `out` when all went.
+base::Error SyncOnce(config::Provider& provider, std::ostream& out);
+
+}  // namespace krel::task

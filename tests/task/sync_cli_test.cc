@@ -1,0 +1,217 @@
+// The service command sync, run as the built binary: scheduled runs against a
+// real slapd and a fake integration API, the status socket, start-up
+// failures, the log file and stopping by signal.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/package_reader.h"
+#include "core/unix_server.h"
+#include "encrypt/envelope_open.h"
+#include "support/connector_config.h"
+#include "support/fake_integration_api.h"
+#include "support/process.h"
+#include "support/slapd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+
+namespace krel::task {
+namespace {
+
+using namespace krel::testing;
+using namespace std::chrono_literals;
+
+// Long enough for the scheduler's first pass (30 s after start) and a run on
+// a busy machine; only a bound on waiting, never a measured duration.
+constexpr auto kPassLimit = 150s;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SyncCliTest : public ::testing::Test {
+ protected:
+  // A configuration for the service; the directory is only needed by tests
+  // that let a run happen.
+  void Configure(const std::string& automation) {
+    config_.ldap_port = slapd_.Port();
+    config_.user_dn = SlapdFixture::kReaderDN;
+    config_.password = SlapdFixture::kReaderPassword;
+    config_.base_dn = SlapdFixture::kBaseDN;
+    config_.key = Key();
+    config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
+  filter: (objectClass=inetOrgPerson)
+  domain_name: pelloran.local
+  attribute_mapping:
+    user_id: uid
+    email: mail
+    name_attrs: [cn]
+)";
+    config_.params = fmt::format("unix_sock_path: {}\n", Socket());
+    config_.extra = fmt::format("integration:\n  uri: {}\n  token: service-token\n", api_.URL("/upload")) + automation;
+    api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(Key().get(), bytes); });
+  }
+
+  void StartDirectory(int users) {
+    slapd_.AddUsers(1, users);
+    ASSERT_EQ(slapd_.Start(), "");
+  }
+
+  static const TestKey& Key() {
+    static TestKey key = GenerateRSAKey(2048);
+    return key;
+  }
+
+  std::string Socket() const { return dir_.File("connector.sock"); }
+
+  ProcessOptions Options() const {
+    ProcessOptions options;
+    options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
+    options.cwd = dir_.path().string();
+    options.timeout = kPassLimit;
+    return options;
+  }
+
+  std::unique_ptr<Process> StartSync() {
+    return std::make_unique<Process>(ConnectorBinary(), std::vector<std::string>{"sync", "-config", config_.Write(dir_)},
+                                     Options());
+  }
+
+  // Stops the service with SIGTERM and checks that it went cleanly.
+  ProcessResult Stop(Process& p) {
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(Socket())) << "socket file left behind";
+    return r;
+  }
+
+  TempDir dir_;
+  SlapdFixture slapd_;
+  FakeIntegrationAPI api_;
+  ConnectorConfig config_;
+};
+
+TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
+  StartDirectory(30);
+  // The incremental line comes first: after starting a run the loop pauses
+  // before it looks at the next line.
+  Configure("automation:\n  schedule:\n    - \"0- * * * * incremental\"\n    - \"0- * * * * full\"\n");
+  auto p = StartSync();
+  ASSERT_TRUE(p->WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p->Wait().out;
+  ASSERT_TRUE(std::filesystem::exists(Socket()));
+
+  // Before any run: running, no runs yet.
+  auto before = core::RequestStatus(Socket());
+  ASSERT_TRUE(before) << before.error().Message();
+  EXPECT_TRUE(before->IsRunning);
+  EXPECT_FALSE(before->StartAt.IsZero());
+  EXPECT_TRUE(!before->Syncs || before->Syncs->empty());
+
+  ASSERT_TRUE(api_.WaitForRequests(1, kPassLimit));
+  // The run is recorded once its last upload has returned.
+  metrics::AppStatusSnapshot status;
+  for (int i = 0; i < 300; ++i) {
+    auto s = core::RequestStatus(Socket());
+    ASSERT_TRUE(s) << s.error().Message();
+    status = *s;
+    if (status.Syncs && !status.Syncs->empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 1u);
+  EXPECT_EQ((*status.Syncs)[0].Count, 30u);
+  EXPECT_EQ((*status.Syncs)[0].Err, "");
+  EXPECT_EQ((*status.Syncs)[0].SyncID.size(), 36u);
+
+  auto requests = api_.Requests();
+  ASSERT_GE(requests.size(), 1u);
+  ASSERT_EQ(requests[0].parts.size(), 1u);
+  EXPECT_EQ(requests[0].parts[0].file_name, "1");
+  ASSERT_TRUE(requests[0].parts[0].opened && *requests[0].parts[0].opened);
+  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->records.size(), 30u);
+  YAML::Node meta = YAML::Load(view->metadata);
+  EXPECT_EQ(meta["cause"].as<std::string>(), "schedule");
+  EXPECT_EQ(meta["future_schedules"].size(), 5u) << view->metadata;
+  EXPECT_EQ(meta["sync_id"].as<std::string>(), (*status.Syncs)[0].SyncID);
+
+  // No job is registered for the incremental task.
+  EXPECT_TRUE(p->WaitForOutput("[taskName:incremental] task not found", 10s));
+
+  ProcessResult r = Stop(*p);
+  EXPECT_NE(r.out.find("[INFO] Sync: schedules: 0- * * * * incremental, 0- * * * * full\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("service-token"), std::string::npos);
+}
+
+TEST_F(SyncCliTest, StopDuringAnUploadExitsCleanly) {
+  StartDirectory(5);
+  Configure("automation:\n  schedule:\n    - \"0- * * * * full\"\n");
+  api_.SetNeverAnswer(true);
+  auto p = StartSync();
+  ASSERT_TRUE(p->WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p->Wait().out;
+  ASSERT_TRUE(api_.WaitForRequests(1, kPassLimit));
+  ProcessResult r = Stop(*p);
+  EXPECT_NE(r.out.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << r.out;
+  // The abandoned upload fails the run; it is not reported as a success.
+  EXPECT_NE(r.out.find("Sync.GetUsers.NESTED"), std::string::npos) << r.out;
+}
+
+TEST_F(SyncCliTest, LogFileTakesTheServiceLines) {
+  Configure("automation:\n  schedule:\n    - \"0 3 * * * full\"\n");
+  std::string log_file = dir_.File("service.log");
+  config_.extra += fmt::format("log_file: {}\n", log_file);
+  auto p = StartSync();
+  for (int i = 0; i < 300 && ReadText(log_file).find("scheduler is started") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(ReadText(log_file).find("[INFO] Sync: scheduler is started"), std::string::npos) << ReadText(log_file);
+  ASSERT_TRUE(std::filesystem::exists(Socket()));
+  ProcessResult r = Stop(*p);
+  std::string logged = ReadText(log_file);
+  EXPECT_NE(logged.find("[INFO] Sync: schedules: 0 3 * * * full\n"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << logged;
+  // Only the dispatcher's line, written before the switch, reaches standard output.
+  EXPECT_EQ(r.out.find("Sync"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("UnixServer"), std::string::npos) << r.out;
+}
+
+TEST_F(SyncCliTest, StartFailures) {
+  struct Case {
+    std::string automation;
+    bool stale_socket;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", false, "[ERRO] Sync.GetAutomation: launch schedule not specified"},
+      {"automation:\n  schedule:\n    - \"0 3 * * * full\"\n", true, "[ERRO] Sync.core.NewUnixServer: "},
+      {"automation:\n  schedule:\n    - \"99 3 * * * full\"\n", false, "[DEBU] Sync.scheduler.New.NESTED: "},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Socket());
+    if (c.stale_socket) dir_.Write("connector.sock", "");
+    Configure(c.automation);
+    ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("scheduler is started"), std::string::npos) << r.out;
+    // A file found at the path is not ours to remove; one we made is gone.
+    EXPECT_EQ(std::filesystem::exists(Socket()), c.stale_socket) << c.want;
+  }
+}
+
+}  // namespace
+}  // namespace krel::task

@@ -1,0 +1,241 @@
+// The scheduled synchronisation job, called directly: a real slapd, a fake
+// integration API and the process-wide status record.
+#include "task/sync_job.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/package_reader.h"
+#include "encrypt/envelope_open.h"
+#include "metrics/app_status.h"
+#include "support/connector_config.h"
+#include "support/fake_integration_api.h"
+#include "support/log_capture.h"
+#include "support/slapd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+#include "util/time_format.h"
+
+namespace krel::task {
+namespace {
+
+using namespace krel::testing;
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  return addr;
+}
+
+// A loopback relay in front of the directory that stops passing the server's
+// bytes on after `stall_after` of them, while keeping both connections open:
+// a directory that has gone silent in the middle of a read.
+class StallRelay {
+ public:
+  StallRelay(std::uint16_t target_port, std::size_t stall_after)
+      : target_port_(target_port), stall_after_(stall_after) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(0);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listen_fd_, 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("relay: cannot listen");
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StallRelay() {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
+    thread_.join();
+    for (int fd : {listen_fd_, stop_[0], stop_[1]}) ::close(fd);
+  }
+
+  std::uint16_t Port() const { return port_; }
+  bool Stalled() const { return stalled_.load(); }
+
+ private:
+  void Run() {
+    pollfd wait[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    if (::poll(wait, 2, -1) < 0 || wait[1].revents != 0) return;
+    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = Loopback(target_port_);
+    if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) Relay(client, server);
+    if (client >= 0) ::close(client);
+    ::close(server);
+  }
+
+  void Relay(int client, int server) {
+    std::size_t passed = 0;
+    char buf[16384];
+    for (;;) {
+      // Once stalled, neither side is read any more; only the stop ends it.
+      pollfd fds[3] = {{stop_[0], POLLIN, 0}, {client, static_cast<short>(stalled_ ? 0 : POLLIN), 0},
+                       {server, static_cast<short>(stalled_ ? 0 : POLLIN), 0}};
+      if (::poll(fds, 3, -1) < 0) continue;
+      if (fds[0].revents != 0) return;
+      if (fds[1].revents != 0) {
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0 || ::write(server, buf, static_cast<std::size_t>(n)) != n) return;
+      }
+      if (fds[2].revents != 0) {
+        std::size_t room = stall_after_ - passed;
+        ssize_t n = ::read(server, buf, std::min(sizeof buf, room));
+        if (n <= 0 || ::write(client, buf, static_cast<std::size_t>(n)) != n) return;
+        passed += static_cast<std::size_t>(n);
+        if (passed >= stall_after_) stalled_ = true;
+      }
+    }
+  }
+
+  std::uint16_t target_port_;
+  std::size_t stall_after_;
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stalled_{false};
+  std::thread thread_;
+};
+
+class SyncJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metrics::AppStatus::Instance().ResetForTest();
+    slapd_.AddUsers(1, 2000);
+    ASSERT_EQ(slapd_.Start(), "");
+    config_.ldap_port = slapd_.Port();
+    config_.user_dn = SlapdFixture::kReaderDN;
+    config_.password = SlapdFixture::kReaderPassword;
+    config_.base_dn = SlapdFixture::kBaseDN;
+    config_.key = GenerateRSAKey(2048);
+    config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
+  filter: (objectClass=inetOrgPerson)
+  domain_name: pelloran.local
+  attribute_mapping:
+    user_id: uid
+    email: mail
+    name_attrs: [cn]
+)";
+    config_.extra = fmt::format("integration:\n  uri: {}\n  token: job-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n",
+                                api_.URL("/upload"));
+    api_.SetEnvelopeOpener(
+        [key = config_.key](std::string_view bytes) { return encrypt::OpenEnvelope(key.get(), bytes); });
+  }
+  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+
+  std::unique_ptr<config::Provider> Provider(const std::string& config_path) {
+    auto p = config::Provider::New({{"config", {config_path}}});
+    EXPECT_TRUE(p);
+    return p ? std::move(*p) : nullptr;
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+  SlapdFixture slapd_;
+  FakeIntegrationAPI api_;
+  ConnectorConfig config_;
+  const logger::Parameterized sync_log_{"Sync"};
+};
+
+TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
+  auto provider = Provider(config_.Write(dir_));
+  ASSERT_TRUE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+
+  auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  ASSERT_EQ(requests[0].parts.size(), 1u);
+  EXPECT_EQ(requests[0].parts[0].file_name, "1");
+  ASSERT_TRUE(requests[0].parts[0].opened && *requests[0].parts[0].opened);
+  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_EQ(view->records.size(), 2000u);
+  YAML::Node meta = YAML::Load(view->metadata);
+  EXPECT_EQ(meta["cause"].as<std::string>(), "schedule");
+  // The next five 03:00 runs, one day apart.
+  ASSERT_EQ(meta["future_schedules"].size(), 5u) << view->metadata;
+  std::int64_t previous = 0;
+  for (const auto& node : meta["future_schedules"]) {
+    auto t = util::ParseRFC3339(node.as<std::string>());
+    ASSERT_TRUE(t) << node.as<std::string>();
+    EXPECT_NE(node.as<std::string>().find("T03:00:"), std::string::npos) << node.as<std::string>();
+    if (previous != 0) {
+      EXPECT_EQ(t->unix_seconds - previous, 24 * 3600);
+    }
+    previous = t->unix_seconds;
+  }
+
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs);
+  ASSERT_EQ(status.Syncs->size(), 1u);
+  EXPECT_EQ((*status.Syncs)[0].Count, 2000u);
+  EXPECT_EQ((*status.Syncs)[0].Err, "");
+}
+
+TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
+  std::string path = config_.Write(dir_);
+  auto provider = Provider(path);
+  ASSERT_TRUE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit));
+
+  // A file that can no longer be read fails the next run, logged, no upload.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_EQ(api_.RequestCount(), 1u);
+  EXPECT_NE(log_.Text().find("Sync.provider.GetConfig"), std::string::npos) << log_.Text();
+
+  // An edited file is used as it now stands.
+  config_.params = "filtering_not_allowed_domains: true\n";
+  config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
+  filter: (uid=user7)
+  domain_name: pelloran.local
+  attribute_mapping:
+    user_id: uid
+    email: mail
+    name_attrs: [cn]
+)";
+  config_.Write(dir_);
+  ASSERT_TRUE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit));
+  auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_TRUE(requests[1].parts.size() == 1 && requests[1].parts[0].opened && *requests[1].parts[0].opened);
+  auto view = core::ReadPackage(**requests[1].parts[0].opened);
+  ASSERT_TRUE(view);
+  ASSERT_EQ(view->records.size(), 1u);
+  EXPECT_TRUE(view->records[0].starts_with("user7;")) << view->records[0];
+}
+
+// The read limit ends while the directory is still answering: the run fails
+// and nothing is uploaded, not even the users read so far.
+TEST_F(SyncJobTest, ReadCutOffByTheTimeLimitUploadsNothing) {
+  StallRelay relay(slapd_.Port(), 64 * 1024);
+  config_.ldap_port = relay.Port();
+  auto provider = Provider(config_.Write(dir_));
+  EXPECT_FALSE(runSyncJob(*provider, sync_log_, std::chrono::seconds(2))) << log_.Text();
+  EXPECT_TRUE(relay.Stalled());
+  EXPECT_EQ(api_.RequestCount(), 0u);
+
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs) << log_.Text();
+  ASSERT_EQ(status.Syncs->size(), 1u);
+  EXPECT_NE((*status.Syncs)[0].Err.find("context deadline exceeded"), std::string::npos) << (*status.Syncs)[0].Err;
+  EXPECT_NE(log_.Text().find("Sync.GetUsers.NESTED"), std::string::npos) << log_.Text();
+}
+
+}  // namespace
+}  // namespace krel::task
