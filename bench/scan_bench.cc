@@ -108,9 +108,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "slapd: %s\n", err.c_str());
     return 1;
   }
-  // One untimed pass of each warms the server's cache.
+  // One untimed pass warms the server's cache.
   std::size_t n = 0;
-  timeScan(slapd, n);
   timeLdapsearch(slapd, n);
 
   krel::testing::ConnectorConfig cfg;

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <stdexcept>
 
 extern char** environ;
@@ -130,9 +132,26 @@ bool Process::WaitForOutput(const std::string& text, std::chrono::milliseconds t
 
 void Process::Signal(int signo) const { ::kill(pid_, signo); }
 
+// The child's peak resident memory so far, from /proc; 0 once it is gone.
+long PeakRssKib(int pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return 0;
+  long kib = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
 ProcessResult Process::Wait() {
   auto deadline = std::chrono::steady_clock::now() + timeout_;
   while (Pump(std::chrono::milliseconds(100))) {
+    // rusage's peak would count the parent's memory that a spawned child
+    // shares until it execs; the high-water mark of the running program
+    // is what a benchmark wants.
+    result_.max_rss_kib = std::max(result_.max_rss_kib, PeakRssKib(pid_));
     if (std::chrono::steady_clock::now() > deadline) {
       result_.timed_out = true;
       ::kill(pid_, SIGKILL);
@@ -144,7 +163,6 @@ ProcessResult Process::Wait() {
   ::wait4(pid_, &status, 0, &usage);
   result_.user_seconds = static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
   result_.system_seconds = static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
-  result_.max_rss_kib = usage.ru_maxrss;
   waited_ = true;
   if (WIFEXITED(status)) {
     result_.exit_code = WEXITSTATUS(status);

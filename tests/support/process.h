@@ -17,7 +17,7 @@ struct ProcessResult {
   bool timed_out = false;
   double user_seconds = 0;    // CPU time of the child
   double system_seconds = 0;
-  long max_rss_kib = 0;       // its peak resident memory
+  long max_rss_kib = 0;       // its peak resident memory, sampled while it runs
 };
 
 struct ProcessOptions {
