@@ -16,6 +16,7 @@
 #include "action/upload.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
+#include "util/read_file.h"
 #include "util/stringify.h"
 
 namespace krel::task {
@@ -38,34 +39,6 @@ class SizeCheckFile {
  private:
   int fd_;
 };
-
-// Reads the file, but never more than `limit` bytes: the size check cannot
-// vouch for a file that grew since, or for a device or pipe, whose reported
-// size says nothing about what it yields (/dev/zero never ends). Nothing is
-// returned for a file found longer than `limit`.
-base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      return base::Fail(base::Errorf("read {}: {}", path, std::strerror(saved)));
-    }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - content.size()) {
-      ::close(fd);
-      return std::optional<std::string>();
-    }
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
-}
 
 }  // namespace
 
@@ -110,7 +83,7 @@ base::Error uploadFile(const config::General& cfg, const std::string& path) {
     return too_big;
   }
 
-  auto content = ReadFileUpTo(path, kUploadFileMaxSize);
+  auto content = util::ReadFileUpTo(path, kUploadFileMaxSize);
   if (!content) {
     log.Named("ReadFile").Error(content.error().Message());
     return content.error();

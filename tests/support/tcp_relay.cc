@@ -22,8 +22,8 @@ sockaddr_in Loopback(std::uint16_t port) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(std::uint16_t target_port, std::uint64_t cut_after)
-    : target_port_(target_port), cut_after_(cut_after) {
+TcpRelay::TcpRelay(std::uint16_t target_port, std::uint64_t limit, Mode mode)
+    : target_port_(target_port), limit_(limit), mode_(mode) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = Loopback(0);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0 ||
@@ -68,7 +68,9 @@ void TcpRelay::Relay(int client) {
   std::uint64_t downstream = 0;
   char buf[16384];
   for (;;) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+    // A stalled connection is not read any more; only the stop ends it.
+    const short events = cut_ ? 0 : POLLIN;
+    pollfd fds[3] = {{client, events, 0}, {server, events, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[2].revents != 0) break;
     if (fds[0].revents != 0) {
@@ -79,12 +81,12 @@ void TcpRelay::Relay(int client) {
       ssize_t n = ::read(server, buf, sizeof buf);
       if (n <= 0) break;
       std::size_t allowed = static_cast<std::size_t>(n);
-      if (downstream + allowed > cut_after_) allowed = static_cast<std::size_t>(cut_after_ - downstream);
+      if (downstream + allowed > limit_) allowed = static_cast<std::size_t>(limit_ - downstream);
       if (allowed > 0 && ::write(client, buf, allowed) != static_cast<ssize_t>(allowed)) break;
       downstream += allowed;
-      if (downstream >= cut_after_) {
+      if (downstream >= limit_) {
         cut_ = true;
-        break;
+        if (mode_ == Mode::kCut) break;
       }
     }
   }

@@ -7,19 +7,23 @@
 
 namespace krel::testing {
 
-// A loopback TCP relay in front of a server, for cutting a connection at a
-// chosen point: after `cut_after` bytes have gone from the server to the
-// client, both sides of that connection are closed. Connections before the
-// cut are relayed unchanged. Stopped and joined by the destructor.
+// A loopback TCP relay in front of a server, for breaking a connection at a
+// chosen point: once `limit` bytes have gone from the server to the client,
+// the connection is either cut (both sides closed: the server went away) or
+// stalled (kept open, nothing more passed on: the server went silent).
+// Stopped and joined by the destructor.
 class TcpRelay {
  public:
-  TcpRelay(std::uint16_t target_port, std::uint64_t cut_after);
+  enum class Mode { kCut, kStall };
+  TcpRelay(std::uint16_t target_port, std::uint64_t limit, Mode mode = Mode::kCut);
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // The limit was reached: the connection was cut or stalled.
   bool Cut() const { return cut_.load(); }
+  bool Stalled() const { return cut_.load(); }
   int Connections() const { return connections_.load(); }
 
  private:
@@ -27,7 +31,8 @@ class TcpRelay {
   void Relay(int client);
 
   std::uint16_t target_port_;
-  std::uint64_t cut_after_;
+  std::uint64_t limit_;
+  Mode mode_;
   int listen_fd_ = -1;
   int stop_pipe_[2] = {-1, -1};
   std::uint16_t port_ = 0;

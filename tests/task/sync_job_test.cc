@@ -2,17 +2,9 @@
 // integration API and the process-wide status record.
 #include "task/sync_job.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,6 +17,7 @@
 #include "support/fake_integration_api.h"
 #include "support/log_capture.h"
 #include "support/slapd_fixture.h"
+#include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "util/time_format.h"
@@ -33,86 +26,6 @@ namespace krel::task {
 namespace {
 
 using namespace krel::testing;
-
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  return addr;
-}
-
-// A loopback relay in front of the directory that stops passing the server's
-// bytes on after `stall_after` of them, while keeping both connections open:
-// a directory that has gone silent in the middle of a read.
-class StallRelay {
- public:
-  StallRelay(std::uint16_t target_port, std::size_t stall_after)
-      : target_port_(target_port), stall_after_(stall_after) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("relay: cannot listen");
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~StallRelay() {
-    char b = 1;
-    [[maybe_unused]] ssize_t n = ::write(stop_[1], &b, 1);
-    thread_.join();
-    for (int fd : {listen_fd_, stop_[0], stop_[1]}) ::close(fd);
-  }
-
-  std::uint16_t Port() const { return port_; }
-  bool Stalled() const { return stalled_.load(); }
-
- private:
-  void Run() {
-    pollfd wait[2] = {{listen_fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    if (::poll(wait, 2, -1) < 0 || wait[1].revents != 0) return;
-    int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(target_port_);
-    if (client >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) Relay(client, server);
-    if (client >= 0) ::close(client);
-    ::close(server);
-  }
-
-  void Relay(int client, int server) {
-    std::size_t passed = 0;
-    char buf[16384];
-    for (;;) {
-      // Once stalled, neither side is read any more; only the stop ends it.
-      pollfd fds[3] = {{stop_[0], POLLIN, 0}, {client, static_cast<short>(stalled_ ? 0 : POLLIN), 0},
-                       {server, static_cast<short>(stalled_ ? 0 : POLLIN), 0}};
-      if (::poll(fds, 3, -1) < 0) continue;
-      if (fds[0].revents != 0) return;
-      if (fds[1].revents != 0) {
-        ssize_t n = ::read(client, buf, sizeof buf);
-        if (n <= 0 || ::write(server, buf, static_cast<std::size_t>(n)) != n) return;
-      }
-      if (fds[2].revents != 0) {
-        std::size_t room = stall_after_ - passed;
-        ssize_t n = ::read(server, buf, std::min(sizeof buf, room));
-        if (n <= 0 || ::write(client, buf, static_cast<std::size_t>(n)) != n) return;
-        passed += static_cast<std::size_t>(n);
-        if (passed >= stall_after_) stalled_ = true;
-      }
-    }
-  }
-
-  std::uint16_t target_port_;
-  std::size_t stall_after_;
-  int listen_fd_ = -1;
-  int stop_[2] = {-1, -1};
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stalled_{false};
-  std::thread thread_;
-};
 
 class SyncJobTest : public ::testing::Test {
  protected:
@@ -223,7 +136,7 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
 // The read limit ends while the directory is still answering: the run fails
 // and nothing is uploaded, not even the users read so far.
 TEST_F(SyncJobTest, ReadCutOffByTheTimeLimitUploadsNothing) {
-  StallRelay relay(slapd_.Port(), 64 * 1024);
+  TcpRelay relay(slapd_.Port(), 64 * 1024, TcpRelay::Mode::kStall);
   config_.ldap_port = relay.Port();
   auto provider = Provider(config_.Write(dir_));
   EXPECT_FALSE(runSyncJob(*provider, sync_log_, std::chrono::seconds(2))) << log_.Text();
