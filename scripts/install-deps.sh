@@ -9,7 +9,7 @@ packages=(
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   slapd ldap-utils openssl tinyproxy
-  ca-certificates procps
+  ca-certificates procps time
 )
 
 missing=()

@@ -67,18 +67,43 @@ bool BreaksLine(std::string_view text) { return text.find_first_of(";\n\r") != s
 
 }  // namespace
 
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes) {
+EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
+                                const std::set<std::string, std::less<>>* wanted) {
   EntryAttrMap out;
   for (const provider::Attribute& a : attributes) {
     std::string key = util::Normalize(a.Name);
     if (key.empty()) continue;
+    if (wanted && !wanted->contains(key)) continue;
     out[key] = util::NormalizeAnyRegisterCells(a.Values);
   }
   return out;
 }
 
+namespace {
+
+// Every attribute name the mapping reads; the values of any other attribute
+// never reach a user, so they are not normalised at all.
+std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) {
+  std::set<std::string, std::less<>> names{m.UserID, m.Email};
+  names.insert(m.NameAttrs.begin(), m.NameAttrs.end());
+  names.insert(m.PositionAttrs.begin(), m.PositionAttrs.end());
+  for (const entity::AttrRules* rules :
+       {&m.SkipIfAttrEqual, &m.SkipIfAttrNotEqual, &m.SetUserStatusBlockedIfAttrEqual,
+        &m.SetUserStatusBlockedIfAttrNotEqual, &m.SetUserStatusDeletedIfAttrEqual,
+        &m.SetUserStatusDeletedIfAttrNotEqual, &m.SetUserStatusActiveIfAttrEqual,
+        &m.SetUserStatusActiveIfAttrNotEqual}) {
+    for (const auto& rule : *rules) names.insert(rule.first);
+  }
+  return names;
+}
+
+}  // namespace
+
 Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains)
-    : attr_(std::move(attr)), userStatus_(user_status), domains_(domains.begin(), domains.end()) {}
+    : attr_(std::move(attr)),
+      userStatus_(user_status),
+      domains_(domains.begin(), domains.end()),
+      namesRead_(namesRead(attr_)) {}
 
 base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
     const std::vector<provider::Entry>& entries) const {
@@ -90,7 +115,7 @@ base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
 
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   entity::LDAPUser user;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes);
+  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &namesRead_);
   user.SetDN(entry.DN);
   if (auto it = attrs.find(attr_.UserID); it != attrs.end()) user.SetID(FirstValue(it->second));
   if (auto it = attrs.find(attr_.Email); it != attrs.end()) user.SetEmail(FirstValue(it->second));

@@ -40,8 +40,11 @@ class Converter {
   entity::AttributeMapping attr_;
   entity::UserStatus userStatus_;
   std::set<std::string> domains_;
+  std::set<std::string, std::less<>> namesRead_;  // declared after attr_, which it is built from
 };
 
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes);
+// With `wanted`, attributes whose normalised name it lacks are left out.
+EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
+                                const std::set<std::string, std::less<>>* wanted = nullptr);
 
 }  // namespace krel::core

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -85,6 +86,15 @@ base::Error configureTLS(LDAP* ld, bool verify) {
   return {};
 }
 
+bool usesTLSFromStart(std::string_view url) {
+  constexpr std::string_view kScheme = "ldaps://";
+  if (url.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
+  }
+  return true;
+}
+
 timeval toTimeval(std::chrono::microseconds d) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(d.count() / 1000000);
@@ -111,7 +121,11 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  if (base::Error err = configureTLS(ld, true)) return base::Fail(err);
+  // Loading the trusted roots costs more than reading a thousand entries, so
+  // a plain connection leaves it to StartTLS, which configures TLS itself.
+  if (usesTLSFromStart(url)) {
+    if (base::Error err = configureTLS(ld, true)) return base::Fail(err);
+  }
 
   // libldap connects synchronously; a deadline of the context bounds it, and
   // a context that has ended already stops it before it starts.
@@ -130,7 +144,8 @@ Connection::~Connection() {
   if (ld_) ldap_destroy(ld_);
 }
 
-base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all) {
+base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
+                                                    bool wait_in_library) {
   int fd = -1;
   {
     std::lock_guard call(call_mu_);
@@ -148,11 +163,12 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       // held while waiting; another thread may read our response meanwhile,
       // and libldap keeps it for us.
       std::lock_guard call(call_mu_);
-      timeval zero{0, 0};
-      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
+      timeval wait = wait_in_library ? toTimeval(kResponsePollInterval) : timeval{0, 0};
+      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &wait, &res);
       if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
       if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
     }
+    if (wait_in_library) continue;
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(kResponsePollInterval.count()));
   }
@@ -224,23 +240,32 @@ base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::strin
 
 namespace {
 
+// One pass over the entry's encoding: names and values are read in place and
+// copied once, instead of searching the entry again for every attribute.
 Entry readEntry(LDAP* ld, LDAPMessage* m) {
   Entry entry;
-  if (char* dn = ldap_get_dn(ld, m)) {
-    entry.DN = dn;
-    ldap_memfree(dn);
-  }
   BerElement* ber = nullptr;
-  for (char* name = ldap_first_attribute(ld, m, &ber); name; name = ldap_next_attribute(ld, m, ber)) {
-    Attribute attr{name, {}};
-    if (berval** values = ldap_get_values_len(ld, m, name)) {
-      for (berval** v = values; *v; ++v) attr.Values.emplace_back((*v)->bv_val, (*v)->bv_len);
-      ldap_value_free_len(values);
-    }
-    entry.Attributes.push_back(std::move(attr));
-    ldap_memfree(name);
+  berval dn{0, nullptr};
+  if (ldap_get_dn_ber(ld, m, &ber, &dn) != LDAP_SUCCESS) {
+    if (ber) ber_free(ber, 0);
+    return entry;
   }
-  if (ber) ber_free(ber, 0);
+  if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
+  berval name{0, nullptr};
+  BerVarray values = nullptr;
+  while (ldap_get_attribute_ber(ld, m, ber, &name, &values) == LDAP_SUCCESS && name.bv_val) {
+    Attribute& attr = entry.Attributes.emplace_back();
+    attr.Name.assign(name.bv_val, name.bv_len);
+    if (values) {
+      std::size_t count = 0;
+      while (values[count].bv_val) ++count;
+      attr.Values.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) attr.Values.emplace_back(values[i].bv_val, values[i].bv_len);
+      ber_memfree(values);
+      values = nullptr;
+    }
+  }
+  ber_free(ber, 0);
   return entry;
 }
 
@@ -276,7 +301,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
   }
 
-  auto msg = await(ctx, msgid, true);
+  auto msg = await(ctx, msgid, true, true);
   if (!msg) return base::Fail(msg.error());
 
   std::lock_guard call(call_mu_);

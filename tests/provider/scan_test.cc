@@ -97,6 +97,39 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
   cancel();
 }
 
+// Entries arrive byte for byte: a DN and values outside ASCII, every value of
+// a multi-valued attribute in the server's order, binary values with NUL bytes.
+TEST_F(ScanTest, EntriesKeepEveryValueByteForByte) {
+  const std::string dn = fmt::format("uid=j\xc3\xbcrgen,{}", SlapdFixture::kUsersDN);
+  slapd_.AddLDIF(
+      "dn:: dWlkPWrDvHJnZW4sb3U9dXNlcnMsZGM9cGVsbG9yYW4sZGM9bG9jYWw=\nobjectClass: inetOrgPerson\n"
+      "uid:: asO8cmdlbg==\ncn:: SsO8cmdlbiBNw7xsbGVy\nsn: M\n"
+      "mail: first@pelloran.local\nmail: second@pelloran.local\nmail: third@pelloran.local\n"
+      "jpegPhoto:: AAEC/wA=\n");
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+  std::vector<Entry> entries;
+  for (PackEntries& p : readAll(*packs)) {
+    ASSERT_FALSE(p.Err) << p.Err.Message();
+    for (Entry& e : p.Items) entries.push_back(std::move(e));
+  }
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].DN, dn);
+  auto values = [&](const std::string& name) {
+    for (const Attribute& a : entries[0].Attributes) {
+      if (a.Name == name) return a.Values;
+    }
+    return std::vector<std::string>{};
+  };
+  EXPECT_THAT(values("mail"), ElementsAre("first@pelloran.local", "second@pelloran.local", "third@pelloran.local"));
+  EXPECT_THAT(values("cn"), ElementsAre("J\xc3\xbcrgen M\xc3\xbcller"));
+  EXPECT_THAT(values("jpegPhoto"), ElementsAre(std::string("\x00\x01\x02\xff\x00", 5)));
+  EXPECT_THAT(values("uid"), ElementsAre("j\xc3\xbcrgen"));
+  cancel();
+}
+
 TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
   slapd_.AddUsers(1, 3);
   ASSERT_EQ(slapd_.Start(), "");

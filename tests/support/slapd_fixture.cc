@@ -33,21 +33,8 @@ constexpr auto kStopTimeout = std::chrono::seconds(10);
 // Another process may take a port between our probe and slapd's bind.
 constexpr int kStartAttempts = 3;
 
-constexpr const char* kADSchema = R"(# Active Directory style attributes, for tests only.
-attributetype ( 1.2.840.113556.1.4.221 NAME 'sAMAccountName'
-  EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch
-  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )
-attributetype ( 1.2.840.113556.1.4.656 NAME 'userPrincipalName'
-  EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch
-  SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 SINGLE-VALUE )
-attributetype ( 1.2.840.113556.1.4.8 NAME 'userAccountControl'
-  EQUALITY integerMatch
-  SYNTAX 1.3.6.1.4.1.1466.115.121.1.27 SINGLE-VALUE )
-objectclass ( 1.3.6.1.4.1.99999.42.1 NAME 'krelTestADAccount'
-  DESC 'Active Directory style account attributes'
-  SUP top AUXILIARY
-  MAY ( sAMAccountName $ userPrincipalName $ userAccountControl $ displayName ) )
-)";
+// Shared with the scripts that start a directory outside the tests.
+constexpr const char* kADSchemaFile = KREL_SOURCE_DIR "/scripts/slapd/krel-test-ad.schema";
 
 std::uint16_t freeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -167,7 +154,7 @@ std::string SlapdFixture::makeCertificates() {
 
 std::string SlapdFixture::writeConfig() {
   const std::string d = dir_.path().string();
-  dir_.Write("krel-test-ad.schema", kADSchema);
+  dir_.Write("krel-test-ad.schema", readFile(kADSchemaFile));
   std::string conf;
   for (const char* schema : {"core", "cosine", "inetorgperson", "nis"}) {
     conf += fmt::format("include {}/{}.schema\n", kSchemaDir, schema);
@@ -185,6 +172,7 @@ std::string SlapdFixture::writeConfig() {
       "TLSCertificateKeyFile {0}/server.key\n"
       "database mdb\n"
       "maxsize 1073741824\n"
+      "index objectClass eq\n"
       "suffix \"{2}\"\n"
       "rootdn \"{3}\"\n"
       "rootpw {4}\n"

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Performance report: reads the same directory with ldapsearch and with the
+# connector, and prints one Markdown table of wall-clock time, CPU time and
+# peak memory, with the ratios against ldapsearch's read.
+#
+#   bash bench/perf-report.sh [USERS ...]      (default: 100000 1000000)
+#
+# For each size it bulk-loads a fresh slapd on 127.0.0.1 with slapadd, warms
+# the server's cache with one untimed read, and then measures, each to
+# /dev/null:
+#   ldapsearch -E pr=100/noprompt          the reference read
+#   krel-ad-connector get-users -limit 0   every user as package dumps
+#   krel-ad-connector sync-once            every user, encrypted and uploaded
+#                                          to a local krel-package-tool receive
+# Only the ratios within one run mean much: machines and their load differ.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
+
+build_dir=build/bench-release
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build_dir" -j"$(nproc)" --target krel-ad-connector krel-package-tool >/dev/null
+connector="$repo/$build_dir/krel-ad-connector"
+tool="$repo/$build_dir/krel-package-tool"
+
+# shellcheck source=../scripts/lib/local-slapd.sh
+source "$repo/scripts/lib/local-slapd.sh"
+# shellcheck source=../scripts/lib/local-receiver.sh
+source "$repo/scripts/lib/local-receiver.sh"
+
+work="$(mktemp -d -t krel-perf.XXXXXX)"
+cleanup() {
+  local_receiver_stop "$work/receiver"
+  for dir in "$work"/slapd-*; do [ -d "$dir" ] && local_slapd_stop "$dir"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/receiver.key" 2>/dev/null
+openssl pkey -in "$work/receiver.key" -pubout -out "$work/receiver.pub"
+local_receiver_start "$work/receiver" "$tool" "$work/receiver.key"
+
+# Runs a command with its standard output to /dev/null; sets wall, cpu and
+# rss_kib from GNU time.
+measure() {
+  local stats="$work/time.txt"
+  /usr/bin/time -o "$stats" -f "%e %U %S %M" "$@" >/dev/null
+  read -r wall user sys rss_kib < "$stats"
+  cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "x%.2f", a / b; else print "-" }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+rows=()
+row() {  # users, what, wall, cpu, rss
+  rows+=("| $1 | $2 | $3 | $(ratio "$3" "$ref_wall") | $4 | $(ratio "$4" "$ref_cpu") | $(mib "$5") |")
+}
+
+for users in "${sizes[@]}"; do
+  dir="$work/slapd-$users"
+  mkdir -p "$dir"
+  echo "== $users users: loading the directory" >&2
+  local_slapd_users_ldif "$users" > "$dir/users.ldif"
+  local_slapd_start "$dir" "$dir/users.ldif"
+  rm -f "$dir/users.ldif"
+
+  cat > "$dir/connector.yml" <<EOF
+krel:
+  public_key_file: $work/receiver.pub
+integration:
+  uri: $LOCAL_RECEIVER_URL/upload
+  connection_test_uri: $LOCAL_RECEIVER_URL/test
+  token_file: $LOCAL_RECEIVER_TOKEN_FILE
+ldap:
+  url: 127.0.0.1
+  port: $LOCAL_SLAPD_PORT
+  user_dn: "$LOCAL_SLAPD_ROOT_DN"
+  password_file: $LOCAL_SLAPD_PASSWORD_FILE
+  base_dn: "$LOCAL_SLAPD_SUFFIX"
+ldap_searching:
+  - base_dn: "$LOCAL_SLAPD_USERS_DN"
+    filter: "(objectClass=inetOrgPerson)"
+    domain_name: pelloran.local
+    attribute_mapping:
+      user_id: uid
+      email: mail
+      name_attrs: [givenName, sn]
+      position_attrs: [title]
+      set_user_status_blocked_if_attr_equal: {userAccountControl: "514"}
+EOF
+  ldapsearch_cmd=(ldapsearch -LLL -x -H "$LOCAL_SLAPD_URL" -D "$LOCAL_SLAPD_ROOT_DN" -y "$LOCAL_SLAPD_PASSWORD_FILE"
+    -b "$LOCAL_SLAPD_USERS_DN" -E pr=100/noprompt "(objectClass=inetOrgPerson)")
+
+  echo "== $users users: measuring" >&2
+  "${ldapsearch_cmd[@]}" >/dev/null  # warms the server's cache
+  measure "${ldapsearch_cmd[@]}"
+  ref_wall="$wall" ref_cpu="$cpu"
+  row "$users" "ldapsearch -E pr=100/noprompt" "$wall" "$cpu" "$rss_kib"
+  measure env LOG_LEVEL=1 "$connector" get-users -config "$dir/connector.yml" -limit 0
+  row "$users" "get-users -limit 0" "$wall" "$cpu" "$rss_kib"
+  packages_before="$(local_receiver_count "$work/receiver")"
+  measure env LOG_LEVEL=1 "$connector" sync-once -config "$dir/connector.yml"
+  row "$users" "sync-once (to the local receiver)" "$wall" "$cpu" "$rss_kib"
+  echo "   sync-once uploaded $(( $(local_receiver_count "$work/receiver") - packages_before )) packages" >&2
+
+  local_slapd_stop "$dir"
+  rm -rf "$dir"
+done
+
+echo
+echo "| users | command | wall s | wall vs ldapsearch | CPU s | CPU vs ldapsearch | peak MiB |"
+echo "|------:|---------|-------:|-------------------:|------:|------------------:|---------:|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "$(nproc) cores, $(uname -r), $(date -u +%Y-%m-%d)"
