@@ -17,6 +17,10 @@ base::Result<PackageStore> PackageStore::Open(const std::string& dir) {
   if (::stat(dir.c_str(), &st) != 0)
     return base::Fail(base::Errorf("-out {}: {}", dir, std::strerror(errno)));
   if (!S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("-out {}: not a directory", dir));
+  // Found out now rather than at the first upload, which would be refused.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    return base::Fail(base::Errorf("-out {}: {}", dir, std::strerror(errno)));
+  }
   return PackageStore(dir);
 }
 

@@ -14,7 +14,7 @@ namespace krel::packagetool {
 // goes on after the last number. Each file appears whole or not at all.
 class PackageStore {
  public:
-  // Fails when `dir` is not an existing directory.
+  // Fails when `dir` is not an existing directory this process may write to.
   static base::Result<PackageStore> Open(const std::string& dir);
 
   // Writes `bytes` (mode 0600) and returns the path of the new file.
