@@ -48,7 +48,8 @@ base::Result<std::string> OpenEnvelope(EVP_PKEY* private_key, std::string_view e
   }
   const std::size_t k = static_cast<std::size_t>(EVP_PKEY_get_size(private_key));
   if (envelope.size() < k + kNonceSize + kTagSize) {
-    return base::Fail(base::Errorf("open envelope: {} bytes is too short for a {}-bit key (at least {} needed)",
+    return base::Fail(base::Errorf("open envelope: {} bytes is too short for a {}-bit key (at least {} needed): the envelope "
+                                   "is truncated, or was not sealed for this key",
                                    envelope.size(), EVP_PKEY_get_bits(private_key), k + kNonceSize + kTagSize));
   }
   if (envelope.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -76,7 +77,8 @@ base::Result<std::string> OpenEnvelope(EVP_PKEY* private_key, std::string_view e
   if (EVP_DecryptFinal_ex(ctx.get(), out + len, &final_len) != 1) {
     ERR_clear_error();
     return base::Fail(base::Error::New(
-        "open envelope: authentication failed: the envelope was damaged or tampered with"));
+        "open envelope: authentication failed: the ciphertext or its tag was damaged, cut short or tampered "
+        "with"));
   }
   return message;
 }

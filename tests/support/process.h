@@ -39,6 +39,8 @@ class Process {
   int pid() const { return pid_; }
   // Reads output until standard output holds `text` or the time runs out.
   bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Standard output read so far (by WaitForOutput).
+  const std::string& Output() const { return result_.out; }
   void Signal(int signo) const;
   // Reads output until the child exits (killed after the option's timeout).
   ProcessResult Wait();

@@ -1,0 +1,28 @@
+#include "packagetool/args.h"
+#include "packagetool/commands.h"
+#include "packagetool/decrypt.h"
+#include "packagetool/inspect.h"
+#include "packagetool/io.h"
+
+namespace krel::packagetool {
+
+base::Error RunInspect(const std::vector<std::string>& words, std::ostream& out) {
+  auto args = ParseToolArgs(
+      words, FlagSpec{.with_value = {"format", "in", "key"}, .switches = {}, .positional = true});
+  if (!args) return args.error();
+  if (args->Get("in") && args->positional)
+    return base::Error::New("give the package either with -in or as a file");
+  auto format = ParseRecordFormat(args->Get("format").value_or("table"));
+  if (!format) return format.error();
+
+  auto bytes = ReadInput(args->Get("in").value_or(args->positional.value_or("-")));
+  if (!bytes) return bytes.error();
+  if (auto key_path = args->Get("key")) {
+    auto package = OpenWithKeyFile(*key_path, *bytes);
+    if (!package) return package.error();
+    *bytes = std::move(*package);
+  }
+  return InspectPackage(*bytes, *format, out);
+}
+
+}  // namespace krel::packagetool

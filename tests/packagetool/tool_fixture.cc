@@ -1,0 +1,68 @@
+#include "packagetool/tool_fixture.h"
+
+#include <stdexcept>
+
+#include "core/processor.h"
+#include "encrypt/encryptor.h"
+
+namespace krel::packagetool {
+
+std::string PackageToolBinary() { return KREL_PACKAGE_TOOL_PATH; }
+
+testing::ProcessResult RunTool(const std::vector<std::string>& args, const testing::ProcessOptions& options) {
+  return testing::RunProcess(PackageToolBinary(), args, options);
+}
+
+std::string MakePackage(const std::vector<std::string>& record_lines) {
+  core::ProcessorOptions options;
+  options.uploadDataMaxSize = 409600;
+  options.uploadDataMaxRecords = 100000;
+  options.domains = {"pelloran.local"};
+  options.causeSync = "tool-test";
+  auto processor = core::Processor::NewProcessor(std::move(options));
+  if (!processor) throw std::runtime_error(processor.error().Message());
+  for (const std::string& line : record_lines) processor->AddToBatch(line);
+  std::vector<std::string> packages;
+  base::Error err = processor->Handling([&packages](int, const std::string& package) {
+    packages.push_back(package);
+    return base::Error();
+  });
+  if (err || packages.size() != 1) throw std::runtime_error("the processor did not make one package");
+  return packages[0];
+}
+
+std::string Seal(const testing::TestKey& key, const std::string& message) {
+  encrypt::Encryptor encryptor(key);
+  auto envelope = encryptor.Encrypt(message);
+  if (!envelope) throw std::runtime_error(envelope.error().Message());
+  return *envelope;
+}
+
+const testing::TestKey& ToolKey() {
+  static testing::TestKey key = testing::GenerateRSAKey(2048);
+  return key;
+}
+
+std::vector<std::string> AwkwardRecords() {
+  return {
+      "u1;ann@pelloran.local;Ann Lee;Engineer;active\n",
+      "u2;bob@pelloran.local;Stone, Bob;Head of \"Ops\";blocked\n",
+      "u3;zoe@pelloran.local;Zoë \x1b[31mRed;;deleted\n",
+  };
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace krel::packagetool
