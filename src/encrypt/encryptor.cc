@@ -7,19 +7,11 @@
 #include <openssl/rsa.h>
 
 #include "encrypt/envelope.h"
+#include "util/bytes.h"
 #include "util/openssl_error.h"
 #include "util/openssl_ptr.h"
 
 namespace krel::encrypt {
-namespace {
-
-unsigned char* Bytes(std::string& s, std::size_t offset = 0) {
-  return reinterpret_cast<unsigned char*>(s.data()) + offset;
-}
-const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-
-}  // namespace
-
 base::Result<Encryptor> Encryptor::New(const config::General& cfg) {
   auto crypto = cfg.GetKrelPubKey();
   if (!crypto) {
@@ -66,7 +58,7 @@ base::Result<std::string> Encryptor::encrypt(EVP_PKEY* pub_key, std::string_view
 
 base::Result<std::string> Encryptor::generateSymmetricKey() const {
   std::string key(kSymmetricKeySize, '\0');
-  if (random_(std::span(Bytes(key), key.size()))) {
+  if (random_(std::span(util::UnsignedBytes(key), key.size()))) {
     return base::Fail(base::Error::New("error generate symmetric key"));
   }
   return key;
@@ -79,8 +71,9 @@ base::Error Encryptor::encryptAES(std::string_view key, std::string_view message
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(key), out) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &len, Bytes(message), static_cast<int>(message.size())) != 1 ||
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, util::UnsignedBytes(key), out) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), out + kNonceSize, &len, util::UnsignedBytes(message),
+                        static_cast<int>(message.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), out + kNonceSize + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
                           out + kNonceSize + message.size()) != 1) {
@@ -97,7 +90,7 @@ base::Error Encryptor::encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsig
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha512()) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha512()) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), out, &out_len, Bytes(key), key.size()) != 1) {
+      EVP_PKEY_encrypt(ctx.get(), out, &out_len, util::UnsignedBytes(key), key.size()) != 1) {
     return util::OpenSSLError("encryptRSA");
   }
   if (out_len != size) return base::Errorf("encryptRSA: {} bytes instead of {}", out_len, size);

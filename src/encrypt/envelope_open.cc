@@ -7,13 +7,13 @@
 #include <openssl/rsa.h>
 
 #include "encrypt/envelope.h"
+#include "util/bytes.h"
 #include "util/openssl_error.h"
 #include "util/openssl_ptr.h"
 
 namespace krel::encrypt {
 namespace {
 
-const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 base::Result<std::string> UnwrapKey(EVP_PKEY* private_key, std::string_view block) {
   util::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(private_key, nullptr));
@@ -22,11 +22,11 @@ base::Result<std::string> UnwrapKey(EVP_PKEY* private_key, std::string_view bloc
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha512()) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha512()) != 1 ||
-      EVP_PKEY_decrypt(ctx.get(), nullptr, &len, Bytes(block), block.size()) != 1) {
+      EVP_PKEY_decrypt(ctx.get(), nullptr, &len, util::UnsignedBytes(block), block.size()) != 1) {
     return base::Fail(util::OpenSSLError("open envelope: key block"));
   }
   std::string key(len, '\0');
-  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(key.data()), &len, Bytes(block),
+  if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(key.data()), &len, util::UnsignedBytes(block),
                        block.size()) != 1) {
     ERR_clear_error();
     return base::Fail(base::Error::New(
@@ -69,8 +69,10 @@ base::Result<std::string> OpenEnvelope(EVP_PKEY* private_key, std::string_view e
   int final_len = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, Bytes(*key), Bytes(nonce)) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out, &len, Bytes(sealed), static_cast<int>(sealed.size())) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, util::UnsignedBytes(*key),
+                               util::UnsignedBytes(nonce)) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), out, &len, util::UnsignedBytes(sealed),
+                              static_cast<int>(sealed.size())) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
   OPENSSL_cleanse(key->data(), key->size());
   if (!ok) return base::Fail(util::OpenSSLError("open envelope"));
