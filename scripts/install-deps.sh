@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   slapd ldap-utils openssl tinyproxy
   ca-certificates procps time
+  # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze
+  dpkg-dev rpm systemd
 )
 
 missing=()

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Builds the release packages (.deb, and .rpm when rpmbuild exists) and checks
+# what an operator gets from them: names, control fields, files and modes, the
+# conffile, the maintainer scripts on a machine without systemd, the systemd
+# unit, and a binary that runs. Stops at the first failing check with a
+# message saying what is wrong. Writes only below build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+
+build_dir=$repo/build/package
+started=$SECONDS
+checks=0
+
+fail() {
+  echo "check-package: FAIL: $*" >&2
+  exit 1
+}
+ok() {
+  checks=$((checks + 1))
+  echo "check-package: ok: $*"
+}
+need() {
+  command -v "$1" >/dev/null 2>&1 || fail "$1 not found; install $2 (scripts/install-deps.sh does)"
+}
+
+need cmake cmake
+need cpack cmake
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+
+version=$(sed -n 's/^project(krel-ad-connector VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || fail "no project version found in CMakeLists.txt"
+deb=$build_dir/krel-ad-connector-$version.deb
+rpm_file=$build_dir/krel-ad-connector-$version.rpm
+
+mkdir -p "$repo/build"
+work=$(mktemp -d "$repo/build/check-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# rpm and rpmbuild keep a database under the home directory and scriptlet
+# files in /var/tmp; give them both inside the work directory.
+mkdir "$work/home" "$work/tmp"
+export HOME=$work/home
+# The compiler's temporary files too.
+export TMPDIR=$work/tmp
+printf '%%_tmppath %s\n' "$work/tmp" >"$HOME/.rpmmacros"
+
+# --- Build and package --------------------------------------------------------
+echo "check-package: building $build_dir"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log" >&2; fail "cmake configure"; }
+cmake --build "$build_dir" -j2 >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "build"; }
+built=$SECONDS
+
+generators=(DEB)
+if command -v rpmbuild >/dev/null 2>&1; then
+  generators+=(RPM)
+else
+  echo "check-package: rpmbuild not found, the .rpm is not built or checked"
+fi
+rm -f "$deb" "$rpm_file"
+for g in "${generators[@]}"; do
+  (cd "$build_dir" && cpack -G "$g") >"$work/cpack-$g.log" 2>&1 || { cat "$work/cpack-$g.log" >&2; fail "cpack -G $g"; }
+done
+packaged=$SECONDS
+
+# --- .deb: name and control fields ------------------------------------------
+[ -f "$deb" ] || fail "cpack made no $(basename "$deb"): $(ls "$build_dir"/*.deb 2>/dev/null || echo none)"
+ok "$(basename "$deb") exists"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = krel-ad-connector ] || fail "Package is '$(field Package)', not krel-ad-connector"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "Architecture is '$(field Architecture)', not $(dpkg --print-architecture)"
+depends=$(field Depends)
+[ -n "$depends" ] || fail "Depends is empty: the library dependencies were not computed"
+for lib in libldap libcurl libssl; do
+  [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
+done
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+[ -n "$(field Description)" ] || fail "no Description"
+ok "control fields: Package, Version $version, Architecture, Depends ($depends)"
+
+# --- .deb: files, modes, conffile -------------------------------------------
+dpkg-deb -c "$deb" >"$work/deb-files"
+expect_entry() {  # mode, path: one line of dpkg-deb -c with that mode and owner root
+  grep -Eq "^$1 root/root +[0-9]+ [0-9-]+ [0-9:]+ \./$2\$" "$work/deb-files" ||
+    fail "the .deb lacks $2 with mode $1 owned by root: $(grep -F "$2" "$work/deb-files" || echo absent)"
+}
+expect_entry -rwxr-xr-x usr/bin/krel-ad-connector
+expect_entry -rw-r----- etc/krel/ad-connector.yml
+expect_entry -rw-r--r-- lib/systemd/system/krel-ad-connector.service
+if grep -q '\./usr/lib/systemd' "$work/deb-files"; then fail "the .deb carries the RPM unit path /usr/lib/systemd"; fi
+ok "the .deb holds the binary, the 0640 configuration and the unit in /lib/systemd/system"
+
+mkdir "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/krel/ad-connector.yml ] ||
+  fail "conffiles does not list exactly /etc/krel/ad-connector.yml"
+ok "conffiles lists /etc/krel/ad-connector.yml"
+
+# --- .deb: maintainer scripts ------------------------------------------------
+# Run with a fake systemctl that records its calls, and again with none at all
+# (a container). They must never start or enable the service, and must tell
+# the operator on a first install what to do.
+mkdir "$work/bin" "$work/bin-no-systemctl"
+printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl-calls" >"$work/bin/systemctl"
+chmod +x "$work/bin/systemctl"
+for tool in cat rm; do ln -s "$(command -v $tool)" "$work/bin-no-systemctl/$tool"; done
+with_systemctl=$work/bin:/usr/bin:/bin
+without_systemctl=$work/bin-no-systemctl
+# The scripts talk to systemd only when it runs, as they find out themselves.
+if [ -d /run/systemd/system ]; then systemd_runs=1; else systemd_runs=; fi
+unit_name=krel-ad-connector.service
+
+# expect_calls "calls when systemd runs" "calls otherwise" script PATH args...
+# (calls separated by \n; none at all without a systemctl on PATH)
+expect_calls() {
+  local want=$2 script=$3 path=$4
+  [ -n "$systemd_runs" ] && want=$1
+  [ "$path" = "$without_systemctl" ] && want=
+  shift 4
+  [ -x "$script" ] || fail "$(basename "$script") is not executable"
+  rm -f "$work/systemctl-calls"
+  PATH=$path /bin/sh "$script" "$@" >"$work/script-out" 2>&1 ||
+    fail "$(basename "$script") $* failed: $(cat "$work/script-out")"
+  local got
+  got=$(cat "$work/systemctl-calls" 2>/dev/null || true)
+  want=$(printf '%b' "$want")
+  [ "$got" = "$want" ] || fail "$(basename "$script") $* called systemctl with '$got', expected '$want'"
+}
+expect_hint() {
+  grep -q "systemctl enable --now krel-ad-connector" "$work/script-out" ||
+    fail "$1 on a first install does not tell how to start the service"
+}
+
+for path in "$with_systemctl" "$without_systemctl"; do
+  expect_calls "daemon-reload" "" "$work/control/postinst" "$path" configure
+  expect_hint postinst
+  expect_calls "daemon-reload\ntry-restart $unit_name" "" "$work/control/postinst" "$path" configure 1.1.0
+  expect_calls "" "" "$work/control/prerm" "$path" upgrade "$version"
+  expect_calls "stop $unit_name\n--no-reload disable $unit_name" "--no-reload disable $unit_name" \
+    "$work/control/prerm" "$path" remove
+  expect_calls "daemon-reload\nreset-failed $unit_name" "" "$work/control/postrm" "$path" remove
+done
+ok "maintainer scripts: no start or enable, stop and disable on removal, a post-install hint"
+
+# --- .deb: the unit and the binary --------------------------------------------
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+unit=$root/lib/systemd/system/krel-ad-connector.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ "$exec_start" = "/usr/bin/krel-ad-connector sync" ] || fail "ExecStart is '$exec_start'"
+[ -x "$root/usr/bin/krel-ad-connector" ] || fail "ExecStart names a binary the package does not hold"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  # verify insists that ExecStart's binary exists on this machine; a copy of
+  # the unit points at the extracted one instead.
+  mkdir "$work/unit" "$work/run"
+  sed "s|^ExecStart=/usr/bin/krel-ad-connector |ExecStart=$root/usr/bin/krel-ad-connector |" "$unit" \
+    >"$work/unit/krel-ad-connector.service"
+  # The user manager checks the same syntax, values and commands, but keeps its
+  # runtime files in XDG_RUNTIME_DIR; the system manager would write below
+  # /run/systemd. verify exits 0 on unknown keys and bad values and only
+  # prints them, so any output is a failure.
+  if ! XDG_RUNTIME_DIR=$work/run systemd-analyze --user verify "$work/unit/krel-ad-connector.service" \
+    >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+    cat "$work/verify.log" >&2
+    fail "systemd-analyze verify finds problems in the unit"
+  fi
+  ok "systemd-analyze verify accepts the unit"
+else
+  echo "check-package: systemd-analyze not found, the unit is not verified"
+fi
+
+binary=$root/usr/bin/krel-ad-connector
+out=$(LOG_LEVEL=1 "$binary" version -config "$root/etc/krel/ad-connector.yml" 2>&1) ||
+  fail "the packaged binary fails 'version' with the packaged configuration: $out"
+[ "$out" = "$version" ] || fail "the packaged binary prints '$out' for 'version', not $version"
+ok "the packaged binary prints $version and parses the packaged configuration"
+
+# --- .rpm ---------------------------------------------------------------------
+if [[ " ${generators[*]} " == *" RPM "* ]]; then
+  need rpm rpm
+  [ -f "$rpm_file" ] || fail "cpack made no $(basename "$rpm_file"): $(ls "$build_dir"/*.rpm 2>/dev/null || echo none)"
+  ok "$(basename "$rpm_file") exists"
+  [ "$(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm_file")" = "krel-ad-connector $version" ] ||
+    fail "the .rpm is '$(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm_file")'"
+  rpm -qpR "$rpm_file" >"$work/rpm-requires"
+  grep -q '^libldap' "$work/rpm-requires" || fail "the .rpm does not require libldap: automatic requirements missing"
+  # mode, flags (c: %config, n: noreplace) and path of every file
+  rpm -qp --qf '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm_file" >"$work/rpm-files"
+  expect_rpm() {
+    grep -Eq "^$1 $2 $3\$" "$work/rpm-files" ||
+      fail "the .rpm lacks $3 as '$1 $2': $(grep -F "$3" "$work/rpm-files" || echo absent)"
+  }
+  expect_rpm -rwxr-xr-x '' /usr/bin/krel-ad-connector
+  expect_rpm -rw-r----- cn /etc/krel/ad-connector.yml
+  expect_rpm -rw-r--r-- '' /usr/lib/systemd/system/krel-ad-connector.service
+  rpm -qpl "$rpm_file" >"$work/rpm-list"
+  for path in /lib/systemd/system/krel-ad-connector.service /usr/lib/systemd /usr/lib/systemd/system /usr/bin; do
+    if grep -qx "$path" "$work/rpm-list"; then fail "the .rpm claims $path"; fi
+  done
+  [ "$(rpm -qp --configfiles "$rpm_file")" = /etc/krel/ad-connector.yml ] ||
+    fail "rpm --configfiles is '$(rpm -qp --configfiles "$rpm_file")'"
+  ok "the .rpm holds the binary, the unit in /usr/lib/systemd/system and the 0640 %config(noreplace) file"
+
+  rpm -qp --scripts "$rpm_file" >"$work/rpm-scripts"
+  for s in postinstall preuninstall postuninstall; do
+    grep -q "^$s scriptlet" "$work/rpm-scripts" || fail "the .rpm has no $s scriptlet"
+  done
+  # The scriptlets as the package holds them. rpm passes the number of
+  # instances installed afterwards: %post 1 on a first install, 2 on an
+  # upgrade; %preun and %postun 1 on an upgrade, 0 on erase.
+  for tag in POSTIN PREUN POSTUN; do
+    rpm -qp --qf "%{$tag}" "$rpm_file" >"$work/rpm-$tag"
+    chmod +x "$work/rpm-$tag"
+  done
+  for path in "$with_systemctl" "$without_systemctl"; do
+    expect_calls "daemon-reload" "" "$work/rpm-POSTIN" "$path" 1
+    expect_hint %post
+    expect_calls "daemon-reload" "" "$work/rpm-POSTIN" "$path" 2
+    expect_calls "" "" "$work/rpm-PREUN" "$path" 1
+    expect_calls "daemon-reload\ntry-restart $unit_name" "" "$work/rpm-POSTUN" "$path" 1
+    expect_calls "stop $unit_name\n--no-reload disable $unit_name" "--no-reload disable $unit_name" \
+      "$work/rpm-PREUN" "$path" 0
+    expect_calls "daemon-reload" "" "$work/rpm-POSTUN" "$path" 0
+  done
+  ok "rpm scriptlets: no start or enable, stop and disable on erase, a post-install hint"
+fi
+
+echo "check-package: all $checks checks passed in $((SECONDS - started))s" \
+  "(build $((built - started))s, cpack $((packaged - built))s, checks $((SECONDS - packaged))s)"

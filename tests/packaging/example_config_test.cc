@@ -1,0 +1,116 @@
+// The example configuration that the packages install as
+// /etc/krel/ad-connector.yml: it must stay readable by the connector, document
+// the real defaults, and become a correct configuration once the operator has
+// created the secret files it names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "config/general.h"
+#include "scheduler/parser.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+#include "util/read_file.h"
+
+namespace krel::packaging {
+namespace {
+
+using namespace krel::testing;
+
+const std::string kExamplePath = std::string(KREL_SOURCE_DIR) + "/packaging/ad-connector.yml";
+
+// The secret files the example names, each to be created by the operator.
+constexpr const char* kPublicKeyPlaceholder = "/etc/krel/<krel-public-key.pem>";
+constexpr const char* kTokenPlaceholder = "/etc/krel/<integration-token>";
+constexpr const char* kPasswordPlaceholder = "/etc/krel/<ldap-password>";
+
+ProcessResult CheckConfig(const std::string& path) {
+  ProcessOptions options;
+  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", std::nullopt}, {"CLI_MODE", std::nullopt}};
+  return RunProcess(ConnectorBinary(), {"check-config", "-config", path}, options);
+}
+
+std::string ExampleText() {
+  auto text = util::ReadFile(kExamplePath);
+  EXPECT_TRUE(text.has_value()) << kExamplePath;
+  return text.value_or("");
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  ASSERT_NE(text.find(from), std::string::npos) << from << " is not in the example";
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
+  auto example = config::Parse(base::Background(), kExamplePath);
+  ASSERT_TRUE(example.has_value()) << example.error().Message();
+  // An empty file gets every default; the example claims to show them.
+  auto defaults = config::ParseText(base::Background(), "");
+  ASSERT_TRUE(defaults.has_value());
+
+  const config::ParamsSection& got = example->Params;
+  const config::ParamsSection& want = defaults->Params;
+  EXPECT_EQ(got.ProcessingUsersBatchCount, want.ProcessingUsersBatchCount);
+  EXPECT_EQ(got.UploadDataMaxSize, want.UploadDataMaxSize);
+  EXPECT_EQ(got.UploadDataMaxRecords, want.UploadDataMaxRecords);
+  // The status command asks only at the default path, and the service unit
+  // cleans up a socket left there.
+  EXPECT_EQ(got.UnixSockPath, "/var/run/krel-ad-connector.sock");
+  EXPECT_EQ(got.FilteringNotAllowedDomains, want.FilteringNotAllowedDomains);
+  EXPECT_EQ(example->GetParamFilteringIncorrectValues(), defaults->GetParamFilteringIncorrectValues());
+  // The journal gets the log unless the operator names a file.
+  EXPECT_EQ(example->Logfile, "");
+  EXPECT_EQ(example->LogLevel.value_or(-1), defaults->LogLevel.value_or(-1));
+  EXPECT_FALSE(example->LDAP.SwitchToTLSSkipVerify);
+  EXPECT_NE(example->LDAP.Port, 0) << "port 0 cannot be dialled";
+
+  // The parts that need no secret files resolve as they stand.
+  auto searches = example->GetLDAPSearches();
+  ASSERT_TRUE(searches.has_value()) << searches.error().Message();
+  EXPECT_EQ(searches->size(), 1u);
+  auto automation = example->GetAutomation();
+  ASSERT_TRUE(automation.has_value()) << automation.error().Message();
+  auto schedules = scheduler::parseSchedules(automation->Schedules);
+  EXPECT_TRUE(schedules.has_value()) << schedules.error().Message();
+}
+
+TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
+  ProcessResult r = CheckConfig(kExamplePath);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("config file is incorrect\n")) << r.out;
+  const std::vector<std::pair<const char*, const char*>> failing = {
+      {"[ERRO] checkConfig.GetIntegrationAPI: ", kTokenPlaceholder},
+      {"[ERRO] checkConfig.GetKrelPubKey: ", kPublicKeyPlaceholder},
+      {"[ERRO] checkConfig.GetLDAPCredentials: ", kPasswordPlaceholder},
+  };
+  for (const auto& [prefix, file] : failing) {
+    std::size_t at = r.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << prefix << "\n" << r.out;
+    std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    EXPECT_NE(line.find(file), std::string::npos) << line;
+  }
+  EXPECT_EQ(r.out.find("checkConfig.GetLDAPSearches"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("checkConfig.GetAutomation"), std::string::npos) << r.out;
+}
+
+TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
+  TempDir dir;
+  std::string text = ExampleText();
+  ReplaceAll(text, kPublicKeyPlaceholder, dir.Write("krel.pem", PublicKeyPEM(GenerateRSAKey(2048)), 0600));
+  ReplaceAll(text, kTokenPlaceholder, dir.Write("token", "tok-example-secret\n", 0600));
+  ReplaceAll(text, kPasswordPlaceholder, dir.Write("password", "pw-example-secret\n", 0600));
+
+  ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", text, 0640));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.ends_with("config file is correct\n")) << r.out;
+  EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace krel::packaging
