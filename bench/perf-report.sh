@@ -19,9 +19,10 @@ repo="$(pwd)"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 
-build_dir=build/bench-release
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target krel-ad-connector krel-package-tool >/dev/null
+build_dir=build/release
+# shellcheck source=../scripts/lib/release-build.sh
+source scripts/lib/release-build.sh
+release_build "$build_dir" krel-ad-connector krel-package-tool >/dev/null
 connector="$repo/$build_dir/krel-ad-connector"
 tool="$repo/$build_dir/krel-package-tool"
 

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-build_dir=$repo/build/package
+build_dir=$repo/build/release
 started=$SECONDS
 checks=0
 
@@ -47,9 +47,9 @@ printf '%%_tmppath %s\n' "$work/tmp" >"$HOME/.rpmmacros"
 
 # --- Build and package --------------------------------------------------------
 echo "check-package: building $build_dir"
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >"$work/configure.log" 2>&1 ||
-  { cat "$work/configure.log" >&2; fail "cmake configure"; }
-cmake --build "$build_dir" -j2 >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "build"; }
+# shellcheck source=lib/release-build.sh
+source scripts/lib/release-build.sh
+release_build "$build_dir" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "build"; }
 built=$SECONDS
 
 generators=(DEB)
@@ -89,10 +89,11 @@ expect_entry() {  # mode, path: one line of dpkg-deb -c with that mode and owner
     fail "the .deb lacks $2 with mode $1 owned by root: $(grep -F "$2" "$work/deb-files" || echo absent)"
 }
 expect_entry -rwxr-xr-x usr/bin/krel-ad-connector
+expect_entry -rwxr-xr-x usr/bin/krel-package-tool
 expect_entry -rw-r----- etc/krel/ad-connector.yml
 expect_entry -rw-r--r-- lib/systemd/system/krel-ad-connector.service
 if grep -q '\./usr/lib/systemd' "$work/deb-files"; then fail "the .deb carries the RPM unit path /usr/lib/systemd"; fi
-ok "the .deb holds the binary, the 0640 configuration and the unit in /lib/systemd/system"
+ok "the .deb holds both binaries, the 0640 configuration and the unit in /lib/systemd/system"
 
 mkdir "$work/control"
 dpkg-deb -e "$deb" "$work/control"
@@ -195,6 +196,7 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
       fail "the .rpm lacks $3 as '$1 $2': $(grep -F "$3" "$work/rpm-files" || echo absent)"
   }
   expect_rpm -rwxr-xr-x '' /usr/bin/krel-ad-connector
+  expect_rpm -rwxr-xr-x '' /usr/bin/krel-package-tool
   expect_rpm -rw-r----- cn /etc/krel/ad-connector.yml
   expect_rpm -rw-r--r-- '' /usr/lib/systemd/system/krel-ad-connector.service
   rpm -qpl "$rpm_file" >"$work/rpm-list"
@@ -203,7 +205,7 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   done
   [ "$(rpm -qp --configfiles "$rpm_file")" = /etc/krel/ad-connector.yml ] ||
     fail "rpm --configfiles is '$(rpm -qp --configfiles "$rpm_file")'"
-  ok "the .rpm holds the binary, the unit in /usr/lib/systemd/system and the 0640 %config(noreplace) file"
+  ok "the .rpm holds both binaries, the unit in /usr/lib/systemd/system and the 0640 %config(noreplace) file"
 
   rpm -qp --scripts "$rpm_file" >"$work/rpm-scripts"
   for s in postinstall preuninstall postuninstall; do

@@ -21,8 +21,9 @@ bash scripts/install-deps.sh
 
 step "Building (Release)"
 build_dir=build/release
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target krel-ad-connector krel-package-tool
+# shellcheck source=lib/release-build.sh
+source scripts/lib/release-build.sh
+release_build "$build_dir" krel-ad-connector krel-package-tool
 connector="$repo/$build_dir/krel-ad-connector"
 tool="$repo/$build_dir/krel-package-tool"
 
@@ -120,6 +121,8 @@ if [ -z "$first" ]; then
   echo "the receiver stored no package" >&2
   exit 1
 fi
-"$tool" inspect -in "$first" | head -n 30
+"$tool" inspect -in "$first" > "$work/inspect.txt"
+head -n 30 "$work/inspect.txt"
+echo "... ($(grep -c '' "$work/inspect.txt") lines in all)"
 
 step "Done: every test server is stopped and $work is removed"

@@ -17,7 +17,7 @@ std::optional<std::string> ToolArgs::Get(const std::string& name) const {
 
 std::string CommandWord(const std::vector<std::string>& words) { return words.empty() ? "" : words[0]; }
 
-base::Result<ToolArgs> ParseToolArgs(const std::vector<std::string>& words, const FlagSpec& spec) {
+base::Result<ToolArgs> ParseToolArgs(const std::vector<std::string>& words, const FlagSpec& accepted) {
   ToolArgs out;
   if (words.empty()) return out;
   out.command = words[0];
@@ -25,17 +25,17 @@ base::Result<ToolArgs> ParseToolArgs(const std::vector<std::string>& words, cons
     const std::string& word = words[i];
     if (!IsFlagWord(word) || word.find_first_not_of('-') == std::string::npos) {
       if (word != "-" && IsFlagWord(word)) return base::Fail(base::Errorf("unknown flag {}", word));
-      if (!spec.positional) return base::Fail(base::Errorf("unexpected argument [{}]", word));
+      if (!accepted.positional) return base::Fail(base::Errorf("unexpected argument [{}]", word));
       if (out.positional) return base::Fail(base::Errorf("more than one file given: [{}]", word));
       out.positional = word;
       continue;
     }
     const std::string name = FlagName(word);
-    if (spec.switches.contains(name)) {
+    if (accepted.switches.contains(name)) {
       if (!out.switches.insert(name).second) return base::Fail(base::Errorf("-{} flag given twice", name));
       continue;
     }
-    if (!spec.with_value.contains(name)) {
+    if (!accepted.with_value.contains(name)) {
       return base::Fail(base::Errorf("unknown flag -{} for command {}", name, out.command));
     }
     if (out.values.contains(name)) return base::Fail(base::Errorf("-{} flag given twice", name));

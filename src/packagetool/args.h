@@ -34,9 +34,9 @@ struct ToolArgs {
 // The command word alone; empty when there is none.
 std::string CommandWord(const std::vector<std::string>& words);
 
-// Splits the words after the command word by `spec`. Unknown flags, missing or
+// Splits the words after the command word by `accepted`. Unknown flags, missing or
 // extra values and repeated flags are errors, so that a typo never silently
 // changes what the tool does.
-base::Result<ToolArgs> ParseToolArgs(const std::vector<std::string>& words, const FlagSpec& spec);
+base::Result<ToolArgs> ParseToolArgs(const std::vector<std::string>& words, const FlagSpec& accepted);
 
 }  // namespace krel::packagetool
