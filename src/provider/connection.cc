@@ -144,8 +144,7 @@ Connection::~Connection() {
   if (ld_) ldap_destroy(ld_);
 }
 
-base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
-                                                    bool wait_in_library) {
+base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all) {
   int fd = -1;
   {
     std::lock_guard call(call_mu_);
@@ -163,12 +162,11 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       // held while waiting; another thread may read our response meanwhile,
       // and libldap keeps it for us.
       std::lock_guard call(call_mu_);
-      timeval wait = wait_in_library ? toTimeval(kResponsePollInterval) : timeval{0, 0};
-      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &wait, &res);
+      timeval zero{0, 0};
+      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
       if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
       if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
     }
-    if (wait_in_library) continue;
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(kResponsePollInterval.count()));
   }
@@ -271,6 +269,19 @@ Entry readEntry(LDAP* ld, LDAPMessage* m) {
 
 }  // namespace
 
+void Connection::readAhead() {
+  if (read_ahead_ || ldap_tls_inplace(ld_)) return;
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld_, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb) return;
+  // The buffer asks the socket for more whenever it holds only part of a
+  // message; on a blocking socket that read would wait for the rest with
+  // call_mu_ held and out of reach of the context. Non-blocking, libldap
+  // keeps the part and reports that nothing is complete yet, and await
+  // polls the socket as before.
+  if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_NONBLOCK, reinterpret_cast<void*>(1)) != 1) return;
+  read_ahead_ = ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr) == 0;
+}
+
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
   std::shared_lock lock(mu_);
   if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
@@ -283,6 +294,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
+    readAhead();
     int deref = request.DerefAliases;
     ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
 
@@ -301,18 +313,22 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
   }
 
-  auto msg = await(ctx, msgid, true, true);
-  if (!msg) return base::Fail(msg.error());
-
-  std::lock_guard call(call_mu_);
+  // Entries are taken one by one as they arrive, and each is copied out and
+  // released at once, so a page never sits in memory twice.
   SearchPage page;
-  for (LDAPMessage* m = ldap_first_message(ld_, msg->msg.get()); m; m = ldap_next_message(ld_, m)) {
+  for (bool result_seen = false; !result_seen;) {
+    auto msg = await(ctx, msgid, false);
+    if (!msg) return base::Fail(msg.error());
+
+    std::lock_guard call(call_mu_);
+    LDAPMessage* m = msg->msg.get();
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
       page.Entries.push_back(readEntry(ld_, m));
       continue;
     }
     if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
+    result_seen = true;
 
     int code = LDAP_SUCCESS;
     char* diag = nullptr;

@@ -89,10 +89,10 @@ class Connection {
   explicit Connection(LDAP* ld) : ld_(ld) {}
   struct Message;
   // Waits for the response to `msgid`; takes call_mu_ only while asking.
-  // With `wait_in_library`, libldap itself waits up to one poll interval
-  // with call_mu_ held: one system call less per message of a long result,
-  // for operations that are alone on their connection (searches).
-  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, bool wait_in_library = false);
+  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all);
+  // On a plain connection, reads go through a buffer instead of two system
+  // calls per message; call_mu_ held. TLS buffers its records itself.
+  void readAhead();
   base::Error simpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
   // The error of a result message; call_mu_ held.
   base::Error resultError(Message& msg);
@@ -101,6 +101,7 @@ class Connection {
   std::mutex call_mu_;            // one libldap call at a time on the handle
   LDAP* ld_;
   std::atomic<bool> closing_{false};
+  bool read_ahead_ = false;  // guarded by call_mu_
 };
 
 }  // namespace krel::provider
