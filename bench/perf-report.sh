@@ -12,7 +12,9 @@
 #   krel-ad-connector get-users -limit 0   every user as package dumps
 #   krel-ad-connector sync-once            every user, encrypted and uploaded
 #                                          to a local krel-package-tool receive
-# Only the ratios within one run mean much: machines and their load differ.
+# Each command runs three times (PERF_RUNS) and the run with the median wall
+# time is reported. Only the ratios within one report mean much: machines and
+# their load differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -43,12 +45,18 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/receive
 openssl pkey -in "$work/receiver.key" -pubout -out "$work/receiver.pub"
 local_receiver_start "$work/receiver" "$tool" "$work/receiver.key"
 
-# Runs a command with its standard output to /dev/null; sets wall, cpu and
-# rss_kib from GNU time.
+# Runs a command $runs times with its standard output to /dev/null and sets
+# wall, cpu and rss_kib from GNU time, taken from the run with the median wall
+# time: one run on a shared machine is too easily disturbed.
+runs="${PERF_RUNS:-3}"
 measure() {
-  local stats="$work/time.txt"
-  /usr/bin/time -o "$stats" -f "%e %U %S %M" "$@" >/dev/null
-  read -r wall user sys rss_kib < "$stats"
+  local stats="$work/time.txt" run
+  : > "$stats.all"
+  for (( run = 0; run < runs; run++ )); do
+    /usr/bin/time -o "$stats" -f "%e %U %S %M" "$@" >/dev/null
+    cat "$stats" >> "$stats.all"
+  done
+  read -r wall user sys rss_kib < <(sort -n "$stats.all" | sed -n "$(( (runs + 1) / 2 ))p")
   cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')"
 }
 
@@ -105,7 +113,7 @@ EOF
   packages_before="$(local_receiver_count "$work/receiver")"
   measure env LOG_LEVEL=1 "$connector" sync-once -config "$dir/connector.yml"
   row "$users" "sync-once (to the local receiver)" "$wall" "$cpu" "$rss_kib"
-  echo "   sync-once uploaded $(( $(local_receiver_count "$work/receiver") - packages_before )) packages" >&2
+  echo "   sync-once uploaded $(( $(local_receiver_count "$work/receiver") - packages_before )) packages in $runs runs" >&2
 
   local_slapd_stop "$dir"
   rm -rf "$dir"
@@ -116,4 +124,4 @@ echo "| users | command | wall s | wall vs ldapsearch | CPU s | CPU vs ldapsearc
 echo "|------:|---------|-------:|-------------------:|------:|------------------:|---------:|"
 printf '%s\n' "${rows[@]}"
 echo
-echo "$(nproc) cores, $(uname -r), $(date -u +%Y-%m-%d)"
+echo "median of $runs runs each; $(nproc) cores, $(uname -r), $(date -u +%Y-%m-%d)"
