@@ -32,6 +32,8 @@ tool="$repo/$build_dir/krel-package-tool"
 source "$repo/scripts/lib/local-slapd.sh"
 # shellcheck source=../scripts/lib/local-receiver.sh
 source "$repo/scripts/lib/local-receiver.sh"
+# shellcheck source=../scripts/lib/local-config.sh
+source "$repo/scripts/lib/local-config.sh"
 
 work="$(mktemp -d -t krel-perf.XXXXXX)"
 cleanup() {
@@ -41,9 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/receiver.key" 2>/dev/null
-openssl pkey -in "$work/receiver.key" -pubout -out "$work/receiver.pub"
-local_receiver_start "$work/receiver" "$tool" "$work/receiver.key"
+local_receiver_start "$work/receiver" "$tool"
 
 # Runs a command $runs times with its standard output to /dev/null and sets
 # wall, cpu and rss_kib from GNU time, taken from the run with the median wall
@@ -76,19 +76,7 @@ for users in "${sizes[@]}"; do
   local_slapd_start "$dir" "$dir/users.ldif"
   rm -f "$dir/users.ldif"
 
-  cat > "$dir/connector.yml" <<EOF
-krel:
-  public_key_file: $work/receiver.pub
-integration:
-  uri: $LOCAL_RECEIVER_URL/upload
-  connection_test_uri: $LOCAL_RECEIVER_URL/test
-  token_file: $LOCAL_RECEIVER_TOKEN_FILE
-ldap:
-  url: 127.0.0.1
-  port: $LOCAL_SLAPD_PORT
-  user_dn: "$LOCAL_SLAPD_ROOT_DN"
-  password_file: $LOCAL_SLAPD_PASSWORD_FILE
-  base_dn: "$LOCAL_SLAPD_SUFFIX"
+  local_connector_config "$dir/connector.yml" <<EOF
 ldap_searching:
   - base_dn: "$LOCAL_SLAPD_USERS_DN"
     filter: "(objectClass=inetOrgPerson)"

@@ -31,6 +31,8 @@ tool="$repo/$build_dir/krel-package-tool"
 source "$repo/scripts/lib/local-slapd.sh"
 # shellcheck source=lib/local-receiver.sh
 source "$repo/scripts/lib/local-receiver.sh"
+# shellcheck source=lib/local-config.sh
+source "$repo/scripts/lib/local-config.sh"
 
 work="$(mktemp -d -t krel-quickstart.XXXXXX)"
 cleanup() {
@@ -46,31 +48,15 @@ local_slapd_users_ldif 0 > "$work/slapd/base.ldif"
 local_slapd_start "$work/slapd" "$work/slapd/base.ldif"
 echo "slapd listens on $LOCAL_SLAPD_URL (suffix $LOCAL_SLAPD_SUFFIX)"
 
-step "Making a key pair for the receiver"
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/receiver.key" 2>/dev/null
-openssl pkey -in "$work/receiver.key" -pubout -out "$work/receiver.pub"
-echo "private key $work/receiver.key, public key $work/receiver.pub"
-
-step "Starting the local receiver (krel-package-tool receive)"
-local_receiver_start "$work/receiver" "$tool" "$work/receiver.key"
+step "Starting the local receiver (krel-package-tool receive) with a new key pair"
+local_receiver_start "$work/receiver" "$tool"
 echo "receiver listens on $LOCAL_RECEIVER_URL"
+echo "it opens packages with $LOCAL_RECEIVER_PRIVATE_KEY; the connector seals them for $LOCAL_RECEIVER_PUBLIC_KEY"
 
 config="$work/ad-connector.yml"
-cat > "$config" <<EOF
+local_connector_config "$config" <<EOF
 log_level: 0
 domain_name: pelloran.local
-krel:
-  public_key_file: $work/receiver.pub
-integration:
-  uri: $LOCAL_RECEIVER_URL/upload
-  connection_test_uri: $LOCAL_RECEIVER_URL/test
-  token_file: $LOCAL_RECEIVER_TOKEN_FILE
-ldap:
-  url: 127.0.0.1
-  port: $LOCAL_SLAPD_PORT
-  user_dn: "$LOCAL_SLAPD_ROOT_DN"
-  password_file: $LOCAL_SLAPD_PASSWORD_FILE
-  base_dn: "$LOCAL_SLAPD_SUFFIX"
 ldap_attribute_mapping:
   user_id: uid
   email: mail
@@ -84,7 +70,6 @@ automation:
   schedule:
     - "30 2 * * 1-5 full"
 EOF
-chmod 600 "$config"
 echo "configuration: $config"
 
 step "Filling the directory: DEV_MODE=true krel-ad-connector generate-test-users -limit $users"
