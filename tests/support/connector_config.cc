@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "support/slapd_fixture.h"
+
 namespace krel::testing {
 
 std::string Indent(const std::string& yaml, int spaces) {
@@ -31,6 +33,15 @@ std::string ConnectorConfig::Write(const TempDir& dir, const std::string& name) 
   if (!params.empty()) yaml += "params:\n" + Indent(params, 2);
   yaml += extra;
   return dir.Write(name, yaml);
+}
+
+ConnectorConfig ReaderConfig(const SlapdFixture& slapd) {
+  ConnectorConfig config;
+  config.ldap_port = slapd.Port();
+  config.user_dn = SlapdFixture::kReaderDN;
+  config.password = SlapdFixture::kReaderPassword;
+  config.base_dn = SlapdFixture::kBaseDN;
+  return config;
 }
 
 }  // namespace krel::testing

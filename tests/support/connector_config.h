@@ -27,6 +27,12 @@ struct ConnectorConfig {
   std::string Write(const TempDir& dir, const std::string& name = "ad-connector.yml") const;
 };
 
+class SlapdFixture;
+
+// A configuration for the started `slapd`'s directory, bound as its reader
+// account with the suffix as base DN; the rest is left empty.
+ConnectorConfig ReaderConfig(const SlapdFixture& slapd);
+
 // Indents every line of `yaml` by `spaces`.
 std::string Indent(const std::string& yaml, int spaces);
 

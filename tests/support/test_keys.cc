@@ -29,6 +29,11 @@ TestKey Own(EVP_PKEY* key, const char* what) {
 
 TestKey GenerateRSAKey(unsigned bits) { return Own(EVP_RSA_gen(bits), "an RSA test key"); }
 
+const TestKey& SharedRSAKey() {
+  static const TestKey key = GenerateRSAKey(2048);
+  return key;
+}
+
 TestKey GenerateECKey(const char* curve) { return Own(EVP_EC_gen(curve), "an EC test key"); }
 
 std::string PublicKeyPEM(const TestKey& key, const char* structure) {

@@ -11,6 +11,9 @@ namespace krel::testing {
 using TestKey = std::shared_ptr<EVP_PKEY>;
 
 TestKey GenerateRSAKey(unsigned bits);
+// One 2048-bit RSA pair for the whole test process, made on first use: RSA
+// key generation is slow, and tests that only need some key can share it.
+const TestKey& SharedRSAKey();
 TestKey GenerateECKey(const char* curve = "P-256");
 
 // The PEM text of the public half of `key`. "SubjectPublicKeyInfo" gives the

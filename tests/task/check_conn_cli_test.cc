@@ -47,10 +47,7 @@ class CheckConnLDAPCliTest : public ::testing::Test {
         "description: lab & \"bench\" <2>\ndescription: second\n");
     slapd_.AddUsers(1, 10);
     ASSERT_EQ(slapd_.Start(), "");
-    config_.ldap_port = slapd_.Port();
-    config_.user_dn = SlapdFixture::kReaderDN;
-    config_.password = SlapdFixture::kReaderPassword;
-    config_.base_dn = SlapdFixture::kBaseDN;
+    config_ = ReaderConfig(slapd_);
   }
 
   ProcessResult Check(const std::vector<std::string>& flags, const std::string& level = "0") {

@@ -130,17 +130,9 @@ class GetUsersCliTest : public ::testing::Test {
     slapd_.AddUsers(1, users);
     slapd_.AddLDIF(kExtraEntries);
     ASSERT_EQ(slapd_.Start(), "");
-    config_.ldap_port = slapd_.Port();
-    config_.user_dn = SlapdFixture::kReaderDN;
-    config_.password = SlapdFixture::kReaderPassword;
-    config_.base_dn = SlapdFixture::kBaseDN;
-    config_.key = Key();
+    config_ = ReaderConfig(slapd_);
+    config_.key = SharedRSAKey();
     config_.searching = kSearching;
-  }
-
-  static const TestKey& Key() {
-    static TestKey key = GenerateRSAKey(2048);
-    return key;
   }
 
   ProcessResult GetUsers(std::vector<std::string> flags) {
@@ -254,7 +246,7 @@ TEST_F(GetUsersCliTest, FilesEncryptionAndOverwrite) {
   dir_.Write("out_4", "left from before");
   ProcessResult enc = GetUsers({"-limit", "5", "-encrypt", "-file", "out"});
   ASSERT_EQ(enc.exit_code, 0) << enc.out;
-  auto package = encrypt::OpenEnvelope(Key().get(), ReadBytes(dir_.File("out_1")));
+  auto package = encrypt::OpenEnvelope(SharedRSAKey().get(), ReadBytes(dir_.File("out_1")));
   ASSERT_TRUE(package) << package.error().Message();
   auto view = core::ReadPackage(*package);
   ASSERT_TRUE(view);

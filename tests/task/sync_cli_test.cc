@@ -46,11 +46,8 @@ class SyncCliTest : public ::testing::Test {
   // A configuration for the service; the directory is only needed by tests
   // that let a run happen.
   void Configure(const std::string& automation) {
-    config_.ldap_port = slapd_.Port();
-    config_.user_dn = SlapdFixture::kReaderDN;
-    config_.password = SlapdFixture::kReaderPassword;
-    config_.base_dn = SlapdFixture::kBaseDN;
-    config_.key = Key();
+    config_ = ReaderConfig(slapd_);
+    config_.key = SharedRSAKey();
     config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
   filter: (objectClass=inetOrgPerson)
   domain_name: pelloran.local
@@ -61,17 +58,12 @@ class SyncCliTest : public ::testing::Test {
 )";
     config_.params = fmt::format("unix_sock_path: {}\n", Socket());
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: service-token\n", api_.URL("/upload")) + automation;
-    api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(Key().get(), bytes); });
+    api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   }
 
   void StartDirectory(int users) {
     slapd_.AddUsers(1, users);
     ASSERT_EQ(slapd_.Start(), "");
-  }
-
-  static const TestKey& Key() {
-    static TestKey key = GenerateRSAKey(2048);
-    return key;
   }
 
   std::string Socket() const { return dir_.File("connector.sock"); }

@@ -33,10 +33,7 @@ class SyncJobTest : public ::testing::Test {
     metrics::AppStatus::Instance().ResetForTest();
     slapd_.AddUsers(1, 2000);
     ASSERT_EQ(slapd_.Start(), "");
-    config_.ldap_port = slapd_.Port();
-    config_.user_dn = SlapdFixture::kReaderDN;
-    config_.password = SlapdFixture::kReaderPassword;
-    config_.base_dn = SlapdFixture::kBaseDN;
+    config_ = ReaderConfig(slapd_);
     config_.key = GenerateRSAKey(2048);
     config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
   filter: (objectClass=inetOrgPerson)

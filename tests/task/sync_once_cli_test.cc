@@ -59,20 +59,12 @@ class SyncOnceCliTest : public ::testing::Test {
     if (users > 0) slapd_.AddUsers(1, users);
     if (!ldif.empty()) slapd_.AddLDIF(ldif);
     ASSERT_EQ(slapd_.Start(), "");
-    config_.ldap_port = slapd_.Port();
-    config_.user_dn = SlapdFixture::kReaderDN;
-    config_.password = SlapdFixture::kReaderPassword;
-    config_.base_dn = SlapdFixture::kBaseDN;
-    config_.key = Key();
+    config_ = ReaderConfig(slapd_);
+    config_.key = SharedRSAKey();
     config_.searching = Searching("(objectClass=inetOrgPerson)");
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api_.URL("/upload"), kToken);
     api_.SetEnvelopeOpener(
-        [](std::string_view bytes) { return encrypt::OpenEnvelope(Key().get(), bytes); });
-  }
-
-  static const TestKey& Key() {
-    static TestKey key = GenerateRSAKey(2048);
-    return key;
+        [](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   }
 
   ProcessResult SyncOnce() {

@@ -51,16 +51,11 @@ class UploadFileCliTest : public ::testing::Test {
     config_.user_dn = "cn=reader,dc=pelloran,dc=local";
     config_.password = "ldap-password-never-used";
     config_.base_dn = "dc=pelloran,dc=local";
-    config_.key = Key();
+    config_.key = SharedRSAKey();
     config_.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  token: " + kToken + "\n";
-    TestKey key = Key();
+    TestKey key = SharedRSAKey();
     api_.SetEnvelopeOpener(
         [key](std::string_view bytes) { return encrypt::OpenEnvelope(key.get(), bytes); });
-  }
-
-  static const TestKey& Key() {
-    static TestKey key = GenerateRSAKey(2048);
-    return key;
   }
 
   // Runs at the debug level, so that every line the command can log shows.
