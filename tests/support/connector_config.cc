@@ -35,6 +35,18 @@ std::string ConnectorConfig::Write(const TempDir& dir, const std::string& name) 
   return dir.Write(name, yaml);
 }
 
+std::string UsersSearching(const std::string& filter) {
+  return fmt::format(R"(- base_dn: ou=users,dc=pelloran,dc=local
+  filter: "{}"
+  domain_name: pelloran.local
+  attribute_mapping:
+    user_id: uid
+    email: mail
+    name_attrs: [cn]
+)",
+                     filter);
+}
+
 ConnectorConfig ReaderConfig(const SlapdFixture& slapd) {
   ConnectorConfig config;
   config.ldap_port = slapd.Port();

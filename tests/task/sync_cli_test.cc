@@ -48,14 +48,7 @@ class SyncCliTest : public ::testing::Test {
   void Configure(const std::string& automation) {
     config_ = ReaderConfig(slapd_);
     config_.key = SharedRSAKey();
-    config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
-  filter: (objectClass=inetOrgPerson)
-  domain_name: pelloran.local
-  attribute_mapping:
-    user_id: uid
-    email: mail
-    name_attrs: [cn]
-)";
+    config_.searching = UsersSearching();
     config_.params = fmt::format("unix_sock_path: {}\n", Socket());
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: service-token\n", api_.URL("/upload")) + automation;
     api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });

@@ -35,14 +35,7 @@ class SyncJobTest : public ::testing::Test {
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
     config_.key = GenerateRSAKey(2048);
-    config_.searching = R"(- base_dn: ou=users,dc=pelloran,dc=local
-  filter: (objectClass=inetOrgPerson)
-  domain_name: pelloran.local
-  attribute_mapping:
-    user_id: uid
-    email: mail
-    name_attrs: [cn]
-)";
+    config_.searching = UsersSearching();
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: job-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n",
                                 api_.URL("/upload"));
     api_.SetEnvelopeOpener(

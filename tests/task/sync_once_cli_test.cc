@@ -41,18 +41,6 @@ sn: Partner
 mail: ext1@other.org
 )";
 
-std::string Searching(const std::string& filter) {
-  return fmt::format(R"(- base_dn: ou=users,dc=pelloran,dc=local
-  filter: "{}"
-  domain_name: pelloran.local
-  attribute_mapping:
-    user_id: uid
-    email: mail
-    name_attrs: [cn]
-)",
-                     filter);
-}
-
 class SyncOnceCliTest : public ::testing::Test {
  protected:
   void StartDirectory(int users, const std::string& ldif = "") {
@@ -61,7 +49,7 @@ class SyncOnceCliTest : public ::testing::Test {
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
     config_.key = SharedRSAKey();
-    config_.searching = Searching("(objectClass=inetOrgPerson)");
+    config_.searching = UsersSearching("(objectClass=inetOrgPerson)");
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api_.URL("/upload"), kToken);
     api_.SetEnvelopeOpener(
         [](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
@@ -143,7 +131,7 @@ TEST_F(SyncOnceCliTest, UploadsEveryPackageInOrder) {
 
 TEST_F(SyncOnceCliTest, EmptyDirectoryStillUploadsOnePackage) {
   StartDirectory(2);
-  config_.searching = Searching("(uid=nobody)");
+  config_.searching = UsersSearching("(uid=nobody)");
   ProcessResult r = SyncOnce();
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos);
