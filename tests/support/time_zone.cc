@@ -16,7 +16,9 @@ ScopedTimeZone::~ScopedTimeZone() {
   tzset();
 }
 
-std::chrono::system_clock::time_point LocalTime(int year, int mon, int day, int hour, int min, int sec) {
+namespace {
+
+std::tm calendarFields(int year, int mon, int day, int hour, int min, int sec) {
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = mon - 1;
@@ -24,18 +26,19 @@ std::chrono::system_clock::time_point LocalTime(int year, int mon, int day, int 
   tm.tm_hour = hour;
   tm.tm_min = min;
   tm.tm_sec = sec;
-  tm.tm_isdst = -1;
+  return tm;
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point LocalTime(int year, int mon, int day, int hour, int min, int sec) {
+  std::tm tm = calendarFields(year, mon, day, hour, min, sec);
+  tm.tm_isdst = -1;  // let the zone's rules decide
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 std::chrono::system_clock::time_point UTCTime(int year, int mon, int day, int hour, int min, int sec) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
+  std::tm tm = calendarFields(year, mon, day, hour, min, sec);
   return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 

@@ -1,7 +1,7 @@
 #include "packagetool/args.h"
 #include "packagetool/commands.h"
 #include "packagetool/decrypt.h"
-#include "packagetool/inspect.h"
+#include "packagetool/package_report.h"
 #include "packagetool/io.h"
 
 namespace krel::packagetool {

@@ -1,4 +1,4 @@
-#include "packagetool/inspect.h"
+#include "packagetool/package_report.h"
 
 #include <fmt/format.h>
 
