@@ -1,7 +1,6 @@
 #include "action/get_users.h"
 
 #include <memory>
-#include <thread>
 
 #include "encrypt/encryptor.h"
 #include "logger/parameterized.h"
@@ -28,16 +27,6 @@ bool Keep(const GetUsersParams& params, const core::Converter& conv, const entit
   return true;
 }
 
-// The scan task blocks on every send until someone receives; a run that ends
-// early leaves a task that takes what is left until the scan closes the pipe.
-void Drain(const base::Chan<provider::PackEntries>& pipe, const logger::Parameterized& log) {
-  std::thread([pipe, log] {
-    int left = 0;
-    while (pipe.Recv()) ++left;
-    if (left > 0) log.Debug("range pipeLDAPPack: left packs={}", left);
-  }).detach();
-}
-
 }  // namespace
 
 std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> prepare(
@@ -56,11 +45,8 @@ std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> p
 base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
                      const PackageHandler& handler) {
   const logger::Parameterized log("GetUsers");
+  // Ends the directory connection on every way out.
   auto [run_ctx, cancel] = base::WithCancel(ctx);
-  struct CancelOnExit {
-    base::CancelFunc cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancel_on_exit{cancel};
 
   auto searches = cfg.GetLDAPSearches();
   if (!searches) {
@@ -95,21 +81,17 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
     log.Named("ldapProvider.New").Nested(ldap.error().Message());
     return ldap.error();
   }
-  auto pipe = ldap->Scan(run_ctx, std::move(search_params));
-  if (!pipe) {
-    log.Named("ldapProvider.Scan").Nested(pipe.error().Message());
-    return pipe.error();
+  auto scan = ldap->Scan(run_ctx, std::move(search_params));
+  if (!scan) {
+    log.Named("ldapProvider.Scan").Nested(scan.error().Message());
+    return scan.error();
   }
-  // Runs before the context is cancelled (destruction order): the drain
-  // starts, then the scan sees the cancellation and closes the pipe.
-  struct DrainOnExit {
-    base::Chan<provider::PackEntries> pipe;
-    logger::Parameterized log;
-    ~DrainOnExit() { Drain(pipe, log); }
-  } drain_on_exit{*pipe, log};
 
   std::int64_t count = 0;
-  while (auto pack = pipe->Recv()) {
+  bool limit_reached = false;
+  while (!limit_reached) {
+    auto pack = (*scan)->Next();
+    if (!pack) break;
     if (pack->Err) {
       log.Named("pipeLDAPPack").Nested(pack->Err.Message());
       return pack->Err;
@@ -134,9 +116,15 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
       }
       processor->AddToBatch(*line);
       ++count;
-      if (params.Limit >= 1 && count >= params.Limit) return processor->Handling(handler);
+      if (params.Limit >= 1 && count >= params.Limit) {
+        limit_reached = true;
+        break;
+      }
     }
   }
+  // The directory is done with before the packages go out, which may take a
+  // while: the server sees an unbind now, not an idle connection.
+  scan->reset();
   return processor->Handling(handler);
 }
 

@@ -18,10 +18,6 @@ base::Result<transport::UploadResult> Upload(const config::General& cfg, std::st
   const logger::Parameterized log("Upload");
   // Ends whatever the upload left behind, on success as on failure.
   auto [ctx, cancel] = base::WithCancel(cfg.ctx);
-  struct CancelOnExit {
-    base::CancelFunc cancel;
-    ~CancelOnExit() { cancel(); }
-  } cancel_on_exit{cancel};
 
   auto encryptor = encrypt::Encryptor::New(cfg);
   if (!encryptor) {

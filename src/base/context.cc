@@ -1,7 +1,5 @@
 #include "base/context.h"
 
-#include <vector>
-
 #include "base/deadline_timer.h"
 
 namespace krel::base {
@@ -17,7 +15,9 @@ const Error& ErrDeadlineExceeded() {
 }
 
 Context::~Context() {
-  if (auto parent = parent_.lock()) parent->RemoveCallback(parent_callback_);
+  // Leaves the parent first: its callback must not run into a half-destroyed
+  // child.
+  parent_link_.reset();
 }
 
 Error Context::Err() const {
@@ -28,52 +28,52 @@ Error Context::Err() const {
 
 void Context::Wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return Done(); });
+  cv_.wait(lock, source_.get_token(), [] { return false; });
 }
 
 bool Context::WaitFor(Clock::duration d) const {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, d, [this] { return Done(); });
+  cv_.wait_for(lock, source_.get_token(), d, [] { return false; });
+  return Done();
 }
 
 Context::CallbackId Context::OnDone(std::function<void()> fn) {
+  CallbackId id = 0;
   {
     std::lock_guard lock(mu_);
-    if (!Done()) {
-      CallbackId id = next_callback_id_++;
-      callbacks_.emplace(id, std::move(fn));
-      return id;
-    }
+    id = next_callback_id_++;
   }
-  fn();
-  return 0;
+  // Made outside the lock: on an ended context it runs `fn` at once, here,
+  // and `fn` may ask this context for its error.
+  auto callback = std::make_unique<Callback>(source_.get_token(), std::move(fn));
+  if (Done()) return 0;
+  std::lock_guard lock(mu_);
+  callbacks_.emplace(id, std::move(callback));
+  return id;
 }
 
 void Context::RemoveCallback(CallbackId id) {
   if (id == 0) return;
-  std::lock_guard lock(mu_);
-  callbacks_.erase(id);
+  std::unique_ptr<Callback> callback;
+  {
+    std::lock_guard lock(mu_);
+    auto it = callbacks_.find(id);
+    if (it == callbacks_.end()) return;
+    callback = std::move(it->second);
+    callbacks_.erase(it);
+  }
+  // Destroyed outside the lock: it waits for a callback that is running on
+  // another thread, and that callback may call back into this context.
 }
 
 void Context::Cancel(const Error& cause) {
-  std::map<CallbackId, std::function<void()>> callbacks;
-  std::shared_ptr<Context> parent;
-  CallbackId parent_callback = 0;
   {
     std::lock_guard lock(mu_);
-    if (Done()) return;
+    if (Done() || err_) return;
     err_ = cause;
-    done_.store(true, std::memory_order_release);
-    callbacks.swap(callbacks_);
-    parent = parent_.lock();
-    parent_callback = parent_callback_;
-    parent_.reset();
   }
-  cv_.notify_all();
-  // Children and waiters hear of it outside the lock so that they may call
-  // back into this context.
-  for (auto& [id, fn] : callbacks) fn();
-  if (parent) parent->RemoveCallback(parent_callback);
+  // Callbacks, children and waiters run on this thread, outside the lock.
+  source_.request_stop();
 }
 
 ContextPtr Background() {
@@ -81,8 +81,7 @@ ContextPtr Background() {
   return background;
 }
 
-std::pair<ContextPtr, CancelFunc> Context::MakeChild(const ContextPtr& parent,
-                                                     std::optional<Clock::time_point> deadline) {
+CancelScope MakeChild(const ContextPtr& parent, std::optional<Clock::time_point> deadline) {
   ContextPtr child(new Context());
   // A parent that ends earlier ends the child too; only an earlier deadline of
   // the child's own needs the timer.
@@ -94,19 +93,12 @@ std::pair<ContextPtr, CancelFunc> Context::MakeChild(const ContextPtr& parent,
   child->deadline_ = deadline;
 
   if (parent) {
-    std::weak_ptr<Context> weak_child = child;
+    child->parent_ = parent;
+    Context* self = child.get();
+    const Context* from = parent.get();
     // Registered before the deadline so that an ended parent wins the race and
     // its error is the one the child keeps.
-    CallbackId id = parent->OnDone([weak_child, parent_ptr = std::weak_ptr<Context>(parent)] {
-      auto c = weak_child.lock();
-      auto p = parent_ptr.lock();
-      if (c) c->Cancel(p ? p->Err() : ErrCanceled());
-    });
-    std::lock_guard lock(child->mu_);
-    if (id != 0 && !child->Done()) {
-      child->parent_ = parent;
-      child->parent_callback_ = id;
-    }
+    child->parent_link_.emplace(parent->Token(), [self, from] { self->Cancel(from->Err()); });
   }
   if (own_deadline && !child->Done()) {
     if (Clock::now() >= *deadline) {
@@ -119,18 +111,16 @@ std::pair<ContextPtr, CancelFunc> Context::MakeChild(const ContextPtr& parent,
   CancelFunc cancel = [weak_child] {
     if (auto c = weak_child.lock()) c->Cancel(ErrCanceled());
   };
-  return {child, cancel};
+  return CancelScope(std::move(child), std::move(cancel));
 }
 
-std::pair<ContextPtr, CancelFunc> WithCancel(const ContextPtr& parent) {
-  return Context::MakeChild(parent, std::nullopt);
+CancelScope WithCancel(const ContextPtr& parent) { return MakeChild(parent, std::nullopt); }
+
+CancelScope WithDeadline(const ContextPtr& parent, Clock::time_point deadline) {
+  return MakeChild(parent, deadline);
 }
 
-std::pair<ContextPtr, CancelFunc> WithDeadline(const ContextPtr& parent, Clock::time_point deadline) {
-  return Context::MakeChild(parent, deadline);
-}
-
-std::pair<ContextPtr, CancelFunc> WithTimeout(const ContextPtr& parent, Clock::duration timeout) {
+CancelScope WithTimeout(const ContextPtr& parent, Clock::duration timeout) {
   return WithDeadline(parent, Clock::now() + timeout);
 }
 

@@ -1,140 +1,98 @@
 #include "base/signals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <csignal>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
+#include <ctime>
 
 namespace krel::base {
 namespace {
 
-int g_signal_pipe[2] = {-1, -1};
+// How long one wait for a signal lasts before the thread looks at its stop
+// request again.
+constexpr std::chrono::milliseconds kSignalPollInterval{100};
 
-extern "C" void OnSignal(int signo) {
-  int saved = errno;
-  unsigned char byte = static_cast<unsigned char>(signo);
-  [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
-  errno = saved;
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
-// The signal handler only writes the signal number into a pipe; a dispatcher
-// thread reads it and calls the subscribers outside of signal context.
-class Hub {
- public:
-  static Hub& Instance() {
-    // Leaked on purpose: the dispatcher runs until the process ends.
-    static Hub* hub = new Hub();
-    return *hub;
-  }
-
-  std::uint64_t Subscribe(std::set<int> signals, std::function<void(int)> callback, bool once) {
-    std::lock_guard lock(mu_);
-    std::uint64_t id = next_id_++;
-    for (int s : signals) {
-      if (counts_[s]++ == 0) Install(s);
-    }
-    subscribers_.emplace(id, Subscriber{std::move(signals), std::move(callback), once});
-    return id;
-  }
-
-  void Unsubscribe(std::uint64_t id) {
-    std::lock_guard lock(mu_);
-    RemoveLocked(id);
-  }
-
- private:
-  struct Subscriber {
-    std::set<int> signals;
-    std::function<void(int)> callback;
-    bool once;
-  };
-
-  void RemoveLocked(std::uint64_t id) {
-    auto it = subscribers_.find(id);
-    if (it == subscribers_.end()) return;
-    for (int s : it->second.signals) {
-      if (--counts_[s] == 0) std::signal(s, SIG_DFL);
-    }
-    subscribers_.erase(it);
-  }
-
-  Hub() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return;
-    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
-    std::thread([this] { Dispatch(); }).detach();
-  }
-
-  static void Install(int signo) {
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(signo, &sa, nullptr);
-  }
-
-  void Dispatch() {
-    for (;;) {
-      unsigned char byte = 0;
-      ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      int signo = byte;
-      std::vector<std::function<void(int)>> targets;
-      {
-        std::lock_guard lock(mu_);
-        std::vector<std::uint64_t> finished;
-        for (auto& [id, sub] : subscribers_) {
-          if (!sub.signals.contains(signo)) continue;
-          targets.push_back(sub.callback);
-          if (sub.once) finished.push_back(id);
-        }
-        for (std::uint64_t id : finished) RemoveLocked(id);
-      }
-      for (auto& fn : targets) fn(signo);
-    }
-  }
-
-  std::mutex mu_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, Subscriber> subscribers_;
-  std::map<int, int> counts_;
-};
+// The default effect of a stop signal is to end the process; letting it
+// through on this thread gives it that effect.
+void TakeDefaultEffect(int signo) {
+  ::signal(signo, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, signo);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(signo);
+}
 
 }  // namespace
 
-SignalSubscription::SignalSubscription(std::initializer_list<int> signals,
-                                       std::function<void(int)> callback, Mode mode)
-    : id_(Hub::Instance().Subscribe(std::set<int>(signals), std::move(callback),
-                                    mode == Mode::kFirstOnly)) {}
+void BlockStopSignals() {
+  sigset_t set = StopSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
-SignalSubscription::~SignalSubscription() { Stop(); }
+StopSignalWatch::StopSignalWatch(std::function<void(int)> on_first)
+    : on_first_(std::move(on_first)), thread_([this](const std::stop_token& stop) { Watch(stop); }) {}
 
-void SignalSubscription::Stop() { Hub::Instance().Unsubscribe(id_); }
+StopSignalWatch::~StopSignalWatch() {
+  thread_.request_stop();
+  thread_.join();
+  sigset_t set = StopSignals();
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
-struct StopSignalWaiter::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  int signo = 0;
-};
+void StopSignalWatch::Watch(const std::stop_token& stop) {
+  const sigset_t set = StopSignals();
+  // Should the caller have skipped BlockStopSignals, this thread at least
+  // takes what is sent to it.
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const auto slice_ns = std::chrono::nanoseconds(kSignalPollInterval).count();
+  const timespec slice{0, static_cast<long>(slice_ns)};
+  while (!stop.stop_requested()) {
+    int signo = ::sigtimedwait(&set, nullptr, &slice);
+    if (signo > 0) Deliver(signo);
+  }
+}
 
-StopSignalWaiter::StopSignalWaiter()
-    : state_(std::make_shared<State>()),
-      subscription_(kStopSignals, [state = state_](int signo) {
-        std::lock_guard lock(state->mu);
-        if (state->signo == 0) state->signo = signo;
-        state->cv.notify_all();
-      }) {}
+void StopSignalWatch::Deliver(int signo) {
+  bool first = false;
+  {
+    std::lock_guard lock(mu_);
+    first = !first_seen_;
+    first_seen_ = true;
+    if (expecting_) {
+      expecting_ = false;
+      caught_ = signo;
+      cv_.notify_all();
+    } else if (!first) {
+      TakeDefaultEffect(signo);
+      return;
+    }
+  }
+  if (first && on_first_) on_first_(signo);
+}
 
-int StopSignalWaiter::Wait() {
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->signo != 0; });
-  return state_->signo;
+void StopSignalWatch::ExpectNext() {
+  std::lock_guard lock(mu_);
+  expecting_ = true;
+  caught_ = 0;
+}
+
+int StopSignalWatch::WaitNext() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return caught_ != 0; });
+  return caught_;
 }
 
 }  // namespace krel::base

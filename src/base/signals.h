@@ -1,53 +1,49 @@
 #pragma once
 
-#include <cstdint>
+#include <condition_variable>
 #include <functional>
-#include <initializer_list>
-#include <memory>
-#include <vector>
+#include <mutex>
+#include <thread>
 
 namespace krel::base {
 
-// A subscription to process signals. While at least one subscription holds a
-// signal, the signal no longer ends the process: it is handed to every
-// subscriber's callback, on a dispatcher thread of its own. When the last
-// subscriber of a signal lets go, the signal gets its default action again.
-// Callbacks must own what they touch: one may still run just after the
-// subscription has ended.
-class SignalSubscription {
- public:
-  enum class Mode { kEvery, kFirstOnly };
-  // With kFirstOnly the subscription ends by itself before its callback sees
-  // the first signal, so a second one already has the default action.
-  SignalSubscription(std::initializer_list<int> signals, std::function<void(int)> callback,
-                     Mode mode = Mode::kEvery);
-  ~SignalSubscription();
-  SignalSubscription(const SignalSubscription&) = delete;
-  SignalSubscription& operator=(const SignalSubscription&) = delete;
+// Blocks SIGHUP, SIGINT and SIGTERM in the calling thread, and so in every
+// thread it starts afterwards, leaving them to a StopSignalWatch; ignores
+// SIGPIPE, so that writing to a peer that has gone fails with EPIPE instead of
+// ending the process. The first thing main does, before any thread exists.
+void BlockStopSignals();
 
-  // Ends the subscription; safe to call more than once and from a callback.
-  void Stop();
+// Takes the stop signals on a thread of its own with sigtimedwait. The first
+// one calls `on_first`; each later one has its default effect (the process
+// ends), unless a caller waits for it with ExpectNext and WaitNext. The thread
+// is joined by the destructor, which gives the signals back to the calling
+// thread with their default effect.
+class StopSignalWatch {
+ public:
+  explicit StopSignalWatch(std::function<void(int)> on_first);
+  ~StopSignalWatch();
+  StopSignalWatch(const StopSignalWatch&) = delete;
+  StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+  // From now on the next signal, first or not, goes to WaitNext instead of
+  // ending the process. Called before announcing the wait, so that a signal
+  // sent right after the announcement is not lost.
+  void ExpectNext();
+  // Blocks until the expected signal has arrived; its number.
+  int WaitNext();
 
  private:
-  std::uint64_t id_;
-};
+  void Watch(const std::stop_token& stop);
+  void Deliver(int signo);
 
-// The stop signals of the tool: SIGHUP, SIGINT and SIGTERM.
-inline constexpr std::initializer_list<int> kStopSignals = {1, 2, 15};
-
-// Catches the first of kStopSignals from its construction on; Wait blocks
-// until it has arrived. Subscribing before announcing the wait means a signal
-// sent right after the announcement is not lost.
-class StopSignalWaiter {
- public:
-  StopSignalWaiter();
-  // The number of the signal that arrived.
-  int Wait();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-  SignalSubscription subscription_;
+  std::function<void(int)> on_first_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool first_seen_ = false;
+  bool expecting_ = false;
+  int caught_ = 0;
+  // Last: the thread starts once everything it touches exists.
+  std::jthread thread_;
 };
 
 }  // namespace krel::base

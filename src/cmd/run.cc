@@ -31,15 +31,19 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     return 1;
   }
 
+  // The first stop signal ends the run as a cancelled root context; a later
+  // one ends the process.
+  base::StopSignalWatch signals([&p = **provider](int) { p.Close(); });
+
   if (base::Error err = doInit(**provider)) return 1;
 
   base::Error err = execute(args.command, **provider, out);
   if (err) logger::Parameterized("execute").Nested(err.Message());
 
   if (config::DevMode()) {
-    base::StopSignalWaiter waiter;
+    signals.ExpectNext();
     unnamed.Info("... application completed");
-    waiter.Wait();
+    signals.WaitNext();
   }
   return err ? 1 : 0;
 }

@@ -185,7 +185,7 @@ base::Result<General> ParseText(const base::ContextPtr& parent, const std::strin
   }
 
   if (base::Error err = CheckAndDefault(g)) return base::Fail(err);
-  g.ctx = base::WithCancel(parent).first;
+  g.ctx = parent ? parent : base::Background();
   return g;
 }
 

@@ -1,6 +1,7 @@
 #include "config/provider.h"
 
 #include <charconv>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -15,19 +16,13 @@ base::Result<std::unique_ptr<Provider>> Provider::New(Flags flags) {
     if (!path) return base::Fail(path.error());
     p->config_path_ = *path;
   }
-  auto [root, cancel] = base::WithCancel(base::Background());
-  p->root_ctx_ = root;
-  p->cancel_root_ = cancel;
-  // Only the first stop signal is taken; a later one ends the process.
-  p->signal_watch_ = std::make_unique<base::SignalSubscription>(
-      base::kStopSignals, [cancel](int) { cancel(); }, base::SignalSubscription::Mode::kFirstOnly);
+  std::tie(p->root_ctx_, p->cancel_root_) = base::WithCancel(base::Background()).Release();
   return p;
 }
 
 Provider::~Provider() { Close(); }
 
 void Provider::Close() {
-  if (signal_watch_) signal_watch_->Stop();
   if (cancel_root_) cancel_root_();
 }
 

@@ -9,7 +9,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/signals.h"
 #include "config/general.h"
 
 namespace krel::config {
@@ -18,11 +17,11 @@ namespace krel::config {
 using Flags = std::map<std::string, std::vector<std::string>>;
 
 // The flag store every command gets: typed flag values, the configuration
-// path, and the process's root context, which the first SIGHUP, SIGINT or
-// SIGTERM (or Close) cancels.
+// path, and the process's root context, which Close cancels (the command
+// runner calls it on the first SIGHUP, SIGINT or SIGTERM).
 class Provider {
  public:
-  // NewProvider: takes the flags and starts watching the stop signals.
+  // NewProvider: takes the flags and makes the root context.
   static base::Result<std::unique_ptr<Provider>> New(Flags flags);
   ~Provider();
   Provider(const Provider&) = delete;
@@ -43,7 +42,7 @@ class Provider {
   base::Result<std::optional<bool>> GetFlagBool(const std::string& name) const;
   base::Result<bool> GetFlagBoolDefault(const std::string& name, bool def) const;
 
-  // Ends the signal watch and cancels the root context; once is enough.
+  // Cancels the root context; once is enough, and safe from any thread.
   void Close();
 
   const base::ContextPtr& RootCtx() const { return root_ctx_; }
@@ -58,7 +57,6 @@ class Provider {
   std::string config_path_;
   base::ContextPtr root_ctx_;
   base::CancelFunc cancel_root_;
-  std::unique_ptr<base::SignalSubscription> signal_watch_;
 };
 
 }  // namespace krel::config

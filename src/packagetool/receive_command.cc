@@ -84,9 +84,9 @@ base::Error RunReceive(const std::vector<std::string>& words, std::ostream& out)
   if (!key) return key.error();
 
   auto [ctx, stop] = base::WithCancel(base::Background());
-  // Subscribed before the address is announced, so that a stop sent as soon
-  // as a script has read it is not lost.
-  base::SignalSubscription signals({SIGINT, SIGTERM, SIGHUP}, [stop](int) { stop(); });
+  // Watching before the address is announced, so that a stop sent as soon as
+  // a script has read it is not lost.
+  base::StopSignalWatch signals([stop](int) { stop(); });
 
   std::mutex out_mu;
   ReceiveServer::Options options;

@@ -1,9 +1,14 @@
 #include "provider/connection.h"
 
+#include "provider/socket_wait.h"
+
 #include <ldap.h>
+#include <openldap.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/time.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -86,20 +91,29 @@ base::Error configureTLS(LDAP* ld, bool verify) {
   return {};
 }
 
-bool usesTLSFromStart(std::string_view url) {
-  constexpr std::string_view kScheme = "ldaps://";
-  if (url.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(url[i])) != kScheme[i]) return false;
-  }
-  return true;
+void setBlocking(int fd, bool blocking) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
-timeval toTimeval(std::chrono::microseconds d) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(d.count() / 1000000);
-  tv.tv_usec = static_cast<suseconds_t>(d.count() % 1000000);
-  return tv;
+struct URLParts {
+  std::string host;
+  int port = 0;
+  bool tls = false;
+};
+
+base::Result<URLParts> parseURL(const std::string& url) {
+  LDAPURLDesc* desc = nullptr;
+  int rc = ldap_url_parse(url.c_str(), &desc);
+  if (rc != LDAP_URL_SUCCESS || !desc) {
+    return base::Fail(ldapError(LDAP_PARAM_ERROR, "cannot parse the URL " + url));
+  }
+  URLParts parts;
+  parts.tls = desc->lud_scheme && std::string_view(desc->lud_scheme) == "ldaps";
+  parts.host = desc->lud_host && *desc->lud_host ? desc->lud_host : "localhost";
+  parts.port = desc->lud_port > 0 ? desc->lud_port : (parts.tls ? LDAPS_PORT : LDAP_PORT);
+  ldap_free_urldesc(desc);
+  return parts;
 }
 
 }  // namespace
@@ -111,64 +125,88 @@ struct Connection::Message {
   std::unique_ptr<LDAPMessage, Free> msg;
 };
 
-base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx,
-                                                           const std::string& url) {
+base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
+                                                           const ConnectionLimits& limits) {
+  auto parts = parseURL(url);
+  if (!parts) return base::Fail(parts.error());
+  if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+
+  // libldap would connect with a blocking call of its own; the socket is
+  // connected here instead, where the context and the limit reach it.
+  auto fd = DialTCP(ctx, parts->host, parts->port, limits.connect);
+  if (!fd) {
+    if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+    return base::Fail(ldapError(LDAP_SERVER_DOWN, fd.error().Message()));
+  }
   LDAP* ld = nullptr;
-  int rc = ldap_initialize(&ld, url.c_str());
-  if (rc != LDAP_SUCCESS) return base::Fail(ldapError(rc, "cannot parse the URL " + url));
-  std::shared_ptr<Connection> conn(new Connection(ld));
+  int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, url.c_str(), &ld);
+  if (rc != LDAP_SUCCESS) {
+    ::close(*fd);
+    return base::Fail(ldapError(rc, "cannot set up the connection to " + url));
+  }
+  std::shared_ptr<Connection> conn(new Connection(ld, *fd, limits));
 
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   // Loading the trusted roots costs more than reading a thousand entries, so
   // a plain connection leaves it to StartTLS, which configures TLS itself.
-  if (usesTLSFromStart(url)) {
+  if (parts->tls) {
+    std::lock_guard call(conn->call_mu_);
     if (base::Error err = configureTLS(ld, true)) return base::Fail(err);
+    // A failed ldaps handshake is reported the way libldap reports a server it
+    // cannot reach.
+    if (base::Error err = conn->handshake(ctx, LDAP_SERVER_DOWN)) return base::Fail(err);
   }
-
-  // libldap connects synchronously; a deadline of the context bounds it, and
-  // a context that has ended already stops it before it starts.
-  if (ctx && ctx->Done()) return base::Fail(ctx->Err());
-  if (ctx && ctx->Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(*ctx->Deadline() - base::Clock::now());
-    timeval tv = toTimeval(std::max(left, std::chrono::microseconds(1000)));
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &tv);
-  }
-  rc = ldap_connect(ld);
-  if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld, rc));
+  setBlocking(*fd, false);
   return conn;
 }
 
 Connection::~Connection() {
-  if (ld_) ldap_destroy(ld_);
+  // Tells the server the session is over rather than leaving it to notice a
+  // dropped connection.
+  if (ld_) ldap_unbind_ext(ld_, nullptr, nullptr);
 }
 
-base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all) {
-  int fd = -1;
-  {
-    std::lock_guard call(call_mu_);
-    ldap_get_option(ld_, LDAP_OPT_DESC, &fd);
+base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code) {
+  setBlocking(fd_, true);
+  auto [limited, cancel] = base::WithTimeout(ctx ? ctx : base::Background(), limits_.handshake);
+  const int fd = fd_;
+  const auto shut = limited->OnDone([fd] { ::shutdown(fd, SHUT_RD); });
+  int rc = ldap_install_tls(ld_);
+  limited->RemoveCallback(shut);
+  setBlocking(fd_, false);
+  if (rc == LDAP_SUCCESS) return {};
+  if (ctx && ctx->Done()) return ctx->Err();
+  if (limited->Done()) {
+    return base::Errorf("ldap: the TLS handshake did not finish within {} s",
+                        std::chrono::duration_cast<std::chrono::seconds>(limits_.handshake).count());
   }
+  return handleError(ld_, failure_code);
+}
+
+base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
+                                                    base::Clock::time_point deadline) {
+  const base::Error on_deadline = base::Errorf(
+      "ldap: no response within {} s", std::chrono::duration_cast<std::chrono::seconds>(limits_.response).count());
   for (;;) {
-    if (ctx && ctx->Done()) {
-      std::lock_guard call(call_mu_);
-      ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
-      return base::Fail(ctx->Err());
-    }
     LDAPMessage* res = nullptr;
     {
-      // A zero time-out only takes what has arrived, so the lock is never
-      // held while waiting; another thread may read our response meanwhile,
-      // and libldap keeps it for us.
+      // The socket is non-blocking and the time-out zero, so libldap takes
+      // only what has arrived and keeps a partial message for the next call;
+      // the lock is never held while waiting. Another thread may read our
+      // response meanwhile, and libldap keeps it for us.
       std::lock_guard call(call_mu_);
       timeval zero{0, 0};
       int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
       if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
       if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
     }
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, fd >= 0 ? 1 : 0, static_cast<int>(kResponsePollInterval.count()));
+    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
+      std::lock_guard call(call_mu_);
+      ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+      return base::Fail(err);
+    }
   }
 }
 
@@ -188,6 +226,7 @@ base::Error Connection::resultError(Message& msg) {
 
 base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) {
   std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return ErrConnectionClosed();
   if (ctx && ctx->Done()) return ctx->Err();
   int msgid = 0;
@@ -198,14 +237,11 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
     int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true);
+  auto msg = await(ctx, msgid, true, responseDeadline());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   if (base::Error err = resultError(*msg)) return err;
-  // The handshake itself runs synchronously on the established connection.
-  int rc = ldap_install_tls(ld_);
-  if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
-  return {};
+  return handshake(ctx, LDAP_CONNECT_ERROR);
 }
 
 base::Error Connection::SimpleBind(const base::ContextPtr& ctx, const std::string& dn,
@@ -221,6 +257,7 @@ base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const s
 base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::string& dn,
                                    const std::string& password) {
   std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return ErrConnectionClosed();
   if (ctx && ctx->Done()) return ctx->Err();
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
@@ -230,7 +267,7 @@ base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::strin
     int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true);
+  auto msg = await(ctx, msgid, true, responseDeadline());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg);
@@ -239,19 +276,28 @@ base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::strin
 namespace {
 
 // One pass over the entry's encoding: names and values are read in place and
-// copied once, instead of searching the entry again for every attribute.
-Entry readEntry(LDAP* ld, LDAPMessage* m) {
+// copied once, instead of searching the entry again for every attribute. An
+// entry that cannot be decoded is an error: a blank or partial user must never
+// pass for a real one.
+base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   Entry entry;
   BerElement* ber = nullptr;
   berval dn{0, nullptr};
-  if (ldap_get_dn_ber(ld, m, &ber, &dn) != LDAP_SUCCESS) {
+  if (int rc = ldap_get_dn_ber(ld, m, &ber, &dn); rc != LDAP_SUCCESS) {
     if (ber) ber_free(ber, 0);
-    return entry;
+    return base::Fail(ldapError(rc, "cannot read the DN of an entry"));
   }
   if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
-  berval name{0, nullptr};
-  BerVarray values = nullptr;
-  while (ldap_get_attribute_ber(ld, m, ber, &name, &values) == LDAP_SUCCESS && name.bv_val) {
+  base::Error err;
+  for (;;) {
+    berval name{0, nullptr};
+    BerVarray values = nullptr;
+    int rc = ldap_get_attribute_ber(ld, m, ber, &name, &values);
+    if (rc != LDAP_SUCCESS) {
+      err = ldapError(rc, "cannot read an attribute of " + entry.DN);
+      break;
+    }
+    if (!name.bv_val) break;  // the last attribute was read
     Attribute& attr = entry.Attributes.emplace_back();
     attr.Name.assign(name.bv_val, name.bv_len);
     if (values) {
@@ -260,30 +306,18 @@ Entry readEntry(LDAP* ld, LDAPMessage* m) {
       attr.Values.reserve(count);
       for (std::size_t i = 0; i < count; ++i) attr.Values.emplace_back(values[i].bv_val, values[i].bv_len);
       ber_memfree(values);
-      values = nullptr;
     }
   }
   ber_free(ber, 0);
+  if (err) return base::Fail(err);
   return entry;
 }
 
 }  // namespace
 
-void Connection::readAhead() {
-  if (read_ahead_ || ldap_tls_inplace(ld_)) return;
-  Sockbuf* sb = nullptr;
-  if (ldap_get_option(ld_, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || !sb) return;
-  // The buffer asks the socket for more whenever it holds only part of a
-  // message; on a blocking socket that read would wait for the rest with
-  // call_mu_ held and out of reach of the context. Non-blocking, libldap
-  // keeps the part and reports that nothing is complete yet, and await
-  // polls the socket as before.
-  if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_NONBLOCK, reinterpret_cast<void*>(1)) != 1) return;
-  read_ahead_ = ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr) == 0;
-}
-
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
   std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
 
@@ -294,7 +328,6 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
-    readAhead();
     int deref = request.DerefAliases;
     ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
 
@@ -316,15 +349,21 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
+  const auto deadline = responseDeadline();
   for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false);
+    auto msg = await(ctx, msgid, false, deadline);
     if (!msg) return base::Fail(msg.error());
 
     std::lock_guard call(call_mu_);
     LDAPMessage* m = msg->msg.get();
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      page.Entries.push_back(readEntry(ld_, m));
+      auto entry = readEntry(ld_, m);
+      if (!entry) {
+        ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+        return base::Fail(entry.error());
+      }
+      page.Entries.push_back(std::move(*entry));
       continue;
     }
     if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
@@ -361,6 +400,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
 base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
                             const std::vector<Attribute>& attributes) {
   std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return ErrConnectionClosed();
   if (ctx && ctx->Done()) return ctx->Err();
 
@@ -383,7 +423,7 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
     int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true);
+  auto msg = await(ctx, msgid, true, responseDeadline());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg);

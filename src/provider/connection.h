@@ -16,9 +16,19 @@ typedef struct ldap LDAP;
 
 namespace krel::provider {
 
-// How long one wait for a server response lasts before the context is looked
-// at again.
-inline constexpr std::chrono::milliseconds kResponsePollInterval{20};
+// How long the waits of one connection may last. A healthy server needs a
+// small fraction of each; they bound how long one that has stopped answering
+// can hold a run.
+struct ConnectionLimits {
+  // TCP connect to one address of the server.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // The TLS handshake, of ldaps and of StartTLS.
+  std::chrono::milliseconds handshake{std::chrono::seconds(30)};
+  // One response: a bind result, or one whole page of a search. Directories
+  // stop a query that runs longer on their side (Active Directory after 120
+  // seconds by default), so this only ends a server that went silent.
+  std::chrono::milliseconds response{std::chrono::minutes(5)};
+};
 
 // The client refuses a simple bind with an empty password itself, so that a
 // missing password never turns into an unauthenticated bind by accident.
@@ -49,20 +59,23 @@ struct SearchPage {
 };
 
 // A thin layer over one libldap connection. Every call that waits on the
-// server takes a context: it polls for the response and abandons the request
-// when the context ends. Calls from several threads at a time are allowed:
-// requests are outstanding together, while the libldap calls themselves are
-// made one at a time, because libldap keeps the result code it parses on the
-// shared handle, where a request sent by another thread can overwrite it.
-// Unbind and Close wait until the calls in progress have returned.
+// server takes a context: it polls the non-blocking socket for the response,
+// reads only what has arrived, and abandons the request when the context ends
+// or the response limit passes. Calls from several threads at a time are
+// allowed and run one after another: with several requests outstanding on one
+// non-blocking handle, libldap was seen to lose track of responses that
+// another thread had read, and its result code lives on the shared handle.
+// Unbind and Close wait until the call in progress has returned.
 class Connection {
  public:
   // Connects to `url` (ldap:// or ldaps://). TLS is configured on this
   // connection alone: certificates are always verified against the trusted
   // roots (OpenSSL's default file, or SSL_CERT_FILE / SSL_CERT_DIR) and the
   // host of the URL, whatever the host's ldap.conf says.
-  static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url);
+  static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
+                                                        const ConnectionLimits& limits = {});
 
+  // Unbinds unless that happened already.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -86,22 +99,27 @@ class Connection {
   bool Closing() const;
 
  private:
-  explicit Connection(LDAP* ld) : ld_(ld) {}
+  Connection(LDAP* ld, int fd, const ConnectionLimits& limits) : ld_(ld), fd_(fd), limits_(limits) {}
   struct Message;
-  // Waits for the response to `msgid`; takes call_mu_ only while asking.
-  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all);
-  // On a plain connection, reads go through a buffer instead of two system
-  // calls per message; call_mu_ held. TLS buffers its records itself.
-  void readAhead();
+  // Waits for the response to `msgid` until `deadline`; takes call_mu_ only
+  // while asking.
+  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline);
+  base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
+  // Runs the TLS handshake on the socket, which libldap does in one blocking
+  // call: the socket is blocking meanwhile, and a context that ends or a
+  // limit that passes shuts its reading side, so the call returns. call_mu_ held.
+  base::Error handshake(const base::ContextPtr& ctx, int failure_code);
   base::Error simpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
   // The error of a result message; call_mu_ held.
   base::Error resultError(Message& msg);
 
   mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
+  std::mutex op_mu_;              // one request and its response at a time
   std::mutex call_mu_;            // one libldap call at a time on the handle
   LDAP* ld_;
+  const int fd_;  // owned by ld_
+  const ConnectionLimits limits_;
   std::atomic<bool> closing_{false};
-  bool read_ahead_ = false;  // guarded by call_mu_
 };
 
 }  // namespace krel::provider

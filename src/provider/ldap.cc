@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <thread>
 #include <utility>
 
 namespace krel::provider {
@@ -12,21 +11,15 @@ LDAPProvider::LDAPProvider(config::LDAPCredentials credential, std::uint32_t use
 
 namespace {
 
-// Unbinds and closes `conn` a moment after `ctx` has ended. No thread waits
-// while the context lives: the context's callback starts the task, which owns
-// the connection and the logger it uses. Should the context be dropped
-// without ever ending, the callback goes with it and the connection is
-// released by its destructor.
-void startCleanup(const base::ContextPtr& ctx, std::shared_ptr<Connection> conn, logger::Parameterized log) {
-  ctx->OnDone([conn = std::move(conn), log = std::move(log)] {
-    std::thread([conn, log] {
-      if (conn->Closing()) return;
-      std::this_thread::sleep_for(kCleanupDelay);
-      if (base::Error err = conn->Unbind()) {
-        if (!err.Is(ErrConnectionClosed())) log.Named("Unbind").Error(err.Message());
-      }
-      if (base::Error err = conn->Close()) log.Named("Close").Error(err.Message());
-    }).detach();
+// Unbinds `conn` when `ctx` ends, on the thread that ends it. Unbind waits for
+// the calls in progress, which return at once because the context has ended.
+// Held weakly: a connection released earlier has unbound already.
+void unbindWhenDone(const base::ContextPtr& ctx, const std::shared_ptr<Connection>& conn,
+                    const logger::Parameterized& log) {
+  ctx->OnDone([weak = std::weak_ptr<Connection>(conn), log] {
+    auto c = weak.lock();
+    if (!c || c->Closing()) return;
+    if (base::Error err = c->Unbind(); err && !err.Is(ErrConnectionClosed())) log.Named("Unbind").Error(err.Message());
   });
 }
 
@@ -37,7 +30,7 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
   const std::string url = fmt::format("{}://{}:{}", getProtocol(), credential_.URL, credential_.Port);
   log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.SwitchToTLS, credential_.UserDN);
 
-  auto conn = Connection::Dial(ctx, url);
+  auto conn = Connection::Dial(ctx, url, limits_);
   if (!conn) {
     log.Named("DialURL").Error(conn.error().Message());
     return conn;
@@ -46,13 +39,11 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
   if (credential_.SwitchToTLS) {
     if (base::Error err = (*conn)->StartTLS(ctx, credential_.SwitchToTLSSkipVerify)) {
       log.Named("StartTLS").Error(err.Message());
-      // No clean-up task exists yet for this connection; release it now.
-      (void)(*conn)->Close();
       return base::Fail(err);
     }
   }
 
-  startCleanup(ctx, *conn, log);
+  unbindWhenDone(ctx, *conn, log);
 
   if (credential_.UnauthenticatedBind) {
     if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.UserDN)) {
@@ -66,6 +57,16 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
     }
   }
   return conn;
+}
+
+base::Result<std::unique_ptr<DirectoryScan>> LDAPProvider::Scan(const base::ContextPtr& ctx,
+                                                                std::vector<SearchParams> list) const {
+  auto conn = connect(ctx);
+  if (!conn) {
+    logger_.Named("Scan").Named("connect").Nested(conn.error().Message());
+    return base::Fail(conn.error());
+  }
+  return std::make_unique<DirectoryScan>(logger_, ctx, std::move(*conn), std::move(list));
 }
 
 }  // namespace krel::provider

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
@@ -14,16 +13,9 @@
 #include "logger/parameterized.h"
 #include "provider/connection.h"
 #include "provider/records.h"
+#include "provider/scan.h"
 
 namespace krel::provider {
-
-// How long the clean-up of a connection waits after its context has ended
-// before it unbinds, so that requests abandoned at that moment can go out.
-inline constexpr std::chrono::milliseconds kCleanupDelay{50};
-// Entries per page of every search, whatever the configuration says.
-inline constexpr int kPagingSize = 100;
-// Packs a connection check may hold while its caller is busy.
-inline constexpr std::size_t kCheckConnectQueueSize = 100;
 
 // The directory reader. It holds settings only: every operation dials a
 // connection of its own, tied to the context it was given.
@@ -34,24 +26,20 @@ class LDAPProvider {
   // Resolves the directory credentials of the configuration (ldap_new.cc).
   static base::Result<LDAPProvider> New(const config::General& g);
 
-  // Dials, secures and binds one connection; it is unbound and closed once
-  // `ctx` has ended.
+  // Dials, secures and binds one connection; it is unbound when `ctx` ends
+  // or when the last holder lets go of it, whichever is first.
   base::Result<std::shared_ptr<Connection>> Conn(const base::ContextPtr& ctx) const { return connect(ctx); }
 
-  // Runs every search of `list` over one connection in a background task.
-  // Each page arrives as one pack; a failed or cut-off read ends with a pack
-  // whose Err is set, and the queue is then closed. The caller reads until
-  // the close or leaves a task that drains the queue.
-  base::Result<base::Chan<PackEntries>> Scan(const base::ContextPtr& ctx,
-                                             std::vector<SearchParams> list) const;
+  // Connects and returns a scan of every search of `list` over that one
+  // connection, read by the caller a page at a time.
+  base::Result<std::unique_ptr<DirectoryScan>> Scan(const base::ContextPtr& ctx,
+                                                    std::vector<SearchParams> list) const;
 
   // The first `count` objects under the credentials' base DN.
   base::Result<std::vector<Entry>> CheckConnect(const base::ContextPtr& ctx, std::size_t count) const;
 
-  // Sends the pages of one paged search to `out`; never closes it.
-  void searchEntries(const base::ContextPtr& ctx, const std::shared_ptr<Connection>& conn,
-                     const std::string& base_dn, const std::string& filter,
-                     const base::Chan<packEntries>& out) const;
+  // Shorter limits for tests of servers that stop answering.
+  void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
 
   const config::LDAPCredentials& Credential() const { return credential_; }
 
@@ -62,6 +50,7 @@ class LDAPProvider {
   logger::Parameterized logger_;
   config::LDAPCredentials credential_;
   std::uint32_t userBatchSize_;
+  ConnectionLimits limits_;
 };
 
 }  // namespace krel::provider

@@ -11,7 +11,7 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
   auto state = std::make_shared<State>();
   // A context of our own below the root, so that the destructor can end the
   // loop even while the root lives on.
-  auto [ctx, cancel] = base::WithCancel(ctxRoot);
+  auto [ctx, cancel] = base::WithCancel(ctxRoot).Release();
   state->ctxRoot = ctx;
   state->loopDelay = options.loopDelay > Duration::zero() ? options.loopDelay : kLoopDelay;
   state->taskStartDelay = options.taskStartDelay;

@@ -39,10 +39,6 @@ bool runSyncJob(const config::Provider& provider, const logger::Parameterized& l
   const util::ZonedTime started = util::ZonedTime::Now();
   auto [read_ctx, cancel] =
       base::WithTimeout(provider.RootCtx(), std::chrono::duration_cast<base::Clock::duration>(read_limit));
-  struct CancelOnExit {
-    base::CancelFunc& f;
-    ~CancelOnExit() { f(); }
-  } cancel_on_exit{cancel};
 
   // The uploads run under the root context: the read limit must not cut a
   // package off halfway through its upload.

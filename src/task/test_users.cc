@@ -81,11 +81,9 @@ void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSou
 base::Error generateTestUsersWith(const base::ContextPtr& parent, const ProviderFactory& new_provider,
                                   std::uint32_t limit, std::string_view domain) {
   const logger::Parameterized log("generateTestUsers");
-  auto [ctx, cancel] = base::WithCancel(parent);
-  struct CancelOnExit {
-    base::CancelFunc& fn;
-    ~CancelOnExit() { fn(); }
-  } cancel_on_exit{cancel};
+  // Ends the connection the run dialled, whichever way it returns.
+  const base::CancelScope scope = base::WithCancel(parent);
+  const base::ContextPtr& ctx = scope.Ctx();
 
   if (domain.starts_with('@')) domain.remove_prefix(1);
 

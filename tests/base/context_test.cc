@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stop_token>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -129,7 +132,7 @@ TEST(ContextTest, ConcurrentCancelAndChildCreationLeaveNoLiveChild) {
     std::vector<std::thread> makers;
     for (auto& bucket : children) {
       makers.emplace_back([&bucket, root = root] {
-        for (int i = 0; i < 200; ++i) bucket.push_back(WithCancel(root).first);
+        for (int i = 0; i < 200; ++i) bucket.push_back(WithCancel(root).Release().first);
       });
     }
     std::thread killer([cancel = cancel_root] {
@@ -167,10 +170,61 @@ TEST(ContextTest, ChildOutlivingItsCancelFunctionAndParentIsSafe) {
   ContextPtr child;
   {
     auto [parent, cancel] = WithCancel(Background());
-    child = WithTimeout(parent, 10ms).first;
+    child = WithTimeout(parent, 10ms).Release().first;
   }
   // The parent is gone; the child's own deadline still ends it.
   EXPECT_TRUE(child->WaitFor(5s));
+}
+
+TEST(ContextTest, ScopeCancelsAtItsEndUnlessReleased) {
+  ContextPtr scoped;
+  ContextPtr released;
+  CancelFunc cancel_released;
+  {
+    auto [ctx, cancel] = WithCancel(Background());
+    scoped = ctx;
+    std::tie(released, cancel_released) = WithCancel(Background()).Release();
+    EXPECT_FALSE(scoped->Done());
+  }
+  EXPECT_TRUE(scoped->Err().Is(ErrCanceled()));
+  EXPECT_FALSE(released->Done());
+  cancel_released();
+  EXPECT_TRUE(released->Done());
+
+  // Moving a scope hands the duty over; the old one cancels nothing.
+  CancelScope outer = WithCancel(Background());
+  ContextPtr moved = outer.Ctx();
+  { CancelScope inner = std::move(outer); }
+  EXPECT_TRUE(moved->Done());
+}
+
+// Once RemoveCallback has returned, the callback is neither running nor will
+// it run, so it may touch what its owner is about to destroy.
+TEST(ContextTest, RemovedCallbackIsNotRunningAfterRemoval) {
+  for (int round = 0; round < 50; ++round) {
+    auto [ctx, cancel] = WithCancel(Background());
+    auto alive = std::make_unique<std::atomic<int>>(0);
+    std::atomic<int>* counter = alive.get();
+    auto id = ctx->OnDone([counter] {
+      std::this_thread::sleep_for(1ms);
+      counter->fetch_add(1);
+    });
+    std::thread canceller([cancel = cancel] { cancel(); });
+    ctx->RemoveCallback(id);
+    alive.reset();  // ASan reports a use after free if the callback still runs
+    canceller.join();
+  }
+}
+
+TEST(ContextTest, TokenStopsWithTheContext) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::stop_token token = ctx->Token();
+  std::atomic<bool> called{false};
+  std::stop_callback on_stop(token, [&] { called = true; });
+  EXPECT_FALSE(token.stop_requested());
+  cancel();
+  EXPECT_TRUE(token.stop_requested());
+  EXPECT_TRUE(called);
 }
 
 }  // namespace

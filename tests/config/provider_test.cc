@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -156,45 +155,6 @@ TEST(ProviderTest, CloseCancelsRootAndRecords) {
   p->Close();
   EXPECT_TRUE(p->RootCtx()->Err().Is(base::ErrCanceled()));
   EXPECT_TRUE(g->ctx->Done());
-}
-
-TEST(ProviderSignalTest, FirstSignalCancelsRootForEachStopSignal) {
-  for (int signo : {SIGHUP, SIGINT, SIGTERM}) {
-    auto p = Make({});
-    auto child = base::WithCancel(p->RootCtx()).first;
-    ASSERT_EQ(::kill(::getpid(), signo), 0);
-    EXPECT_TRUE(child->WaitFor(10s)) << "signal " << signo;
-    EXPECT_TRUE(p->RootCtx()->Err().Is(base::ErrCanceled()));
-  }
-}
-
-TEST(ProviderSignalDeathTest, SecondSignalEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto p = Provider::New({});
-        ::kill(::getpid(), SIGTERM);
-        (*p)->RootCtx()->WaitFor(10s);
-        // The watcher has let go: this one has the default action.
-        ::kill(::getpid(), SIGTERM);
-        std::this_thread::sleep_for(10s);
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGTERM), "");
-}
-
-TEST(ProviderSignalDeathTest, WithoutProviderSignalsKeepDefaultAction) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        {
-          auto p = Provider::New({});
-        }  // destroyed: the subscription is gone
-        ::kill(::getpid(), SIGINT);
-        std::this_thread::sleep_for(10s);
-        std::_Exit(0);
-      },
-      ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace

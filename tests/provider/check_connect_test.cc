@@ -24,7 +24,6 @@ TEST(CheckConnect, ReturnsTheFirstObjectsUnderTheBase) {
   ASSERT_EQ(slapd.Start(), "");
   const std::size_t all = SlapdFixture::kBaseObjects + 150;
   const LDAPProvider reader(slapd.Credentials(), 500);
-  const int threads_before = testing::ThreadCount();
 
   struct Case {
     std::size_t count;
@@ -44,9 +43,6 @@ TEST(CheckConnect, ReturnsTheFirstObjectsUnderTheBase) {
     }
     cancel();
   }
-  // The searches stopped early, their drains and the connections' clean-ups
-  // all end.
-  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
 }
 
 TEST(CheckConnect, ReportsConnectionAndSearchFailures) {

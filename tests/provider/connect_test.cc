@@ -41,7 +41,6 @@ struct ConnectCase {
 TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");
-  const int threads_before = testing::ThreadCount();
 
   auto ldaps = [](const SlapdFixture& s, config::LDAPCredentials& c) {
     c.LDAPS = true;
@@ -112,8 +111,6 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
     EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.Password.empty() ? "\x01" : creds.Password)));
     cancel();
   }
-  // Every connection, failed binds included, is cleaned up and its task ends.
-  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
 }
 
 TEST(LDAPProviderConnect, DebugLineNamesURLTLSAndUserButNoPassword) {
@@ -190,20 +187,18 @@ TEST(LDAPProviderConnect, DialFailureIsReported) {
   cancel();
 }
 
-// The connection belongs to its context: once that ends, the clean-up task
-// unbinds and closes it, and then leaves.
+// The connection belongs to its context: once that ends, it is unbound at
+// once, on the thread that ended it.
 TEST(LDAPProviderConnect, ConnectionIsClosedAfterItsContextEnds) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");
-  const int threads_before = testing::ThreadCount();
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = LDAPProvider(slapd.Credentials(), 500).Conn(ctx);
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   ASSERT_TRUE(searchBase(ctx, **conn, "(objectClass=*)").has_value());
 
   cancel();
-  ASSERT_TRUE(testing::Eventually([&] { return (*conn)->Closing(); }));
-  ASSERT_TRUE(testing::WaitForThreadCount(threads_before));
+  EXPECT_TRUE((*conn)->Closing());
   auto [fresh, cancel_fresh] = base::WithCancel(base::Background());
   auto after = searchBase(fresh, **conn, "(objectClass=*)");
   ASSERT_FALSE(after.has_value());

@@ -10,7 +10,6 @@
 #include "provider/ldap.h"
 #include "support/log_capture.h"
 #include "support/slapd_fixture.h"
-#include "support/threads.h"
 
 namespace krel::provider {
 namespace {
@@ -26,9 +25,9 @@ std::string uidOf(const Entry& e) {
   return "";
 }
 
-std::vector<PackEntries> readAll(const base::Chan<PackEntries>& packs) {
+std::vector<PackEntries> readAll(DirectoryScan& scan) {
   std::vector<PackEntries> out;
-  while (auto p = packs.Recv()) out.push_back(std::move(*p));
+  while (auto p = scan.Next()) out.push_back(std::move(*p));
   return out;
 }
 
@@ -49,7 +48,7 @@ TEST_F(ScanTest, PagesOfAHundredFollowTheCookie) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<std::size_t> sizes;
   std::set<std::string> dns;
-  for (const PackEntries& p : readAll(*packs)) {
+  for (const PackEntries& p : readAll(**packs)) {
     EXPECT_FALSE(p.Err) << p.Err.Message();
     EXPECT_EQ(p.Index, 7);
     sizes.push_back(p.Items.size());
@@ -88,7 +87,7 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
 
   std::vector<std::pair<int, std::string>> got;
-  for (const PackEntries& p : readAll(*packs)) {
+  for (const PackEntries& p : readAll(**packs)) {
     EXPECT_FALSE(p.Err) << p.Err.Message();
     for (const Entry& e : p.Items) got.emplace_back(p.Index, uidOf(e));
   }
@@ -111,7 +110,7 @@ TEST_F(ScanTest, EntriesKeepEveryValueByteForByte) {
   auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<Entry> entries;
-  for (PackEntries& p : readAll(*packs)) {
+  for (PackEntries& p : readAll(**packs)) {
     ASSERT_FALSE(p.Err) << p.Err.Message();
     for (Entry& e : p.Items) entries.push_back(std::move(e));
   }
@@ -141,7 +140,7 @@ TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto packs = reader().Scan(ctx, list);
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-  std::vector<PackEntries> got = readAll(*packs);
+  std::vector<PackEntries> got = readAll(**packs);
 
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[0].Err);
@@ -164,7 +163,7 @@ TEST_F(ScanTest, EmptyListConnectsAndClosesAtOnce) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto packs = reader().Scan(ctx, {});
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-  EXPECT_TRUE(readAll(*packs).empty());
+  EXPECT_TRUE(readAll(**packs).empty());
 
   // Without a server there is no queue at all, only the error.
   slapd_.Stop();
@@ -175,34 +174,45 @@ TEST_F(ScanTest, EmptyListConnectsAndClosesAtOnce) {
 }
 
 // A read cut off by its context must never look complete: the caller sees
-// the context's error as the last pack, then the close, and every task of the
-// scan (the scan, its search and the connection's clean-up) ends.
-TEST_F(ScanTest, CancelledScanEndsWithTheContextErrorAndLeavesNoThread) {
+// the context's error as the last pack, and nothing after it.
+TEST_F(ScanTest, CancelledScanEndsWithTheContextError) {
   slapd_.AddUsers(1, 450);
   ASSERT_EQ(slapd_.Start(), "");
-  const int threads_before = testing::ThreadCount();
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 3}});
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
 
-  auto first = packs->Recv();
+  auto first = (*packs)->Next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->Items.size(), 100u);
-  // With unbuffered queues at most two more pages can be on their way now,
-  // so the fifth page is never read.
   cancel();
-  std::vector<PackEntries> rest = readAll(*packs);
-  ASSERT_FALSE(rest.empty());
-  std::size_t entries = first->Items.size();
-  for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
-    EXPECT_FALSE(rest[i].Err);
-    entries += rest[i].Items.size();
-  }
-  EXPECT_LT(entries, 450u);
+  std::vector<PackEntries> rest = readAll(**packs);
+  ASSERT_EQ(rest.size(), 1u);
   EXPECT_TRUE(rest.back().Err.Is(base::ErrCanceled())) << rest.back().Err.Message();
   EXPECT_EQ(rest.back().Index, 3);
-  EXPECT_TRUE(packs->Closed());
-  EXPECT_TRUE(testing::WaitForThreadCount(threads_before));
+  EXPECT_FALSE((*packs)->Next().has_value());
+}
+
+// Several definitions, filters and base DNs run in that order (definition,
+// then filter, then base DN), each page tagged with its definition's index.
+TEST_F(ScanTest, SearchesRunInDefinitionFilterBaseDNOrder) {
+  slapd_.AddUsers(1, 4);
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::vector<SearchParams> list = {
+      {{SlapdFixture::kUsersDN, SlapdFixture::kBaseDN}, {"(uid=user1)", "(uid=user2)"}, 5},
+      {{}, {"(uid=user3)"}, 6},  // no base DN: nothing to search
+      {{SlapdFixture::kUsersDN}, {"(uid=user4)"}, 7},
+  };
+  auto packs = reader().Scan(ctx, list);
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+  std::vector<std::pair<int, std::string>> got;
+  for (const PackEntries& p : readAll(**packs)) {
+    ASSERT_FALSE(p.Err) << p.Err.Message();
+    for (const Entry& e : p.Items) got.emplace_back(p.Index, uidOf(e));
+  }
+  EXPECT_THAT(got, ElementsAre(std::pair(5, "user1"), std::pair(5, "user1"), std::pair(5, "user2"),
+                               std::pair(5, "user2"), std::pair(7, "user4")));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Options MakeOptions(std::vector<std::string> schedules, std::map<std::string, Ex
 }
 
 LoopHarness::LoopHarness(TimePoint start) : clock_(std::make_shared<FakeClock>(start)) {
-  std::tie(root_, cancel_) = base::WithCancel(base::Background());
+  std::tie(root_, cancel_) = base::WithCancel(base::Background()).Release();
   clock_->BeforeSleep([this] {
     // No run can have started before the service is published, because the
     // loop starts runs only after its first sleep.
