@@ -17,20 +17,6 @@
 namespace krel::core {
 namespace {
 
-std::string SysError(const std::string& op, const std::string& path, const char* call, int err) {
-  return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
-}
-
-base::Result<sockaddr_un> Address(const std::string& path, const char* op) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
-    return base::Fail(base::Errorf("{} unix {}: invalid socket path length", op, path));
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
-}
-
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -82,7 +68,7 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
     state->life_log.Named("net.Listen").Error(err.Message());
     return base::Fail(err);
   };
-  auto addr = Address(state->path, "listen");
+  auto addr = UnixAddress(state->path, "listen");
   if (!addr) return fail(addr.error());
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(base::Error::New(SysError("listen", state->path, "socket", errno)));
@@ -212,72 +198,5 @@ void UnixServer::Wait() {
 }
 
 const std::string& UnixServer::Path() const { return state_->path; }
-
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const std::string& path) {
-  const logger::Parameterized log("RequestStatus");
-  auto addr = Address(path, "dial");
-  if (!addr) {
-    log.Named("net.Dial").Error(addr.error().Message());
-    return base::Fail(addr.error());
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    base::Error err = base::Error::New(SysError("dial", path, "socket", errno));
-    log.Named("net.Dial").Error(err.Message());
-    return base::Fail(err);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
-    base::Error err = base::Error::New(SysError("dial", path, "connect", errno));
-    log.Named("net.Dial").Error(err.Message());
-    return base::Fail(err);
-  }
-  const char request = static_cast<char>(kStatusRequest);
-  if (!WriteAll(fd, std::string_view(&request, 1))) {
-    base::Error err = base::Error::New(SysError("write", path, "write", errno));
-    log.Named("Write").Error(err.Message());
-    return base::Fail(err);
-  }
-  std::string reply;
-  char chunk[256];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      base::Error err = base::Error::New(SysError("read", path, "read", errno));
-      log.Named("Read").Error(err.Message());
-      return base::Fail(err);
-    }
-    if (n == 0) break;
-    reply.append(chunk, static_cast<std::size_t>(n));
-  }
-
-  nlohmann::json mediator = nlohmann::json::parse(reply, nullptr, false);
-  if (mediator.is_discarded() || !mediator.is_object()) {
-    base::Error err = base::Errorf("unmarshal status reply: not a JSON object ({} bytes)", reply.size());
-    log.Named("Unmarshal").Error(err.Message());
-    return base::Fail(err);
-  }
-  if (mediator.contains("err") && mediator["err"].is_string() && !mediator["err"].get<std::string>().empty()) {
-    return base::Fail(base::Error::New(mediator["err"].get<std::string>()));
-  }
-  if (!mediator.contains("app_status") || mediator["app_status"].is_null()) {
-    base::Error err = base::Error::New("status reply carries no status");
-    log.Named("Unmarshal").Error(err.Message());
-    return base::Fail(err);
-  }
-  auto status = metrics::AppStatusFromJSON(mediator["app_status"]);
-  if (!status) log.Named("Unmarshal").Error(status.error().Message());
-  return status;
-}
 
 }  // namespace krel::core

@@ -7,6 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
+#include "core/status_socket.h"
 #include "logger/parameterized.h"
 #include "metrics/app_status.h"
 
@@ -15,9 +16,6 @@ namespace krel::core {
 // How long a status connection may stay silent before its one request byte:
 // a client that connects and sends nothing must not hold a task for ever.
 inline constexpr std::chrono::seconds kStatusRequestReadTimeout{5};
-
-// The request byte of the status protocol.
-inline constexpr unsigned char kStatusRequest = 1;
 
 // Answers status requests on a Unix stream socket until the configuration's
 // context ends; then the listener is closed and its socket file removed.
@@ -40,9 +38,5 @@ class UnixServer {
   explicit UnixServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
-
-// Asks the service listening at `path` for its status. No socket file means
-// the service is not running: a zeroed status and no error.
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const std::string& path);
 
 }  // namespace krel::core

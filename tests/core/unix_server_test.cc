@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/status_client.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/unix_socket.h"
@@ -51,7 +52,7 @@ TEST_F(UnixServerTest, AnswersStatusAndStopsWithItsContext) {
   ASSERT_TRUE(server) << server.error().Message();
   EXPECT_TRUE(std::filesystem::exists(path_));
 
-  auto status = RequestStatus(path_);
+  auto status = RequestStatus(base::Background(), path_);
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_TRUE(status->IsRunning);
   ASSERT_TRUE(status->Syncs);
@@ -68,7 +69,7 @@ TEST_F(UnixServerTest, AnswersStatusAndStopsWithItsContext) {
             std::string::npos)
       << log_.Text();
   // Nothing listens any more and no file is left: not running.
-  auto after = RequestStatus(path_);
+  auto after = RequestStatus(base::Background(), path_);
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->IsRunning);
 }
@@ -106,7 +107,7 @@ TEST_F(UnixServerTest, SilentClientIsDroppedAfterTheReadTimeout) {
   ::close(fd);
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.income.Read: "), std::string::npos) << log_.Text();
   // A live server still answers others.
-  EXPECT_TRUE(RequestStatus(path_));
+  EXPECT_TRUE(RequestStatus(base::Background(), path_));
 }
 
 TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
@@ -119,19 +120,6 @@ TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   EXPECT_TRUE(std::filesystem::exists(path_));  // not removed
 }
 
-TEST_F(UnixServerTest, RequestStatusFailures) {
-  krel::testing::LeaveStaleSocket(path_);
-  auto stale = RequestStatus(path_);
-  ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().Message(), "dial unix " + path_ + ": connect: Connection refused");
-  EXPECT_NE(log_.Text().find("[ERRO] RequestStatus.net.Dial: dial unix"), std::string::npos);
-
-  auto missing = RequestStatus(dir_.File("nothing.sock"));
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->IsRunning);
-  EXPECT_FALSE(missing->Syncs);
-}
-
 TEST_F(UnixServerTest, ManyConcurrentClients) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(path_, ctx));
@@ -141,7 +129,7 @@ TEST_F(UnixServerTest, ManyConcurrentClients) {
   for (int i = 0; i < 16; ++i) {
     clients.emplace_back([&] {
       for (int j = 0; j < 10; ++j) {
-        if (RequestStatus(path_)) ++ok;
+        if (RequestStatus(base::Background(), path_)) ++ok;
       }
     });
   }
