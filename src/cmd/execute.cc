@@ -29,7 +29,9 @@ base::Error Version(config::Provider&, std::ostream& out) {
 }
 
 // Always the default socket: the command gets no configuration record.
-base::Error StatusCommand(config::Provider&, std::ostream& out) { return task::Status(nullptr, out); }
+base::Error StatusCommand(config::Provider& provider, std::ostream& out) {
+  return task::Status(provider.RootCtx(), nullptr, out);
+}
 
 // The service logs to its log file, when one is configured, from here on.
 base::Error SyncCommand(config::Provider& provider, std::ostream& out) {

@@ -1,283 +1,130 @@
 #include "core/unix_server.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/status_accept_backoff.h"
+#include "core/status_connection.h"
 
 namespace krel::core {
-namespace {
-
-std::string SysError(const std::string& op, const std::string& path, const char* call, int err) {
-  return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
-}
-
-base::Result<sockaddr_un> Address(const std::string& path, const char* op) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
-    return base::Fail(base::Errorf("{} unix {}: invalid socket path length", op, path));
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-struct UnixServer::State {
-  std::string path;
-  logger::Parameterized log;      // UnixServer
-  logger::Parameterized life_log;  // UnixServer.NewUnixServer
-  base::ContextPtr ctx;
-  int listen_fd = -1;
-  int wake[2] = {-1, -1};
-  base::Context::CallbackId wake_id = 0;
-  std::thread accept_loop;
-
-  std::mutex join_mu;
-  std::mutex mu;
-  std::condition_variable cv;
-  int active_connections = 0;
-  bool stopped = false;
-
-  // The wake pipe lives as long as anyone (the context's callback included)
-  // can still reach the state.
-  ~State() {
-    if (wake[0] >= 0) ::close(wake[0]);
-    if (wake[1] >= 0) ::close(wake[1]);
-  }
-
-  void AcceptLoop(const std::shared_ptr<State>& self);
-  static void income(const std::shared_ptr<State>& self, int fd);
-};
 
 base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger::Parameterized& caller,
-                                                                    const config::General& cfg) {
-  auto state = std::make_shared<State>();
-  state->path = cfg.Params.UnixSockPath;
-  state->log = caller.Named("UnixServer");
-  state->life_log = state->log.Named("NewUnixServer");
-  state->ctx = cfg.ctx ? cfg.ctx : base::Background();
-
+                                                                    const config::General& cfg,
+                                                                    const StatusServerLimits& limits) {
+  const std::string& path = cfg.Params.UnixSockPath;
+  const logger::Parameterized log = caller.Named("UnixServer");
   auto fail = [&](base::Error err) {
-    state->life_log.Named("net.Listen").Error(err.Message());
+    log.Named("NewUnixServer").Named("net.Listen").Error(err.Message());
     return base::Fail(err);
   };
-  auto addr = Address(state->path, "listen");
+  auto addr = UnixAddress(path, "listen");
   if (!addr) return fail(addr.error());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(base::Error::New(SysError("listen", state->path, "socket", errno)));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(base::Error::New(SysError("listen", state->path, "bind", err)));
+  auto wake = ContextWake::Watch(cfg.ctx ? cfg.ctx : base::Background(), "listen", path);
+  if (!wake) return fail(wake.error());
+  StatusFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!listener.Valid()) return fail(base::Error::New(SysError("listen", path, "socket", errno)));
+  if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return fail(base::Error::New(SysError("listen", path, "bind", errno)));
   }
-  if (::listen(fd, SOMAXCONN) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(state->path.c_str());
-    return fail(base::Error::New(SysError("listen", state->path, "listen", err)));
+  if (::listen(listener.Get(), SOMAXCONN) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(base::Error::New(SysError("listen", path, "listen", err)));
   }
-  if (::pipe2(state->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(state->path.c_str());
-    return fail(base::Error::New(SysError("listen", state->path, "pipe", err)));
-  }
-  state->listen_fd = fd;
-  state->life_log.Info("unix server is started on [{}]", state->path);
-
-  // The end of the context wakes the accept loop, which then closes the
-  // listener and removes the socket file.
-  std::weak_ptr<State> weak = state;
-  state->wake_id = state->ctx->OnDone([weak] {
-    if (auto s = weak.lock()) {
-      char byte = 1;
-      [[maybe_unused]] ssize_t n = ::write(s->wake[1], &byte, 1);
-    }
-  });
-  state->accept_loop = std::thread([state] { state->AcceptLoop(state); });
-  return std::shared_ptr<UnixServer>(new UnixServer(state));
+  std::shared_ptr<UnixServer> server(new UnixServer(path, log, limits, std::move(listener), std::move(*wake)));
+  server->life_log_.Info("unix server is started on [{}]", path);
+  server->loop_ = std::jthread([s = server.get()](std::stop_token stop) { s->Serve(stop); });
+  return server;
 }
 
-void UnixServer::State::AcceptLoop(const std::shared_ptr<State>& self) {
-  for (;;) {
-    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      life_log.Named("Accept").Error(fmt::format("accept unix {}: poll: {}", path, std::strerror(errno)));
-      break;
-    }
-    if (fds[1].revents != 0) break;  // the context has ended
-    int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      life_log.Named("Accept").Error(SysError("accept", path, "accept", errno));
-      break;
-    }
-    {
-      std::lock_guard lock(mu);
-      ++active_connections;
-    }
-    std::thread([self, conn] { income(self, conn); }).detach();
-  }
-
-  if (::close(listen_fd) != 0) life_log.Named("Close").Error(SysError("close", path, "close", errno));
-  ::unlink(path.c_str());
-  listen_fd = -1;
-  life_log.Info("unix server is stopped on [{}]", path);
-  std::lock_guard lock(mu);
-  stopped = true;
-  cv.notify_all();
-}
-
-void UnixServer::State::income(const std::shared_ptr<State>& self, int fd) {
-  const logger::Parameterized log = self->log.Named("income");
-  auto finish = [&] {
-    if (::close(fd) != 0) log.Named("Close").Error(std::strerror(errno));
-    std::lock_guard lock(self->mu);
-    --self->active_connections;
-    self->cv.notify_all();
-  };
-
-  timeval timeout{};
-  timeout.tv_sec = kStatusRequestReadTimeout.count();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  unsigned char request = 0;
-  ssize_t got;
-  do {
-    got = ::recv(fd, &request, 1, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) {
-    log.Named("Read").Error(got == 0 ? std::string("EOF") : fmt::format("read unix {}: {}", self->path,
-                                                                         std::strerror(errno)));
-    finish();
-    return;
-  }
-
-  nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  if (request == kStatusRequest) {
-    reply["app_status"] = metrics::ToJSON(metrics::AppStatus::Instance().Snapshot());
-  } else {
-    log.Info("invalid incoming request");
-    reply["err"] = "invalid incoming request";
-  }
-  std::string body;
-  try {
-    body = reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  } catch (const std::exception& e) {
-    log.Named("Marshal").Error(e.what());
-    finish();
-    return;
-  }
-  if (!WriteAll(fd, body)) log.Named("Write").Error(fmt::format("write unix {}: {}", self->path, std::strerror(errno)));
-  finish();
-}
+UnixServer::UnixServer(std::string path, const logger::Parameterized& log, const StatusServerLimits& limits,
+                       StatusFd listener, std::unique_ptr<ContextWake> wake)
+    : path_(std::move(path)),
+      log_(log),
+      life_log_(log.Named("NewUnixServer")),
+      limits_(limits),
+      listener_(std::move(listener)),
+      wake_(std::move(wake)) {}
 
 UnixServer::~UnixServer() {
-  state_->ctx->RemoveCallback(state_->wake_id);
-  // A server dropped while its context is live is stopped here.
-  char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(state_->wake[1], &byte, 1);
+  loop_.request_stop();
   Wait();
 }
 
 void UnixServer::Wait() {
-  {
-    std::lock_guard join_lock(state_->join_mu);
-    if (state_->accept_loop.joinable()) state_->accept_loop.join();
-  }
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->stopped && state_->active_connections == 0; });
+  std::lock_guard lock(join_mu_);
+  if (loop_.joinable()) loop_.join();
 }
 
-const std::string& UnixServer::Path() const { return state_->path; }
+void UnixServer::Serve(const std::stop_token& stop) {
+  std::stop_callback wake_on_stop(stop, [this] { wake_->Signal(); });
+  const logger::Parameterized income_log = log_.Named("income");
+  AcceptBackoff backoff(limits_.accept_error_pause, path_, life_log_.Named("Accept"));
+  std::vector<std::unique_ptr<StatusConnection>> connections;
+  std::vector<pollfd> fds;
 
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const std::string& path) {
-  const logger::Parameterized log("RequestStatus");
-  auto addr = Address(path, "dial");
-  if (!addr) {
-    log.Named("net.Dial").Error(addr.error().Message());
-    return base::Fail(addr.error());
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    base::Error err = base::Error::New(SysError("dial", path, "socket", errno));
-    log.Named("net.Dial").Error(err.Message());
-    return base::Fail(err);
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  int rc;
-  do {
-    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
-    base::Error err = base::Error::New(SysError("dial", path, "connect", errno));
-    log.Named("net.Dial").Error(err.Message());
-    return base::Fail(err);
-  }
-  const char request = static_cast<char>(kStatusRequest);
-  if (!WriteAll(fd, std::string_view(&request, 1))) {
-    base::Error err = base::Error::New(SysError("write", path, "write", errno));
-    log.Named("Write").Error(err.Message());
-    return base::Fail(err);
-  }
-  std::string reply;
-  char chunk[256];
   for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      base::Error err = base::Error::New(SysError("read", path, "read", errno));
-      log.Named("Read").Error(err.Message());
-      return base::Fail(err);
+    base::Clock::time_point now = base::Clock::now();
+    std::optional<base::Clock::time_point> next = backoff.PausedUntil(now);
+    // At the cap, or while accept is paused, the listener is left out: its
+    // pending clients wait in the backlog instead of waking this loop.
+    const bool accepting = !next && connections.size() < limits_.max_connections;
+    fds.assign({{wake_->Fd(), POLLIN, 0}, {accepting ? listener_.Get() : -1, POLLIN, 0}});
+    for (const auto& c : connections) {
+      fds.push_back({c->Fd(), c->Events(), 0});
+      next = next ? std::min(*next, c->Deadline()) : c->Deadline();
     }
-    if (n == 0) break;
-    reply.append(chunk, static_cast<std::size_t>(n));
+    if (::poll(fds.data(), fds.size(), PollMilliseconds(now, next)) < 0) {
+      // With a handful of valid descriptors only EINTR and ENOMEM are
+      // possible; the pause keeps a lasting ENOMEM from spinning, and delays
+      // a stop by no more than it.
+      if (errno != EINTR) std::this_thread::sleep_for(limits_.accept_error_pause);
+      continue;
+    }
+    if (fds[0].revents != 0) break;  // the context has ended or the server is dropped
+
+    now = base::Clock::now();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      if (fds[i + 2].revents == 0 && now < connections[i]->Deadline()) continue;
+      if (!connections[i]->Advance(now)) connections[i].reset();
+    }
+    std::erase(connections, nullptr);
+
+    if (accepting && fds[1].revents != 0) AcceptPending(connections, backoff, income_log, now);
   }
 
-  nlohmann::json mediator = nlohmann::json::parse(reply, nullptr, false);
-  if (mediator.is_discarded() || !mediator.is_object()) {
-    base::Error err = base::Errorf("unmarshal status reply: not a JSON object ({} bytes)", reply.size());
-    log.Named("Unmarshal").Error(err.Message());
-    return base::Fail(err);
+  // Clients are not waited for: the service is stopping.
+  connections.clear();
+  CloseListener();
+}
+
+void UnixServer::AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
+                               const logger::Parameterized& income_log, base::Clock::time_point now) {
+  while (connections.size() < limits_.max_connections) {
+    StatusFd conn(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (conn.Valid()) {
+      backoff.Accepted();
+      auto c = std::make_unique<StatusConnection>(std::move(conn), path_, income_log, limits_, now);
+      // A client that sent its request with the connect is served now.
+      if (c->Advance(now)) connections.push_back(std::move(c));
+      continue;
+    }
+    const int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return;  // no one else waits
+    if (!backoff.RetryAtOnce(err, now)) return;
   }
-  if (mediator.contains("err") && mediator["err"].is_string() && !mediator["err"].get<std::string>().empty()) {
-    return base::Fail(base::Error::New(mediator["err"].get<std::string>()));
-  }
-  if (!mediator.contains("app_status") || mediator["app_status"].is_null()) {
-    base::Error err = base::Error::New("status reply carries no status");
-    log.Named("Unmarshal").Error(err.Message());
-    return base::Fail(err);
-  }
-  auto status = metrics::AppStatusFromJSON(mediator["app_status"]);
-  if (!status) log.Named("Unmarshal").Error(status.error().Message());
-  return status;
+}
+
+void UnixServer::CloseListener() {
+  if (int err = listener_.Close(); err != 0) life_log_.Named("Close").Error(SysError("close", path_, "close", err));
+  ::unlink(path_.c_str());
+  life_log_.Info("unix server is stopped on [{}]", path_);
 }
 
 }  // namespace krel::core

@@ -1,48 +1,65 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
+#include "core/status_server_limits.h"
+#include "core/status_socket.h"
+#include "core/status_wake.h"
 #include "logger/parameterized.h"
-#include "metrics/app_status.h"
 
 namespace krel::core {
 
-// How long a status connection may stay silent before its one request byte:
-// a client that connects and sends nothing must not hold a task for ever.
-inline constexpr std::chrono::seconds kStatusRequestReadTimeout{5};
-
-// The request byte of the status protocol.
-inline constexpr unsigned char kStatusRequest = 1;
+class AcceptBackoff;
+class StatusConnection;
 
 // Answers status requests on a Unix stream socket until the configuration's
-// context ends; then the listener is closed and its socket file removed.
+// context ends; then every open connection is closed at once, the listener
+// closed and its socket file removed. One thread polls the listener and all
+// connections; a client cannot hold it, nor delay the stop.
 class UnixServer {
  public:
   // Listens on `unix_sock_path` and starts serving. A file left at the path
   // makes the listen fail; it is not removed.
   static base::Result<std::shared_ptr<UnixServer>> NewUnixServer(const logger::Parameterized& caller,
-                                                                 const config::General& cfg);
+                                                                 const config::General& cfg,
+                                                                 const StatusServerLimits& limits = {});
+  // A server dropped while its context is live is stopped here.
   ~UnixServer();
+  UnixServer(const UnixServer&) = delete;
+  UnixServer& operator=(const UnixServer&) = delete;
 
-  // Blocks until the listener is closed, its socket file removed, and every
-  // connection served.
+  // Blocks until the server has stopped: connections closed, listener
+  // closed, socket file removed. Returns as soon as that is done after the
+  // context ends.
   void Wait();
 
-  const std::string& Path() const;
+  const std::string& Path() const { return path_; }
 
  private:
-  struct State;
-  explicit UnixServer(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
-};
+  UnixServer(std::string path, const logger::Parameterized& log, const StatusServerLimits& limits, StatusFd listener,
+             std::unique_ptr<ContextWake> wake);
+  void Serve(const std::stop_token& stop);
+  // Takes the clients waiting in the backlog, as many as there are free slots.
+  void AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
+                     const logger::Parameterized& income_log, base::Clock::time_point now);
+  void CloseListener();
 
-// Asks the service listening at `path` for its status. No socket file means
-// the service is not running: a zeroed status and no error.
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const std::string& path);
+  const std::string path_;
+  const logger::Parameterized log_;       // UnixServer
+  const logger::Parameterized life_log_;  // UnixServer.NewUnixServer
+  const StatusServerLimits limits_;
+  StatusFd listener_;
+  std::unique_ptr<ContextWake> wake_;  // the context's end, or the server dropped
+  std::mutex join_mu_;
+  std::jthread loop_;  // last: it stops before the members it uses go
+};
 
 }  // namespace krel::core

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "core/unix_server.h"
+#include "core/status_client.h"
 #include "logger/parameterized.h"
 
 namespace krel::task {
 
-base::Error Status(const config::General* cfg, std::ostream& out) {
+base::Error Status(const base::ContextPtr& ctx, const config::General* cfg, std::ostream& out) {
   const logger::Parameterized log("Status");
   const std::string path = cfg != nullptr ? cfg->Params.UnixSockPath : config::kDefaultUnixSockPath;
-  auto status = core::RequestStatus(path);
+  auto status = core::RequestStatus(ctx, path);
   if (!status) {
     log.Named("core.RequestStatus").Nested(status.error().Message());
     return status.error();

@@ -2,13 +2,15 @@
 
 #include <ostream>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
 
 namespace krel::task {
 
 // Asks the running service for its status and prints it. Without a
-// configuration record it asks at the default socket path.
-base::Error Status(const config::General* cfg, std::ostream& out);
+// configuration record it asks at the default socket path. The wait ends
+// with `ctx` (the process's root context, which the first stop signal ends).
+base::Error Status(const base::ContextPtr& ctx, const config::General* cfg, std::ostream& out);
 
 }  // namespace krel::task

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -37,12 +38,32 @@ void LeaveStaleSocket(const std::string& path) {
   if (rc != 0) throw std::runtime_error("cannot bind " + path);
 }
 
-std::string ReadToEnd(int fd) {
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  return out;
+std::string ReadToEnd(int fd) { return ReadUntilEnd(fd).data; }
+
+StreamEnd ReadUntilEnd(int fd) {
+  StreamEnd end;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      end.data.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      return end;
+    } else if (errno != EINTR) {
+      end.err = errno;
+      return end;
+    }
+  }
+}
+
+int ListenUnix(const std::string& path, int backlog) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr = Address(path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on " + path);
+  }
+  return fd;
 }
 
 }  // namespace krel::testing

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "core/unix_server.h"
 #include "metrics/app_status.h"
@@ -17,6 +21,7 @@ namespace {
 
 using krel::testing::LogCapture;
 using krel::testing::TempDir;
+using namespace std::chrono_literals;
 
 class StatusTest : public ::testing::Test {
  protected:
@@ -31,7 +36,7 @@ class StatusTest : public ::testing::Test {
     auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), g);
     EXPECT_TRUE(server);
     std::ostringstream out;
-    base::Error err = Status(&g, out);
+    base::Error err = Status(ctx, &g, out);
     EXPECT_FALSE(err) << err.Message();
     cancel();
     return out.str();
@@ -45,7 +50,7 @@ TEST_F(StatusTest, NotRunningWithoutASocketFile) {
   config::General g;
   g.Params.UnixSockPath = dir_.File("absent.sock");
   std::ostringstream out;
-  EXPECT_FALSE(Status(&g, out));
+  EXPECT_FALSE(Status(base::Background(), &g, out));
   EXPECT_EQ(out.str(), "the application is not running\n");
 }
 
@@ -83,10 +88,32 @@ TEST_F(StatusTest, StaleSocketFailsWithNothingPrinted) {
   config::General g;
   g.Params.UnixSockPath = path;
   std::ostringstream out;
-  base::Error err = Status(&g, out);
+  base::Error err = Status(base::Background(), &g, out);
   EXPECT_TRUE(err);
   EXPECT_EQ(out.str(), "");
   EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: dial unix"), std::string::npos) << log_.Text();
+}
+
+// The command's context is the process's root, which the first SIGINT or
+// SIGTERM ends: a hung service must not keep the command waiting past it.
+TEST_F(StatusTest, EndsWhenItsContextEndsWhileTheServiceHangs) {
+  config::General g;
+  g.Params.UnixSockPath = dir_.File("hung.sock");
+  const int listener = krel::testing::ListenUnix(g.Params.UnixSockPath, 16);  // never answers
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::ostringstream out;
+  auto status = std::async(std::launch::async, [&, ctx = ctx] { return Status(ctx, &g, out); });
+  std::this_thread::sleep_for(200ms);  // the request is under way
+  cancel();
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+  base::Error err = status.get();
+  EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();
+  EXPECT_EQ(out.str(), "");
+  EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: read unix " + g.Params.UnixSockPath +
+                             ": context canceled"),
+            std::string::npos)
+      << log_.Text();
+  ::close(listener);
 }
 
 TEST(StatusCliTest, DefaultSocketPathWhenNothingRuns) {

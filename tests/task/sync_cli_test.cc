@@ -15,7 +15,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/package_reader.h"
-#include "core/unix_server.h"
+#include "core/status_client.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -99,7 +99,7 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   ASSERT_TRUE(std::filesystem::exists(Socket()));
 
   // Before any run: running, no runs yet.
-  auto before = core::RequestStatus(Socket());
+  auto before = core::RequestStatus(base::Background(), Socket());
   ASSERT_TRUE(before) << before.error().Message();
   EXPECT_TRUE(before->IsRunning);
   EXPECT_FALSE(before->StartAt.IsZero());
@@ -109,7 +109,7 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   // The run is recorded once its last upload has returned.
   metrics::AppStatusSnapshot status;
   for (int i = 0; i < 300; ++i) {
-    auto s = core::RequestStatus(Socket());
+    auto s = core::RequestStatus(base::Background(), Socket());
     ASSERT_TRUE(s) << s.error().Message();
     status = *s;
     if (status.Syncs && !status.Syncs->empty()) break;

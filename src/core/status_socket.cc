@@ -1,0 +1,57 @@
+#include "core/status_socket.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace krel::core {
+
+StatusFd& StatusFd::operator=(StatusFd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+int StatusFd::Close() {
+  if (fd_ < 0) return 0;
+  // The descriptor is gone after close(2) even when it reports an error, so
+  // it is never closed twice.
+  const int rc = ::close(fd_);
+  fd_ = -1;
+  return rc == 0 ? 0 : errno;
+}
+
+base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(addr.sun_path)) {
+    return base::Fail(base::Errorf("{} unix {}: invalid socket path length", op, path));
+  }
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+std::string SysError(const std::string& op, const std::string& path, const char* call, int err) {
+  return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
+}
+
+int PollMilliseconds(base::Clock::time_point now, std::optional<base::Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  if (*deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+std::string SecondsText(base::Clock::duration d) {
+  return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
+}
+
+}  // namespace krel::core

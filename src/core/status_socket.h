@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace krel::core {
+
+// The request byte of the status protocol: the client sends it, the server
+// answers with the status as JSON and closes.
+inline constexpr unsigned char kStatusRequest = 1;
+
+// An owned file descriptor of the status socket code, closed when it goes.
+class StatusFd {
+ public:
+  StatusFd() = default;
+  explicit StatusFd(int fd) : fd_(fd) {}
+  ~StatusFd() { Close(); }
+  StatusFd(StatusFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  StatusFd& operator=(StatusFd&& other) noexcept;
+  StatusFd(const StatusFd&) = delete;
+  StatusFd& operator=(const StatusFd&) = delete;
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  // Closes now; the errno of close(2), or 0.
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// The address of a socket file; `op` names the operation in the error.
+base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op);
+
+// "<op> unix <path>: <call>: <strerror>", the form of every socket error here.
+std::string SysError(const std::string& op, const std::string& path, const char* call, int err);
+
+// The poll(2) time-out that ends at `deadline`: -1 without one, rounded up so
+// that a wait never wakes just before its deadline and spins.
+int PollMilliseconds(base::Clock::time_point now, std::optional<base::Clock::time_point> deadline);
+
+// A duration as an operator reads it in a message: "15s", "0.25s".
+std::string SecondsText(base::Clock::duration d);
+
+}  // namespace krel::core

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace krel::core {
+
+// An eventfd that turns readable when a context ends or Signal() is called.
+// A poll loop waits on it beside its sockets, so the end of the context ends
+// the wait at once instead of at the next time-out.
+class ContextWake {
+ public:
+  // `op` and `path` name the socket in the error, as "<op> unix <path>: eventfd: ...".
+  static base::Result<std::unique_ptr<ContextWake>> Watch(const base::ContextPtr& ctx, const char* op,
+                                                          const std::string& path);
+  ~ContextWake();
+  ContextWake(const ContextWake&) = delete;
+  ContextWake& operator=(const ContextWake&) = delete;
+
+  int Fd() const;
+  void Signal() const;
+
+ private:
+  // Shared with the context's callback, which may still run after
+  // RemoveCallback, so the descriptor lives as long as either needs it.
+  struct Event;
+  ContextWake(base::ContextPtr ctx, std::shared_ptr<Event> event);
+
+  base::ContextPtr ctx_;
+  std::shared_ptr<Event> event_;
+  base::Context::CallbackId callback_ = 0;
+};
+
+}  // namespace krel::core

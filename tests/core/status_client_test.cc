@@ -1,0 +1,124 @@
+#include "core/status_client.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <string>
+#include <thread>
+
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/unix_socket.h"
+
+namespace krel::core {
+namespace {
+
+using krel::testing::ConnectUnix;
+using krel::testing::ListenUnix;
+using krel::testing::LogCapture;
+using krel::testing::TempDir;
+using namespace std::chrono_literals;
+
+class StatusClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override { logger::SetHideTime(true); }
+
+  LogCapture log_;
+  TempDir dir_;
+};
+
+TEST_F(StatusClientTest, NoSocketFileMeansNotRunningAndAStaleOneFails) {
+  const std::string stale_path = dir_.File("stale.sock");
+  krel::testing::LeaveStaleSocket(stale_path);
+  auto stale = RequestStatus(base::Background(), stale_path);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().Message(), "dial unix " + stale_path + ": connect: Connection refused");
+  EXPECT_NE(log_.Text().find("[ERRO] RequestStatus.net.Dial: dial unix"), std::string::npos);
+
+  auto missing = RequestStatus(base::Background(), dir_.File("nothing.sock"));
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->IsRunning);
+  EXPECT_FALSE(missing->Syncs);
+}
+
+// A service that hangs: the command ends on the first stop signal (its
+// context) or on its own limit, and says which.
+TEST_F(StatusClientTest, AServiceThatNeverAnswersEndsTheWait) {
+  enum class Cancel { kNever, kBefore, kWhileWaiting };
+  struct Case {
+    std::string name;
+    bool backlog_full;  // the service takes no more connections
+    Cancel cancel;
+    base::Clock::duration timeout;
+    std::string want;  // with PATH for the socket
+    std::string step;
+  };
+  const Case cases[] = {
+      {"context ends while the reply is awaited", false, Cancel::kWhileWaiting, 60s,
+       "read unix PATH: context canceled", "Read"},
+      {"context ended before the request", false, Cancel::kBefore, 60s, "read unix PATH: context canceled", "Read"},
+      {"no reply within the limit", false, Cancel::kNever, 300ms,
+       "read unix PATH: no answer from the service within 0.3s", "Read"},
+      {"context ends while the backlog is full", true, Cancel::kWhileWaiting, 60s,
+       "dial unix PATH: context canceled", "net.Dial"},
+      {"backlog full for the whole limit", true, Cancel::kNever, 300ms,
+       "dial unix PATH: no answer from the service within 0.3s", "net.Dial"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.File(fmt::format("hung{}.sock", ++n));
+    // A backlog of 0 holds one pending connection, taken here.
+    const int listener = ListenUnix(path, c.backlog_full ? 0 : 16);
+    const int queued = c.backlog_full ? ConnectUnix(path) : -1;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    if (c.cancel == Cancel::kBefore) cancel();
+
+    auto request = std::async(std::launch::async, [&, ctx = ctx] {
+      return RequestStatus(ctx, path, {.timeout = c.timeout});
+    });
+    if (c.cancel == Cancel::kWhileWaiting) {
+      std::this_thread::sleep_for(200ms);  // the request is under way
+      cancel();
+    }
+    ASSERT_EQ(request.wait_for(10s), std::future_status::ready);
+    auto status = request.get();
+    ASSERT_FALSE(status);
+    std::string want = c.want;
+    want.replace(want.find("PATH"), 4, path);
+    EXPECT_EQ(status.error().Message(), want);
+    EXPECT_EQ(status.error().Is(base::ErrCanceled()), c.cancel != Cancel::kNever);
+    EXPECT_NE(log_.Text().find("[ERRO] RequestStatus." + c.step + ": " + want), std::string::npos) << log_.Text();
+    if (queued >= 0) ::close(queued);
+    ::close(listener);
+  }
+}
+
+TEST_F(StatusClientTest, AReplyOverTheCapIsCutShort) {
+  const std::string path = dir_.File("chatty.sock");
+  const int listener = ListenUnix(path, 16);
+  // A peer that sends without end until the client goes.
+  std::jthread peer([listener] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    const int fd = ::accept(listener, nullptr, nullptr);
+    const std::string chunk(64 * 1024, 'x');
+    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+    ::close(fd);
+  });
+  auto status = RequestStatus(base::Background(), path, {.max_reply = 100000});
+  ASSERT_FALSE(status);
+  const std::string want = "read unix " + path + ": the reply is larger than 100000 bytes";
+  EXPECT_EQ(status.error().Message(), want);
+  EXPECT_NE(log_.Text().find("[ERRO] RequestStatus.Read: " + want), std::string::npos) << log_.Text();
+  peer.join();
+  ::close(listener);
+}
+
+}  // namespace
+}  // namespace krel::core
