@@ -19,6 +19,8 @@ base::Error Transport::Test() const {
     return req.error();
   }
   req->headers = {{"X-Client-Access-Token", api->Token}};
+  // The body means nothing here; only whether it could be read matters.
+  req->keep_body = false;
 
   auto client = makeHTTPClient(api->ProxyURL);
   if (!client) {
@@ -31,7 +33,6 @@ base::Error Transport::Test() const {
     log.Error("send request: {}", resp.error());
     return resp.error();
   }
-  // The body means nothing here; only whether it could be read matters.
   if (resp->body_err) {
     log.Named("ReadFrom").Error("read response body: {}", resp->body_err);
     return resp->body_err;

@@ -1,7 +1,10 @@
 #include "transport/http_client.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,8 @@ namespace {
 
 // How long one wait for socket activity may last. The context's callback
 // wakes the wait at once, so this only bounds how often libcurl's own timers
-// are looked at.
-constexpr int kPollIntervalMs = 1000;
+// and the time limits of the exchange are looked at.
+constexpr base::Clock::duration kPollInterval = std::chrono::seconds(1);
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -90,9 +93,14 @@ class Waker {
 struct Transfer {
   const base::Context* ctx = nullptr;
   bool skip_error_body = false;
+  bool keep_body = true;
+  const Limits* limits = nullptr;
   long status = 0;            // of the latest status line
   bool headers_done = false;  // a final (non-1xx) status line and its headers arrived
+  std::size_t body_bytes = 0;  // of the final reply, kept or not
   std::string body;
+  // Why a callback ended the transfer, when a limit of the request did.
+  std::string limit_error;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
@@ -116,8 +124,15 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* userp) {
   auto* t = static_cast<Transfer*>(userp);
-  if (t->status < 300) t->body.append(data, size * count);
-  return size * count;
+  const size_t n = size * count;
+  if (n > t->limits->max_reply_body_bytes - t->body_bytes) {
+    // Returning less than was given ends the transfer here.
+    t->limit_error = ReplyTooLargeText(*t->limits);
+    return 0;
+  }
+  t->body_bytes += n;
+  if (t->keep_body && t->status < 300) t->body.append(data, n);
+  return n;
 }
 
 // Called often while data moves and about once a second while it does not;
@@ -169,6 +184,17 @@ void SetTimeouts(CURL* h) {
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, OnSocket);
 }
 
+// Everything sent and received so far: headers, request body and reply body.
+std::uint64_t BytesMoved(CURL* h) {
+  curl_off_t sent = 0, received = 0;
+  long header_bytes = 0;
+  curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &sent);
+  curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &received);
+  curl_easy_getinfo(h, CURLINFO_HEADER_SIZE, &header_bytes);
+  return static_cast<std::uint64_t>(sent) + static_cast<std::uint64_t>(received) +
+         static_cast<std::uint64_t>(header_bytes);
+}
+
 // "Name: value"; curl drops a header written with an empty value that way,
 // so an empty one is written "Name;".
 std::string HeaderLine(const Header& h) { return h.value.empty() ? h.name + ";" : h.name + ": " + h.value; }
@@ -217,6 +243,7 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   }
   if (req.ctx->Done()) return fail(req.ctx->Err().Message(), req.ctx->Err());
 
+  const base::Clock::time_point start = base::Clock::now();
   GlobalInit();
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
@@ -227,6 +254,8 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   Transfer t;
   t.ctx = req.ctx.get();
   t.skip_error_body = req.skip_error_body;
+  t.keep_body = req.keep_body;
+  t.limits = &req.limits;
 
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -285,7 +314,13 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   bool finished = false;
   CURLcode result = CURLE_OK;
   std::string multi_error;
+  ExchangeClock clock(req.limits, start);
   while (!req.ctx->Done()) {
+    const base::Clock::time_point now = base::Clock::now();
+    if (std::optional<std::string> passed = clock.Check(now, BytesMoved(h))) {
+      t.limit_error = std::move(*passed);
+      break;
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi.get(), &running);
     if (mc != CURLM_OK) {
@@ -303,7 +338,8 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
       if (!finished) multi_error = "transfer ended without a result";
       break;
     }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, kPollIntervalMs, nullptr);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(kPollInterval, clock.Remaining(now)));
+    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (mc != CURLM_OK) {
       multi_error = curl_multi_strerror(mc);
       break;
@@ -319,6 +355,8 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   if (req.ctx->Done() && (!finished || result == CURLE_ABORTED_BY_CALLBACK)) {
     cause = req.ctx->Err();
     reason = cause.Message();
+  } else if (!t.limit_error.empty()) {
+    reason = t.limit_error;
   } else if (!multi_error.empty()) {
     reason = multi_error;
   } else if (result != CURLE_OK) {

@@ -1,33 +1,14 @@
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "transport/exchange_limits.h"
 
 namespace krel::transport {
-
-// A request has no overall time limit: an upload ends when the reply comes,
-// when the connection fails or when its context ends. What these limits bound
-// is how long a peer that has gone away can keep a request waiting.
-//
-// Setting up the connection: TCP, a proxy's CONNECT and the TLS handshake
-// together. A healthy server needs a fraction of this.
-inline constexpr std::chrono::seconds kConnectTimeout{30};
-// Keep-alive probes start after this much silence on an open connection, so a
-// server that takes its time to answer is still asked whether it exists ...
-inline constexpr std::chrono::seconds kKeepAliveIdle{30};
-// ... repeated at this interval ...
-inline constexpr std::chrono::seconds kKeepAliveInterval{15};
-// ... and a connection whose probes (or data) stay unacknowledged this long is
-// closed. A live server that is merely slow acknowledges probes and is waited
-// for; a vanished host or a cut line ends the request after about 90 s of
-// silence instead of the kernel's default of many minutes.
-inline constexpr std::chrono::seconds kUnacknowledgedTimeout{90};
-inline constexpr int kKeepAliveProbes = 4;
 
 struct Header {
   std::string name;
@@ -42,6 +23,11 @@ struct Request {
   // A reply of 300 or more ends the request as soon as its headers are in:
   // its body is never read.
   bool skip_error_body = false;
+  // Unset: the body of a reply below 300 is read to its end and dropped, for
+  // a caller to whom only the status and a whole reply matter.
+  bool keep_body = true;
+  // What ends the exchange when the peer does not.
+  Limits limits;
   // Cancelling it aborts the request at once, whatever stage it is in.
   base::ContextPtr ctx;
 };
@@ -53,11 +39,12 @@ base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::
 
 struct Response {
   long status = 0;
-  // The body of a reply below 300; larger statuses carry no meaning in their
-  // body, so it is not kept.
+  // The body of a reply below 300 when the request keeps it; larger
+  // statuses carry no meaning in their body, so it is not kept.
   std::string body;
   // Set when the status line and headers came but the body could not be
-  // read whole (the connection broke, the context ended).
+  // read whole (the connection broke, the context ended, a limit of the
+  // request was passed); `body` is then empty.
   base::Error body_err;
 };
 
@@ -68,7 +55,8 @@ struct Response {
 class HTTPClient {
  public:
   // An error means no reply arrived: the name did not resolve, the connection
-  // or the TLS handshake failed, or the context ended.
+  // or the TLS handshake failed, the context ended or a limit of the request
+  // was passed before the headers were in.
   base::Result<Response> Do(const Request& req) const;
 
  private:

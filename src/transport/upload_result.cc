@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "transport/reply_excerpt.h"
+
 namespace krel::transport {
 namespace {
 
@@ -60,13 +62,14 @@ class StatusReader : public nlohmann::json_sax<nlohmann::json> {
     --depth_;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    syntax_error_ = ex.what();
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
+    syntax_error_ = fmt::format("at byte {}, {}", position, Readable(ex.what(), last_token));
     return false;
   }
 
   base::Result<UploadResult> Result() const {
-    if (syntax_error_) return base::Fail(base::Errorf("invalid JSON: {}", StripID(*syntax_error_)));
+    if (syntax_error_) return base::Fail(base::Errorf("invalid JSON: {}", *syntax_error_));
     if (type_error_) return base::Fail(base::Error::New(*type_error_));
     return result_;
   }
@@ -86,13 +89,24 @@ class StatusReader : public nlohmann::json_sax<nlohmann::json> {
     if (!type_error_) type_error_ = std::move(text);
   }
   // nlohmann's texts start with an internal tag such as
-  // "[json.exception.parse_error.101] "; the operator gains nothing from it.
-  static std::string StripID(const std::string& what) {
-    if (!what.empty() && what.front() == '[') {
+  // "[json.exception.parse_error.101] "; the operator gains nothing from it,
+  // nor from "parse error at line 1, column 9: syntax error while parsing
+  // value - " once the byte is named. They quote the token read last, which
+  // can be most of the reply (an unclosed string runs to its end): only an
+  // excerpt of it is kept.
+  static std::string Readable(std::string_view what, std::string_view last_token) {
+    if (what.starts_with('[')) {
       std::size_t end = what.find("] ");
-      if (end != std::string::npos) return what.substr(end + 2);
+      if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    return what;
+    if (what.starts_with("parse error")) {
+      std::size_t dash = what.find(" - ");
+      if (dash != std::string_view::npos) what.remove_prefix(dash + 3);
+    }
+    const std::string quoted = fmt::format("'{}'", last_token);
+    std::size_t at = what.rfind(quoted);
+    if (last_token.empty() || at == std::string_view::npos) return std::string(what);
+    return fmt::format("{}'{}'{}", what.substr(0, at), ReplyExcerpt(last_token), what.substr(at + quoted.size()));
   }
 
   int depth_ = 0;

@@ -21,7 +21,8 @@ struct UploadResult {
 // without regard to ASCII letter case (the last match wins), other keys are
 // ignored, and the literal null gives an empty result. An empty body, text
 // that is not JSON, a JSON value other than an object or null, or a "status"
-// that is neither a string nor null is an error.
+// that is neither a string nor null is an error. An error quotes at most an
+// excerpt of the body.
 base::Result<UploadResult> DecodeUploadResult(std::string_view body);
 
 }  // namespace krel::transport

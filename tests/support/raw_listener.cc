@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 
@@ -28,7 +29,7 @@ bool RequestComplete(const std::string& request) {
 
 }  // namespace
 
-RawListener::RawListener(std::string reply) : reply_(std::move(reply)) {
+RawListener::RawListener(std::string reply, EndlessTail tail) : reply_(std::move(reply)), tail_(std::move(tail)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   sockaddr_in addr{};
@@ -40,7 +41,7 @@ RawListener::RawListener(std::string reply) : reply_(std::move(reply)) {
     throw std::runtime_error("raw listener: cannot listen on loopback");
   }
   port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::jthread([this] { Serve(); });
 }
 
 RawListener::~RawListener() {
@@ -97,10 +98,33 @@ void RawListener::Talk(int fd) {
       received_.append(buf, static_cast<std::size_t>(n));
     }
     if (!reply_.empty() && RequestComplete(request)) {
-      (void)!::write(fd, reply_.data(), reply_.size());
+      if (!SendAll(fd, reply_) || tail_.chunk.empty()) return;
+      while (Pause(tail_.pause) && SendAll(fd, tail_.chunk)) {
+      }
       return;
     }
   }
+}
+
+bool RawListener::SendAll(int fd, std::string_view bytes) const {
+  while (!bytes.empty()) {
+    // Waits for room with the stop signal beside it: a client that stops
+    // reading must not keep the listener from stopping.
+    pollfd fds[2] = {{fd, POLLOUT, 0}, {stop_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return false;
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool RawListener::Pause(std::chrono::milliseconds d) const {
+  if (d.count() == 0) return true;
+  pollfd stop = {stop_fd_, POLLIN, 0};
+  return ::poll(&stop, 1, static_cast<int>(d.count())) != 1;
 }
 
 }  // namespace krel::testing

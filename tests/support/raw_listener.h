@@ -9,14 +9,24 @@
 
 namespace krel::testing {
 
+// What a RawListener sends after its reply: `chunk`, again and again,
+// `pause` apart, until the client goes away or the listener stops. A reply
+// whose body never ends.
+struct EndlessTail {
+  std::string chunk;
+  std::chrono::milliseconds pause{0};
+};
+
 // A bare TCP server on a free port of 127.0.0.1 that keeps the bytes clients
 // send exactly as they came, where an HTTP library would parse (and tidy) them.
 // With a reply it answers each whole request (head and Content-Length body)
-// with those bytes and closes the connection; without one it reads and never answers, like a peer that hangs
-// (for an https client: in the middle of the TLS handshake).
+// with those bytes, and the tail if there is one, and closes the connection;
+// without one it reads and never answers, like a peer that hangs (for an
+// https client: in the middle of the TLS handshake). Connections are served
+// one after the other.
 class RawListener {
  public:
-  explicit RawListener(std::string reply = {});
+  explicit RawListener(std::string reply = {}, EndlessTail tail = {});
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -33,12 +43,18 @@ class RawListener {
  private:
   void Serve();
   void Talk(int fd);
+  // Writes all of `bytes` to the client; false when the client went away or
+  // the listener is stopping.
+  bool SendAll(int fd, std::string_view bytes) const;
+  // Waits `d` unless the listener is stopping; false when it is.
+  bool Pause(std::chrono::milliseconds d) const;
 
   std::string reply_;
+  EndlessTail tail_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd that ends the serving thread
   int port_ = 0;
-  std::thread thread_;
+  std::jthread thread_;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
