@@ -6,7 +6,7 @@
 namespace krel::config {
 
 base::Result<std::string> loadFileContent(const std::string& path) {
-  base::Result<std::string> content = util::ReadFile(path);
+  base::Result<std::string> content = util::ReadFile(path, kMaxSecretFileSize);
   if (!content) return base::Fail(content.error());
   return std::string(util::TrimSpace(*content));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
@@ -10,6 +11,11 @@ namespace krel::config {
 // secrets kept in files usually end with a line feed. A read error is
 // returned unchanged; it names the path and the system's reason, never the
 // content.
+// Files larger than the limit are refused, so that a wrong path (a device, a
+// log) cannot fill the memory.
 base::Result<std::string> loadFileContent(const std::string& path);
+
+// No password, token or PEM public key comes near this.
+inline constexpr std::size_t kMaxSecretFileSize = 64 * 1024;
 
 }  // namespace krel::config

@@ -190,7 +190,7 @@ base::Result<General> ParseText(const base::ContextPtr& parent, const std::strin
 }
 
 base::Result<General> Parse(const base::ContextPtr& parent, const std::string& path) {
-  base::Result<std::string> text = util::ReadFile(path);
+  base::Result<std::string> text = util::ReadFile(path, kMaxConfigFileSize);
   if (!text) {
     return base::Fail(base::Error::New(fmt::format("Error reading YAML file: {}\n", text.error().Message())));
   }

@@ -138,6 +138,9 @@ struct General {
   base::Result<std::string> getIntegrationToken() const;  // integration_api.cc
 };
 
+// A configuration of many search definitions stays far below this.
+inline constexpr std::size_t kMaxConfigFileSize = 1024 * 1024;
+
 // Reads, decodes, defaults and checks the configuration file at `path`.
 base::Result<General> Parse(const base::ContextPtr& parent, const std::string& path);
 

@@ -11,24 +11,6 @@
 
 namespace krel::core {
 
-StatusFd& StatusFd::operator=(StatusFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-int StatusFd::Close() {
-  if (fd_ < 0) return 0;
-  // The descriptor is gone after close(2) even when it reports an error, so
-  // it is never closed twice.
-  const int rc = ::close(fd_);
-  fd_ = -1;
-  return rc == 0 ? 0 : errno;
-}
-
 base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;

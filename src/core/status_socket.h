@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "util/unique_fd.h"
 
 namespace krel::core {
 
@@ -15,25 +16,7 @@ namespace krel::core {
 // answers with the status as JSON and closes.
 inline constexpr unsigned char kStatusRequest = 1;
 
-// An owned file descriptor of the status socket code, closed when it goes.
-class StatusFd {
- public:
-  StatusFd() = default;
-  explicit StatusFd(int fd) : fd_(fd) {}
-  ~StatusFd() { Close(); }
-  StatusFd(StatusFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  StatusFd& operator=(StatusFd&& other) noexcept;
-  StatusFd(const StatusFd&) = delete;
-  StatusFd& operator=(const StatusFd&) = delete;
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  // Closes now; the errno of close(2), or 0.
-  int Close();
-
- private:
-  int fd_ = -1;
-};
+using StatusFd = util::UniqueFd;
 
 // The address of a socket file; `op` names the operation in the error.
 base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op);

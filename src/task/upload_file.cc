@@ -22,24 +22,6 @@
 namespace krel::task {
 namespace {
 
-// Closes the descriptor on every way out; a failed close cannot change a
-// size already read, so it is only logged.
-class SizeCheckFile {
- public:
-  explicit SizeCheckFile(int fd) : fd_(fd) {}
-  ~SizeCheckFile() {
-    if (::close(fd_) != 0) {
-      logger::Parameterized().Error("checking file size: closing file: {}", std::strerror(errno));
-    }
-  }
-  SizeCheckFile(const SizeCheckFile&) = delete;
-  SizeCheckFile& operator=(const SizeCheckFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 base::Error UploadFile(config::Provider& provider, std::ostream&) {
@@ -58,12 +40,16 @@ base::Error UploadFile(config::Provider& provider, std::ostream&) {
 }
 
 base::Result<std::uint32_t> checkSizeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
-  const SizeCheckFile file(fd);
+  // Without blocking: a FIFO would hold the open until a writer came.
+  const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.Valid()) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
 
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (::fstat(file.Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  // A directory is left to the read, which names it.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return base::Fail(base::Errorf("open {}: not a regular file", path));
+  }
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::uint32_t>::max()) {
     return base::Fail(base::Error::New("file size has more handleable limits"));
   }

@@ -5,16 +5,23 @@
 #include <string>
 
 #include "base/error.h"
+#include "util/unique_fd.h"
 
 namespace krel::util {
 
-// The whole content of the file at `path`. Errors read like
-// "open PATH: No such file or directory" or "read PATH: Is a directory".
-base::Result<std::string> ReadFile(const std::string& path);
+// Opens `path` for reading without blocking, and only when it is a regular
+// file: a FIFO would block the open until a writer comes, and a device such as
+// /dev/zero never ends. Errors read like "open PATH: No such file or
+// directory" or "open PATH: not a regular file".
+base::Result<UniqueFd> OpenRegularFile(const std::string& path);
 
-// As ReadFile, but reads at most `limit` bytes: none when the file holds
-// more. A file's reported size cannot vouch for what it yields (it may grow,
-// or be a device such as /dev/zero that never ends).
+// The whole content of the regular file at `path`, when it holds at most
+// `limit` bytes; a larger one is an error that names the file and the limit.
+base::Result<std::string> ReadFile(const std::string& path, std::size_t limit);
+
+// As ReadFile, but a file larger than `limit` gives none instead of an error.
+// A file's reported size cannot vouch for what it yields (it may grow while
+// being read), so the bytes themselves are counted.
 base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, std::size_t limit);
 
 }  // namespace krel::util

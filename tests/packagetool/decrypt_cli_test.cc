@@ -48,7 +48,7 @@ TEST_F(DecryptCliTest, RoundTripIsByteExact) {
       RunTool({"decrypt", "-key", key_file_, "-in", envelope_file_, "-out", dir_.File("pkg")});
   ASSERT_EQ(to_file.exit_code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
-  auto written = util::ReadFile(dir_.File("pkg"));
+  auto written = util::ReadFile(dir_.File("pkg"), 1 << 30);
   ASSERT_TRUE(written);
   EXPECT_TRUE(*written == package_);
   // Packages hold personal data: the file is the owner's alone.

@@ -126,7 +126,7 @@ TEST_F(ReceiveCliTest, StoresWhatTheConnectorUploads) {
   const std::size_t records[] = {3, 1};
   for (std::size_t i = 0; i < packages.size(); ++i) {
     const fs::path path = out_dir_ / Stored()[i];
-    auto bytes = util::ReadFile(path.string());
+    auto bytes = util::ReadFile(path.string(), 1 << 30);
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(*bytes == packages[i]) << path;
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,

@@ -35,7 +35,7 @@ ProcessResult CheckConfig(const std::string& path) {
 }
 
 std::string ExampleText() {
-  auto text = util::ReadFile(kExamplePath);
+  auto text = util::ReadFile(kExamplePath, 1 << 20);
   EXPECT_TRUE(text.has_value()) << kExamplePath;
   return text.value_or("");
 }

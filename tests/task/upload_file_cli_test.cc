@@ -123,11 +123,12 @@ TEST_F(UploadFileCliTest, SizeLimit) {
   EXPECT_TRUE(Has(h.out, "[ERRO] uploadFile.checkSizeFile: check size file: file size has more handleable limits\n"))
       << h.out;
 
-  // A device reports no size at all, yet never ends: the read itself stops
-  // at the limit.
+  // A device reports no size at all, yet never ends: only regular files are
+  // read.
   ProcessResult zero = Upload({"-file", "/dev/zero"});
   EXPECT_EQ(zero.exit_code, 1);
-  EXPECT_TRUE(Has(zero.out, "[ERRO] uploadFile.checkFileSize: file size exceeded\n")) << zero.out;
+  EXPECT_TRUE(Has(zero.out, "[ERRO] uploadFile.checkSizeFile: check size file: open /dev/zero: not a regular file\n"))
+      << zero.out;
 
   EXPECT_EQ(api_.RequestCount(), 1u);
 }
