@@ -43,12 +43,12 @@ base::Result<int> ConnectOne(const base::ContextPtr& ctx, const addrinfo& ai, ba
     return base::Fail(std::move(err));
   };
   if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) return fail(base::Errorf("connect: {}", std::strerror(errno)));
+    if (errno != EINPROGRESS) return fail(base::Error::New(std::strerror(errno)));
     if (base::Error err = WaitReady(ctx, fd, POLLOUT, deadline, on_deadline)) return fail(err);
     int so_error = 0;
     socklen_t len = sizeof so_error;
     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-    if (so_error != 0) return fail(base::Errorf("connect: {}", std::strerror(so_error)));
+    if (so_error != 0) return fail(base::Error::New(std::strerror(so_error)));
   }
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -70,7 +70,7 @@ base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, 
   // Name resolution has no way to be interrupted; the resolver's own time
   // limits (resolv.conf) bound it.
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return base::Fail(base::Errorf("ldap: cannot resolve {}: {}", host, ::gai_strerror(rc)));
+  if (rc != 0) return base::Fail(base::Errorf("resolve {}: {}", host, ::gai_strerror(rc)));
   std::unique_ptr<addrinfo, AddrInfoFree> list(found);
 
   base::Error last;
@@ -80,7 +80,8 @@ base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, 
     last = fd.error();
     if ((ctx && ctx->Done()) || base::Clock::now() >= deadline) break;
   }
-  return base::Fail(base::Errorf("ldap: cannot connect to {}:{}: {}", host, port, last.Message()));
+  if (last == on_deadline) return base::Fail(last);
+  return base::Fail(base::Errorf("connect to {}:{}: {}", host, port, last.Message()));
 }
 
 }  // namespace krel::provider
