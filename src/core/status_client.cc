@@ -59,7 +59,6 @@ class RequestWaits {
   const base::Clock::time_point deadline_;
 };
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 

@@ -33,7 +33,6 @@ std::optional<std::string> Reply(unsigned char request, const logger::Parameteri
   }
 }
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,9 @@ std::string SysError(const std::string& op, const std::string& path, const char*
 // The poll(2) time-out that ends at `deadline`: -1 without one, rounded up so
 // that a wait never wakes just before its deadline and spins.
 int PollMilliseconds(base::Clock::time_point now, std::optional<base::Clock::time_point> deadline);
+
+// A non-blocking call that found nothing to do yet.
+inline bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 // A duration as an operator reads it in a message: "15s", "0.25s".
 std::string SecondsText(base::Clock::duration d);

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,22 @@
 #include "core/status_connection.h"
 
 namespace krel::core {
+namespace {
+
+// True when `path` is a socket file nobody accepts on (a process that died
+// left it) and it was removed. A live socket, a regular file or a directory
+// stays, and the caller fails as before.
+bool RemoveStaleSocket(const std::string& path, const sockaddr_un& addr) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  StatusFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.Valid()) return false;
+  if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return false;
+  if (errno != ECONNREFUSED) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace
 
 base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger::Parameterized& caller,
                                                                     const config::General& cfg,
@@ -29,8 +46,18 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
   if (!wake) return fail(wake.error());
   StatusFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.Valid()) return fail(base::Error::New(SysError("listen", path, "socket", errno)));
-  if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
-    return fail(base::Error::New(SysError("listen", path, "bind", errno)));
+  auto bind = [&] { return ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)); };
+  int bound = bind();
+  if (bound != 0 && errno == EADDRINUSE && RemoveStaleSocket(path, *addr)) {
+    log.Named("NewUnixServer").Info("removed the socket file [{}] left by a process that is gone", path);
+    bound = bind();
+  }
+  if (bound != 0) return fail(base::Error::New(SysError("listen", path, "bind", errno)));
+  // For root only whatever the umask; no client can connect before listen.
+  if (::chmod(path.c_str(), kStatusSocketMode) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return fail(base::Error::New(SysError("listen", path, "chmod", err)));
   }
   if (::listen(listener.Get(), SOMAXCONN) != 0) {
     const int err = errno;

@@ -17,6 +17,9 @@
 
 namespace krel::core {
 
+// The status socket file: only root may ask, as the status names the runs.
+inline constexpr unsigned kStatusSocketMode = 0600;
+
 class AcceptBackoff;
 class StatusConnection;
 

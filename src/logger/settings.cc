@@ -1,6 +1,7 @@
 #include "logger/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -82,7 +83,14 @@ std::string_view Label(Level level) {
 void WriteToFile() {
   std::string path = LogFile();
   if (path.empty()) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // A new log file is for root and its group only, whatever the umask; an
+  // existing one keeps the mode the operator gave it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kLogFileMode);
+  if (fd >= 0) {
+    ::fchmod(fd, kLogFileMode);
+  } else if (errno == EEXIST) {
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  }
   if (fd < 0) {
     std::string reason = std::strerror(errno);
     Parameterized("logger").Error("can't open file for logs: open {}: {}", path, reason);

@@ -29,6 +29,8 @@ bool HideTime();
 void SetCLIMode(bool on);
 bool CLIMode();
 void SetLogFile(std::string path);
+// The mode of a log file the process creates.
+inline constexpr unsigned kLogFileMode = 0640;
 std::string LogFile();
 
 // The label of a level under the current mode; empty for an unknown level.

@@ -1,6 +1,7 @@
 #include "core/unix_server.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -380,6 +381,52 @@ TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   EXPECT_EQ(server.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.NewUnixServer.net.Listen: listen unix "), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(path_));  // not removed
+}
+
+// What is found at the socket path at start: a socket that a dead process left
+// is taken over; a live one, a file or a directory is never touched.
+TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  metrics::AppStatus::Instance().SetOnSync();
+  {
+    // Bound, listened on and closed without removing its file, as by a crash.
+    int dead = testing::ListenUnix(path_, 1);
+    ASSERT_GE(dead, 0);
+    ::close(dead);
+  }
+  ASSERT_TRUE(std::filesystem::is_socket(path_));
+  auto server = Start(ctx);
+  ASSERT_TRUE(server);
+  auto status = RequestStatus(ctx, path_);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_TRUE(status->IsRunning);
+  EXPECT_NE(log_.Text().find("removed the socket file [" + path_ + "] left by a process that is gone"),
+            std::string::npos);
+
+  // The live server's socket is not taken from it.
+  auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(path_, ctx));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
+  EXPECT_TRUE(RequestStatus(ctx, path_)->IsRunning);
+
+  // Nor is a directory.
+  const std::string dir_path = dir_.File("a-directory");
+  std::filesystem::create_directory(dir_path);
+  auto on_dir = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(dir_path, ctx));
+  ASSERT_FALSE(on_dir);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_path));
+}
+
+// Only root may connect, whatever umask the service was started with.
+TEST_F(UnixServerTest, SocketFileIsForItsOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto server = Start(ctx);
+  ::umask(old_mask);
+  ASSERT_TRUE(server);
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(UnixServerTest, DroppedServerStopsAndRemovesItsFile) {

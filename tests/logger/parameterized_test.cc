@@ -227,18 +227,32 @@ TEST(LoggerFileTest, WriteToFileAppendsAndTakesOverFromTheWriter) {
   EXPECT_EQ(log.Text(), "");  // the captured writer was replaced, then standard output came back
 }
 
-TEST(LoggerFileTest, NewFileIsCreatedReadableAndWritableByAll) {
+// A new log file is for root and its group whatever the umask; one that
+// exists keeps the mode its operator chose.
+TEST(LoggerFileTest, NewFileIsForOwnerAndGroupExistingKeepsItsMode) {
   TempDir dir;
-  std::string path = dir.File("new.log");
   LogCapture log;
-  SetLogFile(path);
-  mode_t old = ::umask(0);
-  WriteToFile();
-  ::umask(old);
-  Close();
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  struct Case {
+    std::string name;
+    int existing_mode;  // -1: no file yet
+    mode_t want;
+  };
+  for (const Case& c : {Case{"new.log", -1, 0640}, Case{"kept.log", 0604, 0604}}) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.File(c.name);
+    if (c.existing_mode >= 0) {
+      dir.Write(c.name, "", c.existing_mode);
+      ::chmod(path.c_str(), static_cast<mode_t>(c.existing_mode));
+    }
+    SetLogFile(path);
+    mode_t old = ::umask(0);
+    WriteToFile();
+    ::umask(old);
+    Close();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+  }
 }
 
 TEST(LoggerFileTest, UnopenableFileIsLoggedAndOutputStays) {
