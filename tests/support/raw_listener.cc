@@ -30,6 +30,12 @@ bool RequestComplete(const std::string& request) {
 }  // namespace
 
 RawListener::RawListener(std::string reply, EndlessTail tail) : reply_(std::move(reply)), tail_(std::move(tail)) {
+  Listen();
+}
+
+RawListener::RawListener(Responder responder) : responder_(std::move(responder)) { Listen(); }
+
+void RawListener::Listen() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   sockaddr_in addr{};
@@ -96,6 +102,11 @@ void RawListener::Talk(int fd) {
     {
       std::lock_guard lock(mu_);
       received_.append(buf, static_cast<std::size_t>(n));
+    }
+    if (responder_) {
+      std::string answer = responder_(request);
+      if (!answer.empty() && !SendAll(fd, answer)) return;
+      continue;
     }
     if (!reply_.empty() && RequestComplete(request)) {
       if (!SendAll(fd, reply_) || tail_.chunk.empty()) return;

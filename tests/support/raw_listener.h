@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,7 +27,15 @@ struct EndlessTail {
 // one after the other.
 class RawListener {
  public:
+  // Speaks a protocol of the test's own: it is handed the bytes of the
+  // connection that are not answered yet, takes from them what it answers and
+  // returns the reply; nothing returned, nothing sent (yet).
+  using Responder = std::function<std::string(std::string& unanswered)>;
+
   explicit RawListener(std::string reply = {}, EndlessTail tail = {});
+  // Answers with `responder` instead of a fixed reply, for as long as the
+  // client keeps the connection.
+  explicit RawListener(Responder responder);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -49,8 +58,12 @@ class RawListener {
   // Waits `d` unless the listener is stopping; false when it is.
   bool Pause(std::chrono::milliseconds d) const;
 
+  // Binds the listening socket and starts serving.
+  void Listen();
+
   std::string reply_;
   EndlessTail tail_;
+  Responder responder_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd that ends the serving thread
   int port_ = 0;

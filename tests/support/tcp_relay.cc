@@ -33,7 +33,7 @@ TcpRelay::TcpRelay(std::uint16_t target_port, std::uint64_t limit, Mode mode)
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::jthread([this] { Run(); });
 }
 
 TcpRelay::~TcpRelay() {
@@ -45,6 +45,11 @@ TcpRelay::~TcpRelay() {
   ::close(stop_pipe_[1]);
 }
 
+std::string TcpRelay::ClientBytes() const {
+  std::lock_guard lock(mu_);
+  return client_bytes_;
+}
+
 void TcpRelay::Run() {
   for (;;) {
     pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
@@ -54,6 +59,7 @@ void TcpRelay::Run() {
     if (client < 0) continue;
     ++connections_;
     Relay(client);  // one connection at a time is all the tests need
+    ++finished_;
   }
 }
 
@@ -68,14 +74,20 @@ void TcpRelay::Relay(int client) {
   std::uint64_t downstream = 0;
   char buf[16384];
   for (;;) {
-    // A stalled connection is not read any more; only the stop ends it.
-    const short events = cut_ ? 0 : POLLIN;
-    pollfd fds[3] = {{client, events, 0}, {server, events, 0}, {stop_pipe_[0], POLLIN, 0}};
+    // The server's side of a stalled connection is not read any more; the
+    // client's is, so that its closing ends the connection.
+    const short from_server = cut_ ? 0 : POLLIN;
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, from_server, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[2].revents != 0) break;
     if (fds[0].revents != 0) {
       ssize_t n = ::read(client, buf, sizeof buf);
-      if (n <= 0 || ::write(server, buf, static_cast<std::size_t>(n)) != n) break;
+      if (n <= 0) break;
+      {
+        std::lock_guard lock(mu_);
+        client_bytes_.append(buf, static_cast<std::size_t>(n));
+      }
+      if (!cut_ && ::write(server, buf, static_cast<std::size_t>(n)) != n) break;
     }
     if (fds[1].revents != 0) {
       ssize_t n = ::read(server, buf, sizeof buf);

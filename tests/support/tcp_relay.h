@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -10,8 +11,9 @@ namespace krel::testing {
 // A loopback TCP relay in front of a server, for breaking a connection at a
 // chosen point: once `limit` bytes have gone from the server to the client,
 // the connection is either cut (both sides closed: the server went away) or
-// stalled (kept open, nothing more passed on: the server went silent).
-// Stopped and joined by the destructor.
+// stalled (kept open, nothing more passed on: the server went silent). A
+// stalled connection still takes what the client sends, without passing it
+// on, and ends when the client closes it. Stopped and joined by the destructor.
 class TcpRelay {
  public:
   enum class Mode { kCut, kStall };
@@ -25,6 +27,11 @@ class TcpRelay {
   bool Cut() const { return cut_.load(); }
   bool Stalled() const { return cut_.load(); }
   int Connections() const { return connections_.load(); }
+  // Connections that have ended (either side closed, or cut).
+  int Finished() const { return finished_.load(); }
+  // Everything the clients sent, over all connections, as it came; also what
+  // arrived after a stall.
+  std::string ClientBytes() const;
 
  private:
   void Run();
@@ -38,7 +45,11 @@ class TcpRelay {
   std::uint16_t port_ = 0;
   std::atomic<bool> cut_{false};
   std::atomic<int> connections_{0};
-  std::thread thread_;
+  std::atomic<int> finished_{0};
+  mutable std::mutex mu_;
+  std::string client_bytes_;
+  // Last: the thread starts once everything it touches exists.
+  std::jthread thread_;
 };
 
 }  // namespace krel::testing

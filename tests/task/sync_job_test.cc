@@ -14,6 +14,7 @@
 #include "encrypt/envelope_open.h"
 #include "metrics/app_status.h"
 #include "support/connector_config.h"
+#include "support/directory_stalls.h"
 #include "support/fake_integration_api.h"
 #include "support/log_capture.h"
 #include "support/slapd_fixture.h"
@@ -123,21 +124,34 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
   EXPECT_TRUE(view->records[0].starts_with("user7;")) << view->records[0];
 }
 
-// The read limit ends while the directory is still answering: the run fails
-// and nothing is uploaded, not even the users read so far.
-TEST_F(SyncJobTest, ReadCutOffByTheTimeLimitUploadsNothing) {
-  TcpRelay relay(slapd_.Port(), 64 * 1024, TcpRelay::Mode::kStall);
+// The directory stops answering in the middle of the first page of a
+// scheduled run, then answers again. The stalled run ends at the read limit
+// and uploads nothing, not even the users read so far; it is recorded as
+// failed with its error; the next run of the same service reads everything
+// and is recorded after it.
+TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds) {
+  TcpRelay relay(slapd_.Port(), kIntoTheFirstPage, TcpRelay::Mode::kStall);
   config_.ldap_port = relay.Port();
   auto provider = Provider(config_.Write(dir_));
   EXPECT_FALSE(runSyncJob(*provider, sync_log_, std::chrono::seconds(2))) << log_.Text();
   EXPECT_TRUE(relay.Stalled());
   EXPECT_EQ(api_.RequestCount(), 0u);
-
-  auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs) << log_.Text();
-  ASSERT_EQ(status.Syncs->size(), 1u);
-  EXPECT_NE((*status.Syncs)[0].Err.find("context deadline exceeded"), std::string::npos) << (*status.Syncs)[0].Err;
   EXPECT_NE(log_.Text().find("Sync.GetUsers.NESTED"), std::string::npos) << log_.Text();
+  auto failed = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(failed.Syncs && failed.Syncs->size() == 1u) << log_.Text();
+  EXPECT_EQ((*failed.Syncs)[0].Err, "context deadline exceeded");
+  EXPECT_EQ((*failed.Syncs)[0].Count, 0u);
+
+  config_.ldap_port = slapd_.Port();
+  config_.Write(dir_);
+  ASSERT_TRUE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  ASSERT_EQ(api_.RequestCount(), 1u);
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 2u);
+  EXPECT_EQ((*status.Syncs)[0].Err, "context deadline exceeded");
+  EXPECT_EQ((*status.Syncs)[1].Err, "");
+  EXPECT_EQ((*status.Syncs)[1].Count, 2000u);
+  EXPECT_NE((*status.Syncs)[1].SyncID, (*status.Syncs)[0].SyncID);
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "support/ldap_wire.h"
+
+namespace krel::testing {
+namespace {
+
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kEnumerated = 0x0a;
+constexpr unsigned char kOctetString = 0x04;
+constexpr unsigned char kExtendedResponse = 0x78;
+constexpr unsigned char kResponseName = 0x8a;  // [10], primitive
+
+struct Element {
+  unsigned char tag = 0;
+  std::string_view content;
+  std::size_t size = 0;  // tag, length and content
+};
+
+// One element with a single-byte tag; none when `in` does not hold all of it.
+// libldap writes lengths in the long form (0x84 and four bytes) even when
+// they are small.
+std::optional<Element> ReadElement(std::string_view in) {
+  if (in.size() < 2) return std::nullopt;
+  Element e;
+  e.tag = static_cast<unsigned char>(in[0]);
+  std::size_t at = 2;
+  std::size_t length = static_cast<unsigned char>(in[1]);
+  if (length & 0x80) {
+    const std::size_t octets = length & 0x7f;
+    if (octets == 0 || octets > 4 || in.size() < 2 + octets) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < octets; ++i) length = (length << 8) | static_cast<unsigned char>(in[2 + i]);
+    at += octets;
+  }
+  if (in.size() - at < length) return std::nullopt;
+  e.content = in.substr(at, length);
+  e.size = at + length;
+  return e;
+}
+
+std::string Encode(unsigned char tag, std::string_view content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    std::string length;
+    for (std::size_t n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xff));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  out += content;
+  return out;
+}
+
+std::string EncodeInteger(unsigned char tag, long value) {
+  std::string bytes;
+  do {
+    bytes.insert(bytes.begin(), static_cast<char>(value & 0xff));
+    value >>= 8;
+  } while (value > 0);
+  if (static_cast<unsigned char>(bytes[0]) & 0x80) bytes.insert(bytes.begin(), '\0');  // stays positive
+  return Encode(tag, bytes);
+}
+
+}  // namespace
+
+std::vector<LDAPMessageHead> ReadLDAPMessages(std::string_view stream) {
+  std::vector<LDAPMessageHead> out;
+  while (auto message = ReadElement(stream)) {
+    if (message->tag != kSequence) break;
+    auto id = ReadElement(message->content);
+    if (!id || id->tag != kInteger || id->content.empty()) break;
+    auto op = ReadElement(message->content.substr(id->size));
+    if (!op) break;
+    LDAPMessageHead head;
+    for (char c : id->content) head.id = (head.id << 8) | static_cast<unsigned char>(c);
+    head.op = op->tag;
+    head.size = message->size;
+    out.push_back(head);
+    stream.remove_prefix(message->size);
+  }
+  return out;
+}
+
+std::string SuccessfulExtendedResponse(long id, std::string_view response_name) {
+  const std::string result = EncodeInteger(kEnumerated, 0) + Encode(kOctetString, "") + Encode(kOctetString, "") +
+                             Encode(kResponseName, response_name);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kExtendedResponse, result));
+}
+
+}  // namespace krel::testing

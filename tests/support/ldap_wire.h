@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace krel::testing {
+
+// Just enough of the LDAP wire encoding (BER, RFC 4511) for test servers that
+// answer by hand and for reading what a client sent.
+
+// Protocol operation tags (the APPLICATION class tag of each operation).
+inline constexpr unsigned char kLDAPBindRequest = 0x60;
+inline constexpr unsigned char kLDAPUnbindRequest = 0x42;
+inline constexpr unsigned char kLDAPSearchRequest = 0x63;
+inline constexpr unsigned char kLDAPAbandonRequest = 0x50;
+inline constexpr unsigned char kLDAPExtendedRequest = 0x77;
+
+inline constexpr const char* kStartTLSOID = "1.3.6.1.4.1.1466.20037";
+
+// One LDAPMessage: its id and the tag of its operation.
+struct LDAPMessageHead {
+  long id = 0;
+  unsigned char op = 0;
+  std::size_t size = 0;  // bytes of the whole message
+};
+
+// The whole messages at the start of `stream`, in order; stops at the first
+// one that is incomplete or is not an LDAPMessage (a TLS record, say).
+std::vector<LDAPMessageHead> ReadLDAPMessages(std::string_view stream);
+
+// A successful ExtendedResponse to message `id` naming `response_name`.
+std::string SuccessfulExtendedResponse(long id, std::string_view response_name);
+
+}  // namespace krel::testing
