@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cctype>
+
+#include <fmt/format.h>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
@@ -94,6 +96,11 @@ base::Error configureTLS(LDAP* ld, bool verify) {
 void setBlocking(int fd, bool blocking) {
   int flags = ::fcntl(fd, F_GETFL);
   ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
+}
+
+// "300", or "0.5" for a limit below a second.
+std::string secondsText(std::chrono::milliseconds d) {
+  return fmt::format("{:g}", std::chrono::duration<double>(d).count());
 }
 
 struct URLParts {
@@ -180,7 +187,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   if (ctx && ctx->Done()) return ctx->Err();
   if (limited->Done()) {
     return base::Errorf("ldap: the TLS handshake did not finish within {} s",
-                        std::chrono::duration_cast<std::chrono::seconds>(limits_.handshake).count());
+                        secondsText(limits_.handshake));
   }
   return handleError(ld_, failure_code);
 }
@@ -188,7 +195,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline) {
   const base::Error on_deadline = base::Errorf(
-      "ldap: no response within {} s", std::chrono::duration_cast<std::chrono::seconds>(limits_.response).count());
+      "ldap: no response within {} s", secondsText(limits_.response));
   for (;;) {
     LDAPMessage* res = nullptr;
     {

@@ -93,7 +93,8 @@ class Connection {
 
   // Sends an unbind request and releases the connection.
   base::Error Unbind();
-  // Releases the connection without a request; nothing to do after Unbind.
+  // Releases the connection (libldap still sends an unbind request on the
+  // way); nothing to do after Unbind.
   base::Error Close();
   // True once Unbind or Close has begun.
   bool Closing() const;

@@ -12,10 +12,17 @@
 namespace krel::task {
 namespace {
 
-// A read cut off by the time limit fails before any package is made, so the
-// processor never records the run. Recorded here instead, so that the status
-// shows why nothing arrived rather than no run at all.
-void recordCutOffRead(const util::ZonedTime& started, const base::Error& err, const logger::Parameterized& log) {
+// The sync ID of the latest recorded run; empty before the first.
+std::string lastRecordedSyncID() {
+  const metrics::AppStatusSnapshot status = metrics::AppStatus::Instance().Snapshot();
+  return status.Syncs && !status.Syncs->empty() ? status.Syncs->back().SyncID : std::string();
+}
+
+// A run that fails before any package is made (the directory could not be
+// read, stopped answering, or the read limit passed) is never recorded by the
+// processor. Recorded here instead, so that the status shows why nothing
+// arrived rather than no run at all.
+void recordFailedRead(const util::ZonedTime& started, const base::Error& err, const logger::Parameterized& log) {
   auto id = util::NewUUIDv4();
   if (!id) {
     log.Named("NewUUIDv4").Error(id.error().Message());
@@ -53,13 +60,10 @@ bool runSyncJob(const config::Provider& provider, const logger::Parameterized& l
   }
 
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
+  const std::string recorded_before = lastRecordedSyncID();
   if (base::Error err = action::GetUsers(read_ctx, *cfg, params, send)) {
     log.Named("GetUsers").Nested(err.Message());
-    // Uploads run under the root context, so only the read can end with the
-    // limit's own error.
-    if (err.Is(base::ErrDeadlineExceeded()) && read_ctx->Err().Is(base::ErrDeadlineExceeded())) {
-      recordCutOffRead(started, err, log);
-    }
+    if (lastRecordedSyncID() == recorded_before) recordFailedRead(started, err, log);
     return false;
   }
   return true;

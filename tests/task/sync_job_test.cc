@@ -154,5 +154,20 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   EXPECT_NE((*status.Syncs)[1].SyncID, (*status.Syncs)[0].SyncID);
 }
 
+// A run whose directory cannot be read at all makes no package, yet the
+// status shows it as a failed run with its reason.
+TEST_F(SyncJobTest, RunThatCannotReadTheDirectoryIsRecordedAsFailed) {
+  slapd_.Stop();
+  auto provider = Provider(config_.Write(dir_));
+  EXPECT_FALSE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs);
+  ASSERT_EQ(status.Syncs->size(), 1u);
+  EXPECT_EQ(status.Syncs->back().Count, 0u);
+  EXPECT_NE(status.Syncs->back().Err.find("Can't contact LDAP server"), std::string::npos)
+      << status.Syncs->back().Err;
+}
+
 }  // namespace
 }  // namespace krel::task
