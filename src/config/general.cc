@@ -73,7 +73,8 @@ General Decode(const YAML::Node& root) {
   Mapping top(root, "");
   General g;
   g.Version = Field(top, "version");
-  if (top.Has("log_level")) g.LogLevel = yaml::Int(top.Get("log_level"), "log_level", INT8_MIN, INT8_MAX);
+  // Any integer reaches CheckAndDefault, whose message names the levels.
+  if (top.Has("log_level")) g.LogLevel = yaml::AnyInt(top.Get("log_level"), "log_level");
   g.Logfile = Field(top, "log_file");
   g.DomainName = Field(top, "domain_name");
   g.DomainNames = List(top, "domain_names");

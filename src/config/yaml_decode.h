@@ -27,6 +27,10 @@ class DecodeError : public std::runtime_error {
 std::string Text(const YAML::Node& node, std::string_view path);
 bool Bool(const YAML::Node& node, std::string_view path);
 std::int64_t Int(const YAML::Node& node, std::string_view path, std::int64_t min, std::int64_t max);
+// An integer of any size, for a setting whose own check names the values it
+// allows: one beyond 64 bits reads as the nearer 64-bit bound, which that
+// check then refuses like any other value it does not allow.
+std::int64_t AnyInt(const YAML::Node& node, std::string_view path);
 std::vector<std::string> TextList(const YAML::Node& node, std::string_view path);
 std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path);
 
