@@ -8,19 +8,6 @@
 namespace krel::config::yaml {
 namespace {
 
-// Plain (unquoted) scalars resolve to numbers, switches and null; quoted
-// ones are always text.
-bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
-
-std::string KindName(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Null: return "null";
-    default: return fmt::format("`{}`", node.Scalar());
-  }
-}
-
 // An integer scalar as YAML 1.1 writes it: one optional sign, then decimal
 // digits or 0x, 0o, 0b and their digits.
 struct ParsedInteger {
@@ -67,6 +54,17 @@ ParsedInteger ReadInteger(const YAML::Node& node, std::string_view path) {
 }
 
 }  // namespace
+
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
+
+std::string KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    case YAML::NodeType::Null: return "null";
+    default: return fmt::format("`{}`", node.Scalar());
+  }
+}
 
 void Fail(const YAML::Node& node, std::string_view path, std::string_view problem) {
   const YAML::Mark mark = node.Mark();

@@ -18,6 +18,14 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Plain (unquoted) scalars resolve to numbers, switches, null and merge
+// keys; quoted ones are always text.
+bool IsPlain(const YAML::Node& node);
+
+// The node as messages name it: "a list", "a mapping", "null" or the scalar
+// in backquotes.
+std::string KindName(const YAML::Node& node);
+
 // Typed reading of YAML nodes with strict checks: a number that does not fit
 // its type, a quoted text where a number or switch belongs, or a list where a
 // text belongs is an error, never a silent default. `path` names the value
