@@ -143,8 +143,8 @@ TEST(YamlMergeTest, MergesOfAnythingButMappingsAreErrorsNamingTheLine) {
   }
 }
 
-// Aliases that nest aliases name a tree far larger than the file; each node
-// is resolved once, so the parse ends.
+// Aliases that nest aliases name a tree far larger than the file, or one
+// without end; each node is resolved once, so the parse ends.
 TEST(YamlMergeTest, NestedAliasesAreResolvedOnce) {
   std::string yaml = "x0: &a0 {<<: {email: mail}, user_id: uid}\n";
   constexpr int kLevels = 64;
@@ -156,6 +156,11 @@ TEST(YamlMergeTest, NestedAliasesAreResolvedOnce) {
   const General g = ParseConfig(yaml);
   ASSERT_TRUE(g.LDAPAttributeMapping);
   ExpectMapping(*g.LDAPAttributeMapping, Mapping("uid", "mail", {}));
+
+  // A mapping that merges the mapping enclosing it ends as well.
+  const General cyclic = ParseConfig("ldap_attribute_mapping: &m {email: mail, x: {<<: *m, user_id: uid}}\n");
+  ASSERT_TRUE(cyclic.LDAPAttributeMapping);
+  ExpectMapping(*cyclic.LDAPAttributeMapping, Mapping("", "mail", {}));
 }
 
 }  // namespace
