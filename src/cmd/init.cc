@@ -1,11 +1,11 @@
 #include "cmd/init.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "logger/parameterized.h"
+#include "logger/settings.h"
 #include "util/bool_text.h"
 
 namespace krel::cmd {
@@ -37,20 +37,14 @@ std::optional<logger::Level> LevelFromFlagOrEnv(const config::Provider& provider
   }
   if (text.empty()) return std::nullopt;
 
-  std::string_view digits = text;
-  if (digits.starts_with('+')) digits.remove_prefix(1);  // "+1" is a number too
-  long long value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 10);
-  if (digits.empty() || ec != std::errc() ||
-      end != digits.data() + digits.size()) {
+  auto level = logger::ParseLevel(text);
+  if (level) return *level;
+  if (level.error() == logger::LevelTextError::kNotAnInteger) {
     kUnnamed.Error("Invalid value of environment variable {}={}. Can be int", "LOG_LEVEL", text);
-    return std::nullopt;
-  }
-  if (value < logger::kDebug || value > logger::kError) {
+  } else {
     kUnnamed.Error("Invalid value of environment variable {}={}. Can be one of [-1|0|1]", "LOG_LEVEL", text);
-    return std::nullopt;
   }
-  return static_cast<logger::Level>(value);
+  return std::nullopt;
 }
 
 }  // namespace

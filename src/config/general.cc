@@ -6,6 +6,7 @@
 
 #include "config/err_messages.h"
 #include "config/yaml_decode.h"
+#include "config/yaml_merge.h"
 #include "util/read_file.h"
 #include "util/utf8.h"
 
@@ -73,7 +74,8 @@ General Decode(const YAML::Node& root) {
   Mapping top(root, "");
   General g;
   g.Version = Field(top, "version");
-  if (top.Has("log_level")) g.LogLevel = yaml::Int(top.Get("log_level"), "log_level", INT8_MIN, INT8_MAX);
+  // Any integer reaches CheckAndDefault, whose message names the levels.
+  if (top.Has("log_level")) g.LogLevel = yaml::AnyInt(top.Get("log_level"), "log_level");
   g.Logfile = Field(top, "log_file");
   g.DomainName = Field(top, "domain_name");
   g.DomainNames = List(top, "domain_names");
@@ -175,7 +177,9 @@ base::Result<General> ParseText(const base::ContextPtr& parent, const std::strin
 
   General g;
   try {
-    g = Decode(YAML::Load(text));
+    const YAML::Node root = YAML::Load(text);
+    yaml::ResolveMerges(root);
+    g = Decode(root);
   } catch (const YAML::ParserException& e) {
     return parse_error(fmt::format("line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
   } catch (const yaml::DecodeError& e) {

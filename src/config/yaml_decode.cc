@@ -8,20 +8,14 @@
 namespace krel::config::yaml {
 namespace {
 
-// Plain (unquoted) scalars resolve to numbers, switches and null; quoted
-// ones are always text.
-bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
+// An integer scalar as YAML 1.1 writes it: one optional sign, then decimal
+// digits or 0x, 0o, 0b and their digits.
+struct ParsedInteger {
+  std::int64_t value;
+  bool saturated;  // beyond 64 bits: `value` is the nearer bound
+};
 
-std::string KindName(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Sequence: return "a list";
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Null: return "null";
-    default: return fmt::format("`{}`", node.Scalar());
-  }
-}
-
-std::optional<std::int64_t> ParseInteger(std::string_view text) {
+std::optional<ParsedInteger> ParseInteger(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
     negative = text[0] == '-';
@@ -39,17 +33,38 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
   constexpr std::uint64_t kMaxMagnitude = static_cast<std::uint64_t>(INT64_MAX);
+  const bool too_long = ec == std::errc::result_out_of_range;
+  if (!too_long && ec != std::errc()) return std::nullopt;
   if (negative) {
-    if (magnitude > kMaxMagnitude + 1) return std::nullopt;
-    return magnitude == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    if (too_long || magnitude > kMaxMagnitude + 1) return ParsedInteger{INT64_MIN, true};
+    return ParsedInteger{magnitude == kMaxMagnitude + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude), false};
   }
-  if (magnitude > kMaxMagnitude) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  if (too_long || magnitude > kMaxMagnitude) return ParsedInteger{INT64_MAX, true};
+  return ParsedInteger{static_cast<std::int64_t>(magnitude), false};
+}
+
+// The integer of a plain scalar; a decoding error for anything else.
+ParsedInteger ReadInteger(const YAML::Node& node, std::string_view path) {
+  std::optional<ParsedInteger> value;
+  if (node.IsScalar() && IsPlain(node)) value = ParseInteger(node.Scalar());
+  if (!value) Fail(node, path, fmt::format("expected an integer, found {}", KindName(node)));
+  return *value;
 }
 
 }  // namespace
+
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?" || node.Tag().empty(); }
+
+std::string KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence: return "a list";
+    case YAML::NodeType::Map: return "a mapping";
+    case YAML::NodeType::Null: return "null";
+    default: return fmt::format("`{}`", node.Scalar());
+  }
+}
 
 void Fail(const YAML::Node& node, std::string_view path, std::string_view problem) {
   const YAML::Mark mark = node.Mark();
@@ -79,15 +94,16 @@ bool Bool(const YAML::Node& node, std::string_view path) {
 
 std::int64_t Int(const YAML::Node& node, std::string_view path, std::int64_t min, std::int64_t max) {
   if (!node || node.IsNull()) return 0;
-  if (!node.IsScalar() || !IsPlain(node)) {
-    Fail(node, path, fmt::format("expected an integer, found {}", KindName(node)));
-  }
-  std::optional<std::int64_t> value = ParseInteger(node.Scalar());
-  if (!value) Fail(node, path, fmt::format("expected an integer, found {}", KindName(node)));
-  if (*value < min || *value > max) {
+  ParsedInteger value = ReadInteger(node, path);
+  if (value.saturated || value.value < min || value.value > max) {
     Fail(node, path, fmt::format("{} is out of range [{}, {}]", node.Scalar(), min, max));
   }
-  return *value;
+  return value.value;
+}
+
+std::int64_t AnyInt(const YAML::Node& node, std::string_view path) {
+  if (!node || node.IsNull()) return 0;
+  return ReadInteger(node, path).value;
 }
 
 std::vector<std::string> TextList(const YAML::Node& node, std::string_view path) {

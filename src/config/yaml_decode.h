@@ -18,6 +18,14 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Plain (unquoted) scalars resolve to numbers, switches, null and merge
+// keys; quoted ones are always text.
+bool IsPlain(const YAML::Node& node);
+
+// The node as messages name it: "a list", "a mapping", "null" or the scalar
+// in backquotes.
+std::string KindName(const YAML::Node& node);
+
 // Typed reading of YAML nodes with strict checks: a number that does not fit
 // its type, a quoted text where a number or switch belongs, or a list where a
 // text belongs is an error, never a silent default. `path` names the value
@@ -27,6 +35,10 @@ class DecodeError : public std::runtime_error {
 std::string Text(const YAML::Node& node, std::string_view path);
 bool Bool(const YAML::Node& node, std::string_view path);
 std::int64_t Int(const YAML::Node& node, std::string_view path, std::int64_t min, std::int64_t max);
+// An integer of any size, for a setting whose own check names the values it
+// allows: one beyond 64 bits reads as the nearer 64-bit bound, which that
+// check then refuses like any other value it does not allow.
+std::int64_t AnyInt(const YAML::Node& node, std::string_view path);
 std::vector<std::string> TextList(const YAML::Node& node, std::string_view path);
 std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path);
 

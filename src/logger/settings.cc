@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <mutex>
 
@@ -56,6 +57,24 @@ State& S() {
 }
 
 }  // namespace
+
+std::expected<Level, LevelTextError> ParseLevel(std::string_view text) {
+  std::string_view unsigned_part = text;
+  if (unsigned_part.starts_with('+') || unsigned_part.starts_with('-')) unsigned_part.remove_prefix(1);
+  // A second sign ("+-1") makes no integer, whatever from_chars would read.
+  if (unsigned_part.empty() || unsigned_part.front() < '0' || unsigned_part.front() > '9') {
+    return std::unexpected(LevelTextError::kNotAnInteger);
+  }
+  // from_chars reads a '-' of its own but no '+'.
+  std::string_view number = text.starts_with('+') ? unsigned_part : text;
+  long long value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value, 10);
+  if (ec != std::errc() || end != number.data() + number.size()) {
+    return std::unexpected(LevelTextError::kNotAnInteger);
+  }
+  if (value < kDebug || value > kError) return std::unexpected(LevelTextError::kOutOfRange);
+  return static_cast<Level>(value);
+}
 
 void SetLevel(Level level) { S().level.store(level); }
 Level GetLevel() { return S().level.load(); }

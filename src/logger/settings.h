@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ class LineWriter {
   virtual ~LineWriter() = default;
   virtual void Write(std::string_view line) = 0;
 };
+
+// Why a text names no level.
+enum class LevelTextError {
+  kNotAnInteger,  // not a decimal integer with at most one sign, or too long for one
+  kOutOfRange,    // an integer, but not one of the levels above
+};
+
+// A level written as text (LOG_LEVEL, -log-level): a decimal integer with at
+// most one sign, "+1" and "-1" alike.
+std::expected<Level, LevelTextError> ParseLevel(std::string_view text);
 
 // Process-wide settings, written by start-up before any command runs and only
 // read afterwards.

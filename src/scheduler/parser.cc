@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstdint>
-#include <regex>
 
 #include <fmt/format.h>
 
+#include "scheduler/expression_scan.h"
 #include "util/normalize.h"
 #include "util/text_fields.h"
 #include "util/text_trim.h"
@@ -13,24 +13,9 @@
 namespace krel::scheduler {
 namespace {
 
-// Spelled out instead of \s and \d so that only ASCII white space and digits
-// count, whatever the locale.
-const std::regex& commaSpaceRe() {
-  static const std::regex re(",[\\t\\n\\v\\f\\r ]+");
-  return re;
-}
-const std::regex& allowedCharsRe() {
-  static const std::regex re("^[0-9\\t\\n\\v\\f\\r ,*/-]+$");
-  return re;
-}
-const std::regex& tokenRe() {
-  static const std::regex re("[0-9]+|[^0-9]+");
-  return re;
-}
-
 // A token is a number only when it fits a 64-bit signed integer; a longer
 // digit run is treated like any other non-number.
-std::optional<std::int64_t> parseNumber(const std::string& token) {
+std::optional<std::int64_t> parseNumber(std::string_view token) {
   std::int64_t n = 0;
   auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), n);
   if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
@@ -76,8 +61,7 @@ base::Result<std::vector<Schedule>> parseSchedules(const std::vector<std::string
 }
 
 base::Result<Schedule> parseSchedule(std::string_view line) {
-  // "1, 15" is meant as "1,15", not as two fields.
-  std::string text = std::regex_replace(std::string(util::TrimSpace(line)), commaSpaceRe(), ",");
+  std::string text = joinCommaBlanks(util::TrimSpace(line));
   std::vector<std::string_view> fields = util::Fields(text);
   if (fields.size() != 6) return base::Fail(invalidTaskErr(text));
 
@@ -97,7 +81,7 @@ base::Result<Schedule> parseSchedule(std::string_view line) {
 }
 
 base::Result<Timesheet> scheduleParser(const std::string& fields) {
-  if (!std::regex_match(fields, allowedCharsRe())) {
+  if (!onlyExpressionChars(fields)) {
     return base::Fail(base::Errorf("schedule contains invalid characters. Fact: [{}]", fields));
   }
   std::vector<std::string_view> items = util::Fields(fields);
@@ -120,13 +104,13 @@ base::Result<FieldSet> scheduleItemParser(const std::string& field, int min, int
   if (field == "*") return FieldSet();
 
   std::set<int> set;
-  std::optional<std::string> separator;  // the last non-number token not yet used
-  std::optional<std::int64_t> last;      // the last number, start of a range
-  for (auto it = std::sregex_iterator(field.begin(), field.end(), tokenRe()); it != std::sregex_iterator(); ++it) {
-    std::string token = it->str();
+  std::optional<std::string_view> separator;  // the last non-number token not yet used
+  std::optional<std::int64_t> last;           // the last number, start of a range
+  FieldTokens tokens(field);
+  for (std::string_view token; tokens.next(token);) {
     std::optional<std::int64_t> n = parseNumber(token);
     if (!n) {
-      separator = std::move(token);
+      separator = token;
       continue;
     }
     // Every number is checked, step widths included.

@@ -1,8 +1,28 @@
 #include "task/check_config.h"
 
+#include <fmt/format.h>
+
+#include "config/err_messages.h"
 #include "logger/parameterized.h"
+#include "scheduler/parser.h"
 
 namespace krel::task {
+namespace {
+
+constexpr const char* kIncorrect = "config file is incorrect";
+constexpr const char* kCorrect = "config file is correct";
+
+// Every line with its problem, where the scheduler would stop at the first.
+base::Error scheduleProblems(const std::vector<std::string>& schedules) {
+  config::ErrMessages errs;
+  for (std::size_t i = 0; i < schedules.size(); ++i) {
+    auto parsed = scheduler::parseSchedule(schedules[i]);
+    if (!parsed) errs.add(fmt::format("automation.schedule[{}]: {}", i, parsed.error().Message()));
+  }
+  return errs.err();
+}
+
+}  // namespace
 
 base::Error checkConfig(const config::General& cfg) {
   const logger::Parameterized log("checkConfig");
@@ -23,11 +43,18 @@ base::Error checkConfig(const config::General& cfg) {
   check("GetLDAPCredentials", credentials ? base::Error{} : credentials.error());
   auto automation = cfg.GetAutomation();
   check("GetAutomation", automation ? base::Error{} : automation.error());
+  // The lines that passed the task check go through the scheduler's own
+  // parser, so a schedule the service would refuse is not called correct.
+  if (automation) check("parseSchedules", scheduleProblems(automation->Schedules));
   return first;
 }
 
 base::Error CheckConfig(const config::General& cfg, std::ostream& out) {
-  out << (checkConfig(cfg) ? "config file is incorrect\n" : "config file is correct\n") << std::flush;
+  if (checkConfig(cfg)) {
+    out << kIncorrect << '\n' << std::flush;
+    return base::Error::New(kIncorrect);
+  }
+  out << kCorrect << '\n' << std::flush;
   return {};
 }
 

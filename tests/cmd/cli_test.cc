@@ -175,6 +175,11 @@ TEST_F(CliTest, LogLevelPrecedenceAndBadValues) {
        "[ERRO] Invalid value of environment variable LOG_LEVEL=abc. Can be int\n"},
       {{"version", "-config", config_, "-log-level", "2"}, {}, true,
        "[ERRO] Invalid value of environment variable LOG_LEVEL=2. Can be one of [-1|0|1]\n"},
+      // An integer has one sign at most.
+      {{"version", "-config", config_}, {{"LOG_LEVEL", "+-1"}}, true,
+       "[ERRO] Invalid value of environment variable LOG_LEVEL=+-1. Can be int\n"},
+      {{"version", "-config", error_file, "-log-level", "+-1"}, {}, false,
+       "[ERRO] Invalid value of environment variable LOG_LEVEL=+-1. Can be int\n"},
       // The flag's text is rejected, LOG_LEVEL is not read, the file's level applies.
       {{"version", "-config", error_file, "-log-level", "x"}, {{"LOG_LEVEL", "0"}}, false,
        "[ERRO] Invalid value of environment variable LOG_LEVEL=x. Can be int\n"},

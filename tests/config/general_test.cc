@@ -193,7 +193,15 @@ TEST(ParseTest, LimitsAndLogLevelAreChecked) {
        "specified value is less than allowed for `params.processing_users_batch_count`. Minimum/maximum "
        "values: 10/500; invalid value: log_level. Can be one of [-1|0|1]"},
       {"log_level: -1", ""},
+      {"log_level: +1", ""},
+      {"log_level: 0x1", ""},
       {"log_level: ~", ""},
+      // Every integer reaches the check, whatever its size.
+      {"log_level: 200", "invalid value: log_level. Can be one of [-1|0|1]"},
+      {"log_level: -129", "invalid value: log_level. Can be one of [-1|0|1]"},
+      {"log_level: 9223372036854775807", "invalid value: log_level. Can be one of [-1|0|1]"},
+      {"log_level: 99999999999999999999", "invalid value: log_level. Can be one of [-1|0|1]"},
+      {"log_level: -99999999999999999999", "invalid value: log_level. Can be one of [-1|0|1]"},
   };
   for (const Case& c : cases) {
     auto g = FromText(c.yaml);
@@ -226,7 +234,9 @@ TEST(ParseTest, ValuesOfTheWrongKindAreDecodingErrors) {
       {"ldap_searching: [{filters: [[nested]]}]", "ldap_searching[0].filters[0]"},
       {"ldap_attribute_mapping: {skip_if_attr_equal: [a]}", "ldap_attribute_mapping.skip_if_attr_equal"},
       {"log_level: high", "log_level"},
-      {"log_level: 300", "log_level"},
+      {"log_level: +-1", "log_level: expected an integer, found `+-1`"},
+      {"log_level: \"1\"", "log_level: expected an integer, found `1`"},
+      {"ldap: {port: 99999999999999999999}", "ldap.port: 99999999999999999999 is out of range [0, 65535]"},
       {"ldap: {url: a, url: b}", "ldap.url"},
       {"just a sentence", "configuration"},
       {"- a\n- b", "configuration"},

@@ -82,8 +82,8 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
 
 TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
   ProcessResult r = CheckConfig(kExamplePath);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_TRUE(r.out.ends_with("config file is incorrect\n")) << r.out;
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("\nconfig file is incorrect\n"), std::string::npos) << r.out;
   const std::vector<std::pair<const char*, const char*>> failing = {
       {"[ERRO] checkConfig.GetIntegrationAPI: ", kTokenPlaceholder},
       {"[ERRO] checkConfig.GetKrelPubKey: ", kPublicKeyPlaceholder},
@@ -97,6 +97,7 @@ TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
   }
   EXPECT_EQ(r.out.find("checkConfig.GetLDAPSearches"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetAutomation"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("checkConfig.parseSchedules"), std::string::npos) << r.out;
 }
 
 TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace krel::scheduler {
 namespace {
@@ -123,6 +126,67 @@ TEST(ParseScheduleTest, RefusesBadExpressionsWithTheirMessage) {
     auto s = parseSchedule(c.line);
     ASSERT_FALSE(s.has_value());
     EXPECT_EQ(s.error().Message(), c.message);
+  }
+}
+
+// Lines far longer than anyone writes by hand still end in a result or in the
+// expression's own error: the reading takes no stack per character.
+TEST(ParseScheduleTest, LongLinesEndInAResultOrTheirError) {
+  constexpr std::size_t kLong = 30000;
+  auto repeat = [](std::string_view unit, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += unit;
+    return out;
+  };
+  const std::string digits(kLong, '1');
+  const std::string zeros = std::string(kLong, '0') + "7";
+  const std::string commas = repeat("1,", kLong / 2) + "2";
+  const std::string spaced = repeat("1, ", kLong / 3) + "2";
+  const std::string joined = repeat("1,", kLong / 3) + "2";  // `spaced` once the blanks are gone
+  const std::string steps = "0" + repeat("/5", kLong / 2);
+  const std::string dashes(kLong, '-');
+  const std::string letters(kLong, 'x');
+  const std::string blanks = "1," + std::string(kLong, ' ') + "\t2";
+  const std::string fields = repeat("0 ", kLong / 2) + "full";
+
+  struct LongCase {
+    std::string name;
+    std::string line;
+    std::optional<FieldSet> min;  // absent: the line is refused with `message`
+    std::string message;
+  };
+  const LongCase cases[] = {
+      {"a digit run too long for a number", digits + " * * * * full", std::nullopt,
+       "invalid value. Not enough data. Schedules [" + digits + "]"},
+      {"a number with a long run of leading zeros", zeros + " * * * * full", Of({7}), ""},
+      {"a long list", commas + " * * * * full", Of({1, 2}), ""},
+      {"a long list with blanks after its commas", spaced + " * * * * full", Of({1, 2}), ""},
+      {"a long list with blanks after its commas, out of bounds", spaced + "00 * * * * full", std::nullopt,
+       "schedule exceeds the maximum value. Shedule: [" + joined + "00]: max=[59], actual=[200]"},
+      {"a long run of steps", steps + " * * * * full", Of(Range(0, 55, 5)), ""},
+      {"a long run of dashes", dashes + " * * * * full", std::nullopt,
+       "invalid value. Not enough data. Schedules [" + dashes + "]"},
+      {"a long run of dashes between numbers", "1" + dashes + "2 * * * * full", std::nullopt,
+       "invalid value. Unknown symbol: [1" + dashes + "2], el=[2]"},
+      {"a long run of letters", letters + " * * * * full", std::nullopt,
+       "schedule contains invalid characters. Fact: [" + letters + " * * * *]"},
+      {"a long run of blanks after a comma", blanks + " * * * * full", Of({1, 2}), ""},
+      {"a long line of fields", fields, std::nullopt,
+       "must contain min 6 values separated by space, like cron: * * * * * task_name. Fact: [" + fields + "]"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.line.size(), kLong);
+    auto s = parseSchedule(c.line);
+    if (!c.min) {
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().Message(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(s.has_value()) << s.error().Message().substr(0, 200);
+    EXPECT_EQ(s->timesheet.min, *c.min);
+    EXPECT_EQ(s->timesheet.hour, Any());
+    EXPECT_EQ(s->taskName, "full");
   }
 }
 

@@ -16,6 +16,12 @@ ProcessResult CheckConfig(const std::string& config_path) {
   return RunProcess(ConnectorBinary(), {"check-config", "-config", config_path}, options);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 ConnectorConfig Complete() {
   ConnectorConfig c;
   c.ldap_port = 389;
@@ -49,8 +55,8 @@ TEST(CheckConfigCliTest, EveryProblemIsLoggedInOneRun) {
   std::string path = c.Write(dir);
   dir.Write("ad-connector.yml.ldap-password", "", 0000);
   ProcessResult r = CheckConfig(path);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(r.out.ends_with("config file is incorrect\n")) << r.out;
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("\nconfig file is incorrect\n"), std::string::npos) << r.out;
   for (const char* line : {
            "[ERRO] checkConfig.GetLDAPSearches: ",
            "[ERRO] checkConfig.GetIntegrationAPI: problems in integration API configuration: [no uri specified for "
@@ -62,6 +68,51 @@ TEST(CheckConfigCliTest, EveryProblemIsLoggedInOneRun) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
   EXPECT_EQ(r.out.find("tok-123-secret"), std::string::npos);
+}
+
+// The schedules are parsed as the service parses them: a line the service
+// would refuse makes the configuration incorrect, and every bad line is named.
+TEST(CheckConfigCliTest, SchedulesAreParsedAsTheServiceParsesThem) {
+  const std::string digits(30000, '1');
+  struct Case {
+    std::string name;
+    std::string schedule;  // the YAML list
+    std::vector<std::string> problems;  // the logged lines; none when the configuration is correct
+  };
+  const Case cases[] = {
+      {"a valid expression", R"(["30 2 * * 1-5 full", "0 8, 20 * * * incremental"])", {}},
+      {"every field a star", R"(["* * * * * full"])",
+       {"[ERRO] checkConfig.parseSchedules: automation.schedule[0]: schedule is empty\n"}},
+      {"every bad line, counted from zero",
+       R"(["0 3 * * * full", "0 24 * * * full", "0 3 * * MON incremental"])",
+       {"[ERRO] checkConfig.parseSchedules: automation.schedule[1]: schedule exceeds the maximum value. Shedule: "
+        "[24]: max=[23], actual=[24]; automation.schedule[2]: schedule contains invalid characters. Fact: [0 3 * "
+        "* MON]\n"}},
+      {"a field too long for a number", "[\"" + digits + " * * * * full\"]",
+       {"[ERRO] checkConfig.parseSchedules: automation.schedule[0]: invalid value. Not enough data. Schedules [" +
+        digits + "]\n"}},
+      // The task check comes first; the parser sees only lines that pass it.
+      {"an unknown task", R"(["* * * * * daily"])",
+       {"[ERRO] checkConfig.GetAutomation: automation.schedule[0] has an invalid type sync. Available: "
+        "[full|incremental]\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ConnectorConfig config = Complete();
+    config.extra = "integration:\n  uri: https://127.0.0.1:9/upload\n  token: tok-123-secret\n"
+                   "automation:\n  schedule: " + c.schedule + "\n";
+    ProcessResult r = CheckConfig(config.Write(dir));
+    const bool correct = c.problems.empty();
+    EXPECT_EQ(r.exit_code, correct ? 0 : 1);
+    EXPECT_NE(r.out.find(correct ? "\nconfig file is correct\n" : "\nconfig file is incorrect\n"), std::string::npos)
+        << r.out.substr(0, 2000);
+    for (const std::string& line : c.problems) {
+      EXPECT_NE(r.out.find(line), std::string::npos) << line.substr(0, 200) << "\n" << r.out.substr(0, 2000);
+    }
+    // Nothing else is wrong with the configuration.
+    EXPECT_EQ(Occurrences(r.out, "[ERRO]"), c.problems.size()) << r.out.substr(0, 2000);
+  }
 }
 
 TEST(CheckConfigCliTest, WithoutAConfigurationPath) {
