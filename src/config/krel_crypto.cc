@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include "config/file_content.h"
+#include "util/rsa_oaep.h"
 #include "config/general.h"
 #include "util/text_trim.h"
 
@@ -81,6 +82,8 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
   // RSA-PSS keys are a type of their own and are refused too: they cannot
   // be used for OAEP encryption.
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) return base::Fail(base::Error::New("key type is not RSA"));
+  // A key too small for the wrap would fail every package of every run.
+  if (base::Error err = util::CheckRSAOAEPFits(key.get(), util::kWrappedKeySize)) return base::Fail(err);
   return key;
 }
 

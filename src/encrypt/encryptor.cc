@@ -1,5 +1,7 @@
 #include "encrypt/encryptor.h"
 
+#include "util/rsa_oaep.h"
+
 #include <climits>
 #include <memory>
 
@@ -84,17 +86,7 @@ base::Error Encryptor::encryptAES(std::string_view key, std::string_view message
 
 base::Error Encryptor::encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsigned char* out,
                                   std::size_t size) const {
-  util::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(pub_key, nullptr));
-  std::size_t out_len = size;
-  if (!ctx || EVP_PKEY_encrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_OAEP_PADDING) != 1 ||
-      EVP_PKEY_CTX_set_rsa_oaep_md(ctx.get(), EVP_sha512()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha512()) != 1 ||
-      EVP_PKEY_encrypt(ctx.get(), out, &out_len, util::UnsignedBytes(key), key.size()) != 1) {
-    return util::OpenSSLError("encryptRSA");
-  }
-  if (out_len != size) return base::Errorf("encryptRSA: {} bytes instead of {}", out_len, size);
-  return {};
+  return util::SealWithRSAOAEP(pub_key, key, out, size);
 }
 
 }  // namespace krel::encrypt

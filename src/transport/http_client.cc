@@ -1,5 +1,7 @@
 #include "transport/http_client.h"
 
+#include "transport/env_proxy.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -266,11 +268,16 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   SetTimeouts(h);
   SetTrustedRoots(h);
+  // Both options are always set, so libcurl never reads the environment
+  // itself: its rules differ (ALL_PROXY, upper-case HTTP_PROXY ignored).
+  EnvProxy env_proxy;
   if (proxy_) {
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy_->c_str());
-    // An empty list overrides NO_PROXY: the configured proxy takes every host.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    env_proxy.proxy = *proxy_;  // takes every host: NO_PROXY does not apply
+  } else if (auto scheme = URLScheme(req.url, false)) {
+    env_proxy = ProxyFromEnvironment(*scheme);
   }
+  curl_easy_setopt(h, CURLOPT_PROXY, env_proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, env_proxy.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
   if (req.method == "GET") {

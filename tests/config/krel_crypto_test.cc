@@ -133,6 +133,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 Eq("")},
         KeyCase{"EcKey", [](const TempDir&) { return Inline(PublicKeyPEM(GenerateECKey())); }, Eq(kNotRSA)},
+        // OAEP with SHA-512 needs 2 * 64 + 2 bytes beside the 32-byte key:
+        // 1296 bits at least, and every package would fail with less.
+        KeyCase{"Rsa1024TooSmallForTheWrap", [](const TempDir&) { return Inline(PublicKeyPEM(GenerateRSAKey(1024))); },
+                StartsWith(std::string(kPrefix) + "public key parsing: encryptRSA: ")},
+        KeyCase{"Rsa1288JustTooSmall", [](const TempDir&) { return Inline(PublicKeyPEM(GenerateRSAKey(1288))); },
+                StartsWith(std::string(kPrefix) + "public key parsing: encryptRSA: ")},
+        KeyCase{"Rsa1296JustLargeEnough",
+                [](const TempDir&) {
+                  TestKey key = GenerateRSAKey(1296);
+                  return Inline(PublicKeyPEM(key), key);
+                },
+                Eq("")},
         KeyCase{"Ed25519Key",
                 [](const TempDir&) {
                   return Inline(

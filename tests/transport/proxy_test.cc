@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "support/fake_integration_api.h"
 #include "support/log_capture.h"
@@ -74,21 +76,38 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
   EXPECT_EQ(tls.Requests()[1].parts[0].file_name, "2");
 }
 
+// Without a configured proxy the environment decides, read as the integration
+// client reads it (not as libcurl would: it ignores upper-case HTTP_PROXY and
+// takes ALL_PROXY).
 TEST(ProxyTest, WithoutAConfiguredProxyTheEnvironmentDecides) {
   struct Case {
     const char* name;
+    const char* variable;  // set to the proxy's URL
     std::optional<std::string> no_proxy;
+    bool cgi;
     bool through_proxy;
   };
   const Case cases[] = {
-      {"proxy variable", std::nullopt, true},
-      {"host excluded by NO_PROXY", "127.0.0.1", false},
+      {"lower-case http_proxy", "http_proxy", std::nullopt, false, true},
+      {"upper-case HTTP_PROXY", "HTTP_PROXY", std::nullopt, false, true},
+      {"host excluded by NO_PROXY", "http_proxy", "127.0.0.1", false, false},
+      {"ALL_PROXY is not a proxy setting here", "ALL_PROXY", std::nullopt, false, false},
+      {"HTTPS_PROXY is for https addresses", "HTTPS_PROXY", std::nullopt, false, false},
+      {"upper-case HTTP_PROXY ignored in a CGI process", "HTTP_PROXY", std::nullopt, true, false},
+      {"lower-case http_proxy still taken in a CGI process", "http_proxy", std::nullopt, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tinyproxy proxy;
     FakeIntegrationAPI api;
-    ScopedEnv env({{"http_proxy", proxy.URL()}, {"NO_PROXY", c.no_proxy}, {"no_proxy", c.no_proxy}});
+    std::map<std::string, std::optional<std::string>> vars = {
+        {"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt}, {"https_proxy", std::nullopt},
+        {"HTTPS_PROXY", std::nullopt}, {"ALL_PROXY", std::nullopt},  {"all_proxy", std::nullopt},
+        {"NO_PROXY", c.no_proxy},      {"no_proxy", c.no_proxy},
+        {"REQUEST_METHOD", c.cgi ? std::optional<std::string>("GET") : std::nullopt},
+    };
+    vars[c.variable] = proxy.URL();
+    ScopedEnv env(vars);
     auto t = New(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kToken}));
     ASSERT_FALSE(t.Send(1, "package"));
     EXPECT_EQ(api.RequestCount(), 1u);
