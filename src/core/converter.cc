@@ -1,5 +1,7 @@
 #include "core/converter.h"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "util/ad_binary.h"
@@ -69,10 +71,6 @@ std::string replaceCSVSep(std::string_view text) {
 
 bool BreaksLine(std::string_view text) { return text.find_first_of(";\n\r") != std::string_view::npos; }
 
-}  // namespace
-
-namespace {
-
 // The text of every value, or nothing when one of them is not of the
 // format's shape. Binary values are rendered before any trimming, which
 // would otherwise eat bytes that read as white space.
@@ -134,9 +132,9 @@ std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) 
   return names;
 }
 
-// The first of `names` whose value a field takes (the first one) is not
-// UTF-8; names the first of them when none is.
-std::string_view NotUTF8Source(const EntryAttrMap& entry, const std::vector<std::string>& names) {
+// The first of `names` whose first value, the one a field takes, is not
+// UTF-8; the first name when none is.
+std::string_view NotUTF8Source(const EntryAttrMap& entry, std::span<const std::string> names) {
   for (const std::string& name : names) {
     auto it = entry.find(name);
     if (it != entry.end() && !util::IsValidUTF8(FirstValue(it->second))) return name;
@@ -202,13 +200,11 @@ std::string Converter::refusal(const entity::LDAPUser& user, const EntryAttrMap&
   }
   // A field is UTF-8 exactly when every value it took is, so only a field
   // that is not needs its source found.
-  const std::vector<std::string> id_attrs{attr_.UserID};
-  const std::vector<std::string> email_attrs{attr_.Email};
   const struct {
     const std::string& field;
-    const std::vector<std::string>& sources;
-  } fields[] = {{user.ID(), id_attrs},
-                {user.Email(), email_attrs},
+    std::span<const std::string> sources;
+  } fields[] = {{user.ID(), {&attr_.UserID, 1}},
+                {user.Email(), {&attr_.Email, 1}},
                 {user.Name(), attr_.NameAttrs},
                 {user.Position(), attr_.PositionAttrs}};
   for (const auto& f : fields) {
