@@ -26,6 +26,13 @@ entity::AttributeMapping Mapping() {
   return m;
 }
 
+// The 16 bytes of an objectGUID, a different one for every user.
+std::string GUIDBytes(int i) {
+  std::string bytes("\x1e\x3f\x9c\x0b\x4a\x2d\x5b\x4c\x9e\x6f\x00\x00\x00\x00\x00\x00", 16);
+  for (std::size_t k = 0; k < 4; ++k) bytes[12 + k] = static_cast<char>((i >> (8 * k)) & 0xFF);
+  return bytes;
+}
+
 // An entry shaped like an Active Directory user with a typical set of
 // attributes, most of which the mapping does not use.
 provider::Entry MakeEntry(int i) {
@@ -41,7 +48,7 @@ provider::Entry MakeEntry(int i) {
        {"department", {"Research"}},
        {"mail", {"User." + n + "@Pelloran.local"}},
        {"userPrincipalName", {"user" + n + "@pelloran.local"}},
-       {"objectGUID", {"0b9c3f1e-2d4a-4c5b-9e6f-" + std::to_string(100000000000 + i)}},
+       {"objectGUID", {GUIDBytes(i)}},
        {"userAccountControl", {"512"}},
        {"memberOf", {"CN=Staff,OU=Groups,DC=pelloran,DC=local", "CN=VPN,OU=Groups,DC=pelloran,DC=local"}}}};
 }

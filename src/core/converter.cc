@@ -1,7 +1,13 @@
 #include "core/converter.h"
 
+#include <span>
+
+#include <fmt/format.h>
+
+#include "util/ad_binary.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
+#include "util/utf8.h"
 
 namespace krel::core {
 namespace {
@@ -65,16 +71,45 @@ std::string replaceCSVSep(std::string_view text) {
 
 bool BreaksLine(std::string_view text) { return text.find_first_of(";\n\r") != std::string_view::npos; }
 
+// The text of every value, or nothing when one of them is not of the
+// format's shape. Binary values are rendered before any trimming, which
+// would otherwise eat bytes that read as white space.
+std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& format,
+                                               const std::vector<std::string>& values) {
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (const std::string& v : values) {
+    std::optional<std::string> text = format.format(v);
+    if (!text) return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
 }  // namespace
 
 EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted) {
+                                const std::set<std::string, std::less<>>* wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
   EntryAttrMap out;
   for (const provider::Attribute& a : attributes) {
     std::string key = util::Normalize(a.Name);
     if (key.empty()) continue;
     if (wanted && !wanted->contains(key)) continue;
-    out[key] = util::NormalizeAnyRegisterCells(a.Values);
+    // A later attribute of the same name replaces the earlier one whole.
+    if (unrenderable) unrenderable->erase(key);
+    const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
+    if (!binary) {
+      out[key] = util::NormalizeAnyRegisterCells(a.Values);
+      continue;
+    }
+    std::optional<std::vector<std::string>> texts = Render(*binary, a.Values);
+    if (!texts) {
+      out[key].clear();
+      if (unrenderable) unrenderable->insert(key);
+      continue;
+    }
+    out[key] = std::move(*texts);
   }
   return out;
 }
@@ -97,6 +132,16 @@ std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) 
   return names;
 }
 
+// The first of `names` whose first value, the one a field takes, is not
+// UTF-8; the first name when none is.
+std::string_view NotUTF8Source(const EntryAttrMap& entry, std::span<const std::string> names) {
+  for (const std::string& name : names) {
+    auto it = entry.find(name);
+    if (it != entry.end() && !util::IsValidUTF8(FirstValue(it->second))) return name;
+  }
+  return names.empty() ? std::string_view() : std::string_view(names.front());
+}
+
 }  // namespace
 
 Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains)
@@ -115,7 +160,8 @@ base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
 
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   entity::LDAPUser user;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &namesRead_);
+  std::set<std::string, std::less<>> unrenderable;
+  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &namesRead_, &unrenderable);
   user.SetDN(entry.DN);
   if (auto it = attrs.find(attr_.UserID); it != attrs.end()) user.SetID(FirstValue(it->second));
   if (auto it = attrs.find(attr_.Email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
@@ -141,10 +187,36 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   for (const auto& rule : status_rules) {
     if (Fires(attrs, rule.rules, rule.equal)) user.SetStatus(rule.status);
   }
+  user.SetRefusal(refusal(user, attrs, unrenderable));
   return user;
 }
 
+std::string Converter::refusal(const entity::LDAPUser& user, const EntryAttrMap& attrs,
+                               const std::set<std::string, std::less<>>& unrenderable) const {
+  if (!unrenderable.empty()) {
+    const std::string& name = *unrenderable.begin();
+    return fmt::format("user [{}] is left out: attribute [{}] holds a value that is not {}", user.DN(), name,
+                       util::ADBinaryFormatOf(name)->shape);
+  }
+  // A field is UTF-8 exactly when every value it took is, so only a field
+  // that is not needs its source found.
+  const struct {
+    const std::string& field;
+    std::span<const std::string> sources;
+  } fields[] = {{user.ID(), {&attr_.UserID, 1}},
+                {user.Email(), {&attr_.Email, 1}},
+                {user.Name(), attr_.NameAttrs},
+                {user.Position(), attr_.PositionAttrs}};
+  for (const auto& f : fields) {
+    if (util::IsValidUTF8(f.field)) continue;
+    return fmt::format("user [{}] is left out: attribute [{}] holds a value that is not valid UTF-8", user.DN(),
+                       NotUTF8Source(attrs, f.sources));
+  }
+  return {};
+}
+
 base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const {
+  if (!user.Refusal().empty()) return base::Fail(base::Error::New(user.Refusal()));
   if (BreaksLine(user.ID()) || BreaksLine(user.Email())) {
     return base::Fail(base::Errorf(
         "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",

@@ -14,7 +14,8 @@
 namespace krel::core {
 
 // Attribute name (normalised) to the attribute's values (trimmed, blanks
-// dropped, case kept).
+// dropped, case kept; objectGUID and objectSid as their Active Directory
+// text).
 using EntryAttrMap = std::map<std::string, std::vector<std::string>>;
 
 // Turns the entries of one search definition into users by its attribute
@@ -25,18 +26,26 @@ class Converter {
 
   // One user per entry, in order; the error is always none.
   base::Result<std::vector<entity::LDAPUser>> ConvEntriesToLDAPUsers(const std::vector<provider::Entry>& entries) const;
+  // A user any of whose read attributes holds a binary value not of its
+  // shape, or whose field took a value that is not UTF-8, comes back refused,
+  // the reason naming the DN and the attribute but never the value's bytes.
   entity::LDAPUser convert(const provider::Entry& entry) const;
 
   // The user's record line: id;email;name;position;status and a line feed.
   // In name and position ";" becomes "," and a line break a space. An id or
   // e-mail holding ";" or a line break cannot be written without changing
   // the line's fields: that user is refused with an error naming the DN.
+  // So is a user that convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
 
   // Whether the user's e-mail domain is one of the definition's domains.
   bool AllowDomain(const entity::LDAPUser& user) const;
 
  private:
+  // Why `user`, made from `attrs`, cannot be written; empty when it can.
+  std::string refusal(const entity::LDAPUser& user, const EntryAttrMap& attrs,
+                      const std::set<std::string, std::less<>>& unrenderable) const;
+
   entity::AttributeMapping attr_;
   entity::UserStatus userStatus_;
   std::set<std::string> domains_;
@@ -44,7 +53,10 @@ class Converter {
 };
 
 // With `wanted`, attributes whose normalised name it lacks are left out.
+// An attribute with a binary value that is not of its shape (see
+// util::ADBinaryFormatOf) keeps no values; its name goes to `unrenderable`.
 EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted = nullptr);
+                                const std::set<std::string, std::less<>>* wanted = nullptr,
+                                std::set<std::string, std::less<>>* unrenderable = nullptr);
 
 }  // namespace krel::core

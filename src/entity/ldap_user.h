@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "entity/user_status.h"
@@ -20,6 +21,8 @@ class LDAPUser {
   void SetPosition(std::string_view position);
   void SetStatus(UserStatus status);
   void SetSkip() { isSkip_ = true; }
+  // Why the user cannot be written: its values cannot become record text.
+  void SetRefusal(std::string reason) { refusal_ = std::move(reason); }
 
   const std::string& DN() const { return dn_; }
   const std::string& ID() const { return id_; }
@@ -28,6 +31,8 @@ class LDAPUser {
   const std::string& Position() const { return position_; }
   UserStatus Status() const { return status_; }
   bool Skip() const { return isSkip_; }
+  // Empty for a user that can be written.
+  const std::string& Refusal() const { return refusal_; }
   bool IsSetID() const { return isSetID_; }
   bool IsSetEmail() const { return isSetEmail_; }
   bool IsSetName() const { return isSetName_; }
@@ -52,6 +57,7 @@ class LDAPUser {
   bool isSetPosition_ = false;
   bool isSetUserStatus_ = false;
   bool isSkip_ = false;
+  std::string refusal_;
 };
 
 }  // namespace krel::entity

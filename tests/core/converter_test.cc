@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "util/utf8.h"
+
 namespace krel::core {
 namespace {
 
 using entity::UserStatus;
+using namespace std::string_literals;
 
 provider::Entry MakeEntry(std::string dn, std::vector<provider::Attribute> attrs) {
   return provider::Entry{std::move(dn), std::move(attrs)};
@@ -13,7 +16,7 @@ provider::Entry MakeEntry(std::string dn, std::vector<provider::Attribute> attrs
 
 entity::AttributeMapping Mapping() {
   entity::AttributeMapping m;
-  m.UserID = "objectguid";
+  m.UserID = "employeeid";
   m.Email = "mail";
   m.NamePolicy = "union";
   m.NameAttrs = {"givenname", "sn"};
@@ -51,20 +54,20 @@ TEST(ConverterTest, FieldsAndPolicies) {
 
   const Case cases[] = {
       {"union of both", Mapping(),
-       {{"objectGUID", {"GUID-1"}}, {"mail", {"A@Ex.org"}}, {"givenName", {" Ivan "}}, {"sn", {"Petrov", "x"}},
+       {{"employeeID", {"ID-1"}}, {"mail", {"A@Ex.org"}}, {"givenName", {" Ivan "}}, {"sn", {"Petrov", "x"}},
         {"title", {"CTO"}}, {"description", {"Boss"}}},
-       "guid-1;a@ex.org;Ivan Petrov;CTO;active\n", true},
+       "id-1;a@ex.org;Ivan Petrov;CTO;active\n", true},
       {"union with the surname only", Mapping(),
-       {{"objectguid", {"g"}}, {"mail", {"a@ex.org"}}, {"sn", {"Petrov"}}, {"givenname", {"  "}}},
+       {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}, {"sn", {"Petrov"}}, {"givenname", {"  "}}},
        "g;a@ex.org;Petrov;;active\n", true},
       {"one_of falls through to cn", one_of,
-       {{"objectguid", {"g"}}, {"mail", {"a@ex.org"}}, {"cn", {"Common Name"}}, {"displayName", {}}},
+       {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}, {"cn", {"Common Name"}}, {"displayName", {}}},
        "g;a@ex.org;Common Name;;active\n", true},
       {"empty policy joins like union", empty_policy,
        {{"mail", {"a@ex.org"}}, {"givenname", {"A"}}, {"sn", {"B"}}}, ";a@ex.org;A B;;active\n", false},
-      {"no user_id configured", no_id, {{"objectguid", {"g"}}, {"mail", {"a@ex.org"}}}, ";a@ex.org;;;active\n",
+      {"no user_id configured", no_id, {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}}, ";a@ex.org;;;active\n",
        false},
-      {"blank id attribute still sets", Mapping(), {{"objectguid", {" "}}, {"mail", {"a@ex.org"}}},
+      {"blank id attribute still sets", Mapping(), {{"employeeid", {" "}}, {"mail", {"a@ex.org"}}},
        ";a@ex.org;;;active\n", true},
       {"separators in name and position", Mapping(),
        {{"mail", {"a@ex.org"}}, {"givenname", {"Smith; John"}}, {"title", {"Dev;\nOps\r"}}},
@@ -141,7 +144,7 @@ TEST(ConverterTest, SkipAndStatusRules) {
 TEST(ConverterTest, IdOrEmailThatWouldBreakTheLineIsRefused) {
   Converter conv(Mapping(), UserStatus::kActive, {});
   for (const std::string& id : {std::string("a;b"), std::string("a\nb"), std::string("a\rb")}) {
-    entity::LDAPUser u = conv.convert(MakeEntry("CN=Odd,DC=Ex", {{"objectguid", {id}}, {"mail", {"u@ex.org"}}}));
+    entity::LDAPUser u = conv.convert(MakeEntry("CN=Odd,DC=Ex", {{"employeeid", {id}}, {"mail", {"u@ex.org"}}}));
     auto line = conv.ToBytes(u);
     ASSERT_FALSE(line);
     EXPECT_NE(line.error().Message().find("cn=odd,dc=ex"), std::string::npos);
@@ -149,6 +152,114 @@ TEST(ConverterTest, IdOrEmailThatWouldBreakTheLineIsRefused) {
   entity::LDAPUser quoted = conv.convert(MakeEntry("cn=q", {{"mail", {"\"a;b\"@ex.org"}}}));
   EXPECT_FALSE(quoted.ValidateEmail());  // a valid address the line still cannot carry
   EXPECT_FALSE(conv.ToBytes(quoted));
+}
+
+// Directory values as Active Directory sends them, with the text its tools
+// show.
+const std::string kGUIDBytes = "\x3b\x0a\x00\x00\x20\x0d\x0a\x3b\x3b\x0a\x09\x20\xff\xfe\x00\x80"s;
+const std::string kGUIDText = "00000a3b-0d20-3b0a-3b0a-0920fffe0080";
+const std::string kSIDBytes = "\x01\x02\x00\x00\x00\x00\x00\x05\x20\x00\x00\x00\x20\x02\x00\x00"s;
+
+TEST(ConverterTest, BinaryIdentifiersAsActiveDirectoryShowsThem) {
+  struct Case {
+    std::string name;
+    void (*configure)(entity::AttributeMapping&);
+    std::vector<provider::Attribute> attrs;
+    std::string want_line;
+  };
+  const Case cases[] = {
+      {"GUID as the id, separators and blanks in its bytes", [](auto& m) { m.UserID = "objectguid"; },
+       {{"objectGUID", {kGUIDBytes}}}, kGUIDText + ";u@ex.org;;;active\n"},
+      {"attribute name in any case", [](auto& m) { m.UserID = "objectguid"; },
+       {{" OBJECTGUID ", {std::string(16, 'A')}}}, "41414141-4141-4141-4141-414141414141;u@ex.org;;;active\n"},
+      {"bytes that lowered as text to the same id stay apart", [](auto& m) { m.UserID = "objectguid"; },
+       {{"objectGuid", {std::string(16, 'a')}}}, "61616161-6161-6161-6161-616161616161;u@ex.org;;;active\n"},
+      {"SID as the id, lower-cased as every id", [](auto& m) { m.UserID = "objectsid"; },
+       {{"objectSid", {kSIDBytes}}}, "s-1-5-32-544;u@ex.org;;;active\n"},
+      {"SID as the position keeps its case", [](auto& m) { m.PositionAttrs = {"objectsid"}; },
+       {{"objectSID", {kSIDBytes}}}, ";u@ex.org;;S-1-5-32-544;active\n"},
+      {"a rule compares the GUID text",
+       [](auto& m) { m.SetUserStatusBlockedIfAttrEqual = {{"objectguid", "00000a3b-0d20-3b0a-3b0a-0920fffe0080"}}; },
+       {{"objectGUID", {kGUIDBytes}}}, ";u@ex.org;;;blocked\n"},
+      {"a later attribute of the same name replaces a bad one", [](auto& m) { m.UserID = "objectguid"; },
+       {{"objectGUID", {"short"}}, {"objectguid", {kGUIDBytes}}}, kGUIDText + ";u@ex.org;;;active\n"},
+  };
+  for (const Case& c : cases) {
+    entity::AttributeMapping m = Mapping();
+    m.UserID = "";
+    c.configure(m);
+    Converter conv(m, UserStatus::kActive, {});
+    std::vector<provider::Attribute> attrs = c.attrs;
+    attrs.push_back({"mail", {"u@ex.org"}});
+    entity::LDAPUser u = conv.convert(MakeEntry("cn=u", attrs));
+    EXPECT_EQ(u.Refusal(), "") << c.name;
+    auto line = conv.ToBytes(u);
+    ASSERT_TRUE(line) << c.name << ": " << line.error().Message();
+    EXPECT_EQ(*line, c.want_line) << c.name;
+  }
+}
+
+TEST(ConverterTest, ValuesThatCannotBecomeRecordTextRefuseTheUser) {
+  struct Case {
+    std::string name;
+    void (*configure)(entity::AttributeMapping&);
+    std::vector<provider::Attribute> attrs;
+    std::string refused_for;  // the attribute the error names; empty: the user is written
+  };
+  const std::string latin1 = "Caf\xe9 \xfc";  // the bytes of a Latin-1 text
+  const Case cases[] = {
+      {"GUID of 15 bytes", [](auto& m) { m.UserID = "objectguid"; },
+       {{"objectGUID", {kGUIDBytes.substr(1)}}}, "objectguid"},
+      {"GUID as text", [](auto& m) { m.UserID = "objectguid"; },
+       {{"objectGUID", {kGUIDText}}}, "objectguid"},
+      {"empty GUID", [](auto& m) { m.UserID = "objectguid"; }, {{"objectGUID", {""}}}, "objectguid"},
+      {"SID one byte short", [](auto& m) { m.UserID = "objectsid"; },
+       {{"objectSid", {kSIDBytes.substr(0, kSIDBytes.size() - 1)}}}, "objectsid"},
+      {"bad SID read by a rule only",
+       [](auto& m) { m.SkipIfAttrNotEqual = {{"objectsid", "s-1-5-32-544"}}; }, {{"objectSid", {"\x01"}}},
+       "objectsid"},
+      {"bad GUID the mapping does not read", [](auto& m) {}, {{"objectGUID", {"x"}}}, ""},
+      {"id not UTF-8", [](auto& m) {}, {{"employeeID", {latin1}}}, "employeeid"},
+      {"e-mail not UTF-8", [](auto& m) { m.Email = "othermailbox"; }, {{"otherMailbox", {"u\xff@ex.org"}}},
+       "othermailbox"},
+      {"second name of a union not UTF-8", [](auto& m) {}, {{"givenName", {"Ivan"}}, {"sn", {latin1}}}, "sn"},
+      {"position not UTF-8", [](auto& m) {}, {{"title", {"\xc3"}}}, "title"},
+      {"overlong encoding", [](auto& m) {}, {{"title", {"\xc0\xaf"}}}, "title"},
+      {"one_of takes a valid first value, the bad one unread",
+       [](auto& m) {
+         m.NamePolicy = "one_of";
+         m.NameAttrs = {"displayname", "cn"};
+       },
+       {{"displayName", {"Anna"}}, {"cn", {latin1}}}, ""},
+      {"a second value is never taken", [](auto& m) {}, {{"title", {"Dev", latin1}}}, ""},
+      {"a rule attribute that is not UTF-8", [](auto& m) { m.SkipIfAttrEqual = {{"department", "it"}}; },
+       {{"department", {latin1}}}, ""},
+      {"an unread attribute that is not UTF-8", [](auto& m) {}, {{"jpegPhoto", {"\xff\xd8\xff\xe0"}}}, ""},
+  };
+  for (const Case& c : cases) {
+    entity::AttributeMapping m = Mapping();
+    c.configure(m);
+    Converter conv(m, UserStatus::kActive, {});
+    std::vector<provider::Attribute> attrs = c.attrs;
+    attrs.push_back({"mail", {"u@ex.org"}});
+    entity::LDAPUser u = conv.convert(MakeEntry("CN=Odd,DC=Ex", attrs));
+    auto line = conv.ToBytes(u);
+    if (c.refused_for.empty()) {
+      EXPECT_TRUE(line) << c.name << ": " << line.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(line) << c.name;
+    const std::string& message = line.error().Message();
+    EXPECT_EQ(message, u.Refusal()) << c.name;
+    EXPECT_NE(message.find("user [cn=odd,dc=ex]"), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("attribute [" + c.refused_for + "]"), std::string::npos) << c.name << ": " << message;
+    EXPECT_TRUE(util::IsValidUTF8(message)) << c.name;
+    for (const provider::Attribute& a : c.attrs) {
+      for (const std::string& v : a.Values) {
+        if (v.size() > 1) EXPECT_EQ(message.find(v), std::string::npos) << c.name << ": the value is in the text";
+      }
+    }
+  }
 }
 
 TEST(ConverterTest, AllowDomain) {

@@ -18,8 +18,10 @@ namespace krel::testing {
 //
 // The directory also knows a small schema of Active Directory style
 // attributes (sAMAccountName, userPrincipalName, userAccountControl, with
-// displayName from inetOrgPerson) through the auxiliary class
-// krelTestADAccount, so that tests can use realistic mappings.
+// displayName from inetOrgPerson, and the binary objectGUID, objectSid and
+// mS-DS-ConsistencyGuid, given in LDIF as "name:: <base64>") through the
+// auxiliary class krelTestADAccount, so that tests can use realistic
+// mappings.
 class SlapdFixture {
  public:
   static constexpr const char* kHost = "127.0.0.1";

@@ -7,6 +7,7 @@
 #include <regex>
 #include <sstream>
 
+#include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/package_reader.h"
@@ -123,6 +124,46 @@ std::string ReadBytes(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+using namespace std::string_literals;
+
+// An Active Directory style user whose `attr` holds the raw `bytes`, which
+// LDIF carries in base64.
+std::string BinaryValueUser(const std::string& uid, const std::string& ou, const std::string& attr,
+                            const std::string& bytes) {
+  std::string encoded(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  encoded.resize(static_cast<std::size_t>(n));
+  return fmt::format(
+      "dn: uid={0},ou={1},dc=pelloran,dc=local\nobjectClass: inetOrgPerson\nobjectClass: krelTestADAccount\n"
+      "uid: {0}\ncn: {0}\nsn: {0}\nmail: {0}@pelloran.local\n{2}:: {3}\n",
+      uid, ou, attr, encoded);
+}
+
+// Bytes with the record's separators, blanks and zero bytes in them.
+const std::string kGUIDBytes = "\x3b\x0a\x00\x00\x20\x0d\x0a\x3b\x3b\x0a\x09\x20\xff\xfe\x00\x80"s;
+const std::string kShortGUIDBytes = kGUIDBytes.substr(0, 15);
+// S-1-5-21-3623811015-3361044348-30300820 and a relative id.
+std::string DomainSID(const std::string& rid) {
+  return "\x01\x05\x00\x00\x00\x00\x00\x05\x15\x00\x00\x00\xc7\xf7\xfe\xd7\x7c\x77\x55\xc8\x94\x5a\xce\x01"s + rid;
+}
+// Counts five sub-authorities and holds four.
+const std::string kCutSIDBytes = DomainSID("");
+
+constexpr const char* kBinarySearching = R"(- base_dn: ou=users,dc=pelloran,dc=local
+  filter: (objectClass=krelTestADAccount)
+  domain_name: pelloran.local
+  attribute_mapping: {user_id: objectGUID, email: mail, name_attrs: [cn]}
+- base_dn: ou=sids,dc=pelloran,dc=local
+  filter: (objectClass=krelTestADAccount)
+  domain_name: pelloran.local
+  attribute_mapping: {user_id: OBJECTSID, email: mail, name_attrs: [cn]}
+- base_dn: ou=anchors,dc=pelloran,dc=local
+  filter: (objectClass=krelTestADAccount)
+  domain_name: pelloran.local
+  attribute_mapping: {user_id: mS-DS-ConsistencyGuid, email: mail, name_attrs: [cn]}
+)";
 
 class GetUsersCliTest : public ::testing::Test {
  protected:
@@ -291,6 +332,57 @@ TEST_F(GetUsersCliTest, FailuresBeforeAndDuringTheScan) {
             std::string::npos)
       << nokey.out;
   EXPECT_EQ(nokey.out.find("version        ="), std::string::npos);
+}
+
+TEST_F(GetUsersCliTest, BinaryIdentifiersAndValuesThatAreNotText) {
+  slapd_.AddLDIF("dn: ou=sids,dc=pelloran,dc=local\nobjectClass: organizationalUnit\nou: sids\n\n"
+                 "dn: ou=anchors,dc=pelloran,dc=local\nobjectClass: organizationalUnit\nou: anchors\n");
+  const std::string entries[] = {
+      BinaryValueUser("g1", "users", "objectGUID", kGUIDBytes),
+      // As text these two lowered into one id.
+      BinaryValueUser("g2", "users", "objectGUID", std::string(16, 'A')),
+      BinaryValueUser("g3", "users", "objectGUID", std::string(16, 'a')),
+      BinaryValueUser("g4", "users", "objectGUID", kShortGUIDBytes),
+      BinaryValueUser("s1", "sids", "objectSid", DomainSID("\xf5\x03\x00\x00"s)),
+      BinaryValueUser("s2", "sids", "objectSid", DomainSID("\xf6\x03\x00\x00"s)),
+      BinaryValueUser("s3", "sids", "objectSid", kCutSIDBytes),
+      BinaryValueUser("a1", "anchors", "mS-DS-ConsistencyGuid", "anchor-0001"),
+      BinaryValueUser("a2", "anchors", "mS-DS-ConsistencyGuid", kGUIDBytes),
+  };
+  for (const std::string& e : entries) slapd_.AddLDIF(e);
+  ASSERT_EQ(slapd_.Start(), "");
+  config_ = ReaderConfig(slapd_);
+  config_.key = SharedRSAKey();
+  config_.searching = kBinarySearching;
+
+  ProcessResult r = GetUsers({"-limit", "0"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> lines = RecordLines(r.out);
+  std::sort(lines.begin(), lines.end());
+  const std::vector<std::string> want = {
+      "00000a3b-0d20-3b0a-3b0a-0920fffe0080;g1@pelloran.local;g1;;active",
+      "41414141-4141-4141-4141-414141414141;g2@pelloran.local;g2;;active",
+      "61616161-6161-6161-6161-616161616161;g3@pelloran.local;g3;;active",
+      "anchor-0001;a1@pelloran.local;a1;;active",
+      "s-1-5-21-3623811015-3361044348-30300820-1013;s1@pelloran.local;s1;;active",
+      "s-1-5-21-3623811015-3361044348-30300820-1014;s2@pelloran.local;s2;;active",
+  };
+  EXPECT_EQ(lines, want) << r.out;
+  EXPECT_NE(r.out.find("records: 6\n"), std::string::npos) << r.out;
+
+  for (const std::string& refusal : {
+           "user [uid=g4,ou=users,dc=pelloran,dc=local] is left out: attribute [objectguid] holds a value that "
+           "is not a 16-byte GUID"s,
+           "user [uid=s3,ou=sids,dc=pelloran,dc=local] is left out: attribute [objectsid] holds a value that is "
+           "not a well-formed SID"s,
+           "user [uid=a2,ou=anchors,dc=pelloran,dc=local] is left out: attribute [ms-ds-consistencyguid] holds a "
+           "value that is not valid UTF-8"s,
+       }) {
+    EXPECT_NE(r.out.find("[ERRO] GetUsers.converter.ToBytes: " + refusal + "\n"), std::string::npos) << r.out;
+  }
+  for (const std::string& raw : {kGUIDBytes, kShortGUIDBytes, kCutSIDBytes}) {
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << "raw value bytes in the output";
+  }
 }
 
 }  // namespace
