@@ -9,6 +9,11 @@ constexpr unsigned char kEnumerated = 0x0a;
 constexpr unsigned char kOctetString = 0x04;
 constexpr unsigned char kExtendedResponse = 0x78;
 constexpr unsigned char kResponseName = 0x8a;  // [10], primitive
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kSearchResultEntry = 0x64;
+constexpr unsigned char kSearchResultDone = 0x65;
+constexpr unsigned char kControls = 0xa0;  // [0], constructed
+constexpr const char* kPagedResultsOID = "1.2.840.113556.1.4.319";
 
 struct Element {
   unsigned char tag = 0;
@@ -86,6 +91,26 @@ std::string SuccessfulExtendedResponse(long id, std::string_view response_name) 
   const std::string result = EncodeInteger(kEnumerated, 0) + Encode(kOctetString, "") + Encode(kOctetString, "") +
                              Encode(kResponseName, response_name);
   return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kExtendedResponse, result));
+}
+
+std::string SearchResultEntry(long id, std::string_view dn, std::string_view attribute, std::string_view value) {
+  const std::string attr = Encode(kSequence, Encode(kOctetString, attribute) + Encode(kSet, Encode(kOctetString, value)));
+  const std::string entry = Encode(kOctetString, dn) + Encode(kSequence, attr);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultEntry, entry));
+}
+
+std::string UnreadableSearchResultEntry(long id, std::string_view dn) {
+  // An attribute whose values are an integer instead of a set of strings.
+  const std::string attr = Encode(kSequence, Encode(kOctetString, "cn") + EncodeInteger(kInteger, 7));
+  const std::string entry = Encode(kOctetString, dn) + Encode(kSequence, attr);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultEntry, entry));
+}
+
+std::string PagedSearchResultDone(long id, std::string_view cookie) {
+  const std::string result = EncodeInteger(kEnumerated, 0) + Encode(kOctetString, "") + Encode(kOctetString, "");
+  const std::string value = Encode(kSequence, EncodeInteger(kInteger, 0) + Encode(kOctetString, cookie));
+  const std::string control = Encode(kSequence, Encode(kOctetString, kPagedResultsOID) + Encode(kOctetString, value));
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultDone, result) + Encode(kControls, control));
 }
 
 }  // namespace krel::testing

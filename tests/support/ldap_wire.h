@@ -34,4 +34,15 @@ std::vector<LDAPMessageHead> ReadLDAPMessages(std::string_view stream);
 // A successful ExtendedResponse to message `id` naming `response_name`.
 std::string SuccessfulExtendedResponse(long id, std::string_view response_name);
 
+// A SearchResultEntry for message `id`: `dn` with one attribute of one value.
+std::string SearchResultEntry(long id, std::string_view dn, std::string_view attribute, std::string_view value);
+
+// An entry whose attribute list is not a list of attributes: a client must
+// not be able to read it.
+std::string UnreadableSearchResultEntry(long id, std::string_view dn);
+
+// A successful SearchResultDone for message `id` with the paged results
+// control carrying `cookie`.
+std::string PagedSearchResultDone(long id, std::string_view cookie);
+
 }  // namespace krel::testing
