@@ -69,6 +69,10 @@ ldap_searching:
 automation:
   schedule:
     - "30 2 * * 1-5 full"
+safeguard:
+  state_file: "$work/state/state.json"
+  max_drop_percent: 20
+  min_users: 1
 EOF
 echo "configuration: $config"
 
@@ -98,6 +102,9 @@ run check-connect-ldap
 run get-users -limit 3
 run check-connect-krel
 run sync-once
+
+step "What the deletion safeguard remembers of the accepted snapshot"
+cat "$work/state/state.json"
 
 step "What the receiver stored and decrypted"
 cat "$work/receiver/receiver.out"

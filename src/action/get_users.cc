@@ -70,6 +70,7 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
   options.encryptor = [enc = *encryptor](std::string_view message) { return enc.Encrypt(message); };
   options.causeSync = params.Cause;
   options.futureSchedules = params.FutureSchedules;
+  options.snapshot = params.Snapshot;
   auto processor = core::Processor::NewProcessor(std::move(options));
   if (!processor) {
     log.Named("NewProcessor").Nested(processor.error().Message());

@@ -25,6 +25,8 @@ struct GetUsersParams {
   std::string Domain;  // "allow", "deny" or anything else for no filter
   std::string Cause;
   std::vector<util::ZonedTime> FutureSchedules;
+  // The deletion safeguard's view of the run, when it is on.
+  core::SnapshotHooks Snapshot;
 };
 
 using PackageHandler = core::PackageHandler;

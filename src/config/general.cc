@@ -125,6 +125,7 @@ General Decode(const YAML::Node& root) {
   if (params.Has("filtering_invalid")) {
     g.Params.FilteringIncorrectValues = Switch(params, "filtering_invalid");
   }
+  if (top.Has("safeguard")) g.Safeguard = DecodeSafeguard(top.Get("safeguard"), "safeguard");
   return g;
 }
 

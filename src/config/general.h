@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/records.h"
+#include "config/safeguard.h"
 #include "entity/ldap_searching.h"
 
 namespace krel::config {
@@ -114,6 +115,8 @@ struct General {
   std::vector<LDAPSearchingSection> LDAPSearching;
   AutomationSection Automation;
   ParamsSection Params;
+  // Present when the file has the section, even empty: the guard is on.
+  std::optional<SafeguardSection> Safeguard;
 
   // Ends when the context given to Parse ends.
   base::ContextPtr ctx;
@@ -129,6 +132,8 @@ struct General {
   base::Result<IntegrationAPI> GetTestConnIntegrationAPI() const;  // integration_api.cc
   base::Result<KrelCrypto> GetKrelPubKey() const;                // krel_crypto.cc
   base::Result<config::Automation> GetAutomation() const;                // automation.cc
+  // None when the file has no safeguard section.
+  base::Result<std::optional<config::Safeguard>> GetSafeguard() const;  // safeguard.cc
 
   // The top-level allowed mail domains, the fallback of every search
   // definition without domains of its own.

@@ -31,6 +31,7 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
   p.encryptor_ = std::move(options.encryptor);
   p.causeSync_ = std::move(options.causeSync);
   p.futureSchedules_ = std::move(options.futureSchedules);
+  p.snapshot_ = std::move(options.snapshot);
   p.NewBatch();
   return p;
 }
@@ -74,6 +75,13 @@ base::Error Processor::Handling(const PackageHandler& handler) {
     return err;
   };
 
+  if (snapshot_.beforeSend) {
+    std::uint32_t records = 0;
+    for (const batchUsers& batch : batches_) records += batch.records;
+    // The hook logs its own reason; nothing was sent, so the run counts none.
+    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return finish(err);
+  }
+
   const auto total = static_cast<std::uint32_t>(batches_.size());
   for (std::uint32_t k = 1; k <= total; ++k) {
     const batchUsers& batch = batches_[k - 1];
@@ -110,6 +118,7 @@ base::Error Processor::Handling(const PackageHandler& handler) {
       return finish(err);
     }
   }
+  if (snapshot_.afterAccepted) return finish(snapshot_.afterAccepted(syncIDText_, count));
   return finish({});
 }
 

@@ -20,6 +20,17 @@ using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 
+// Sees the run's snapshot as a whole, both optional. `beforeSend` gets the
+// record count once every batch is made and before the first package is
+// packed: an error ends the run with nothing sent. `afterAccepted` runs once
+// every package was accepted: its error becomes the run's error, yet what was
+// sent stays sent.
+using SnapshotHook = std::function<base::Error(const std::string& syncID, std::uint32_t records)>;
+struct SnapshotHooks {
+  SnapshotHook beforeSend;
+  SnapshotHook afterAccepted;
+};
+
 struct ProcessorOptions {
   std::uint32_t uploadDataMaxSize = 0;
   std::uint32_t uploadDataMaxRecords = 0;
@@ -28,6 +39,7 @@ struct ProcessorOptions {
   EncryptFunc encryptor;
   std::string causeSync;
   std::vector<util::ZonedTime> futureSchedules;
+  SnapshotHooks snapshot;
 };
 
 // Collects the record lines of one run into batches bounded in bytes and in
@@ -75,6 +87,7 @@ class Processor {
   EncryptFunc encryptor_;
   std::string causeSync_;
   std::vector<util::ZonedTime> futureSchedules_;
+  SnapshotHooks snapshot_;
 };
 
 // Package layout: version, signature length, metadata length (both 16-bit

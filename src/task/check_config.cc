@@ -41,6 +41,8 @@ base::Error checkConfig(const config::General& cfg) {
   check("GetKrelPubKey", key ? base::Error{} : key.error());
   auto credentials = cfg.GetLDAPCredentials();
   check("GetLDAPCredentials", credentials ? base::Error{} : credentials.error());
+  auto safeguard = cfg.GetSafeguard();
+  check("GetSafeguard", safeguard ? base::Error{} : safeguard.error());
   auto automation = cfg.GetAutomation();
   check("GetAutomation", automation ? base::Error{} : automation.error());
   // The lines that passed the task check go through the scheduler's own

@@ -3,6 +3,7 @@
 #include "action/get_users.h"
 #include "base/context.h"
 #include "metrics/app_status.h"
+#include "safeguard/snapshot_guard.h"
 #include "task/get_schedule.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
@@ -19,9 +20,10 @@ std::string lastRecordedSyncID() {
 }
 
 // A run that fails before any package is made (the directory could not be
-// read, stopped answering, or the read limit passed) is never recorded by the
-// processor. Recorded here instead, so that the status shows why nothing
-// arrived rather than no run at all.
+// read, stopped answering, the read limit passed, or the safeguard state
+// could not be used) is never recorded by the processor. Recorded here
+// instead, so that the status shows why nothing arrived rather than no run at
+// all.
 void recordFailedRead(const util::ZonedTime& started, const base::Error& err, const logger::Parameterized& log) {
   auto id = util::NewUUIDv4();
   if (!id) {
@@ -51,7 +53,16 @@ bool runSyncJob(const config::Provider& provider, const logger::Parameterized& l
   // package off halfway through its upload.
   const transport::Transport tr = transport::New(provider.RootCtx(), *cfg);
 
+  // A scheduled run never lets a large drop through: that takes an
+  // operator's sync-once.
+  auto snapshot = safeguard::GuardHooks(*cfg, false);
+  if (!snapshot) {
+    log.Named("safeguard.GuardHooks").Error(snapshot.error().Message());
+    recordFailedRead(started, snapshot.error(), log);
+    return false;
+  }
   action::GetUsersParams params = syncParams(*cfg, "schedule");
+  params.Snapshot = std::move(*snapshot);
   auto future = getSchedule2(*cfg, kSyncFutureSchedules);
   if (!future) {
     log.Named("getSchedule").Error(future.error().Message());

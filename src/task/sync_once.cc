@@ -2,6 +2,7 @@
 
 #include "action/get_users.h"
 #include "logger/parameterized.h"
+#include "safeguard/snapshot_guard.h"
 #include "task/check_config.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
@@ -21,10 +22,26 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   // file without schedules can still be synchronised.
   (void)checkConfig(*cfg);
 
-  const action::GetUsersParams params = syncParams(*cfg, "sync-once");
+  // The one way past the deletion safeguard, for an operator who really
+  // removed many users.
+  auto allow_drop = provider.GetFlagBoolDefault("allow-drop", false);
+  if (!allow_drop) {
+    log.Named("provider.GetFlagBool").Error(allow_drop.error().Message());
+    return allow_drop.error();
+  }
+  auto snapshot = safeguard::GuardHooks(*cfg, *allow_drop);
+  if (!snapshot) {
+    log.Named("safeguard.GuardHooks").Error(snapshot.error().Message());
+    return snapshot.error();
+  }
+  action::GetUsersParams params = syncParams(*cfg, "sync-once");
+  params.Snapshot = std::move(*snapshot);
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
   if (base::Error err = action::GetUsers(provider.RootCtx(), *cfg, params, send)) {
     log.Named("GetUsers").Nested(err.Message());
+    // Every package went; the run still fails so that the operator fixes the
+    // state file before the next run compares with an older snapshot.
+    if (err.Is(safeguard::ErrStateNotWritten())) out << "data has been sent\n" << std::flush;
     return err;
   }
   out << "data has been sent\n" << std::flush;

@@ -78,6 +78,21 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   ASSERT_TRUE(automation.has_value()) << automation.error().Message();
   auto schedules = scheduler::parseSchedules(automation->Schedules);
   EXPECT_TRUE(schedules.has_value()) << schedules.error().Message();
+
+  // The deletion safeguard is on, with the values a section of its own name
+  // alone would get, and its state where the unit lets the service write.
+  auto safeguard = example->GetSafeguard();
+  ASSERT_TRUE(safeguard.has_value()) << safeguard.error().Message();
+  ASSERT_TRUE(safeguard->has_value());
+  auto bare = config::ParseText(base::Background(), "safeguard: {}")->GetSafeguard();
+  ASSERT_TRUE(bare && bare->has_value());
+  EXPECT_EQ((*safeguard)->StateFile, (*bare)->StateFile);
+  EXPECT_EQ((*safeguard)->MaxDropPercent, (*bare)->MaxDropPercent);
+  EXPECT_EQ((*safeguard)->MinUsers, (*bare)->MinUsers);
+  auto unit = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/packaging/krel-ad-connector.service", 1 << 20);
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_TRUE((*safeguard)->StateFile.starts_with("/var/lib/krel-ad-connector/"));
+  EXPECT_NE(unit->find("\nStateDirectory=krel-ad-connector\n"), std::string::npos);
 }
 
 TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {

@@ -179,8 +179,12 @@ std::string SlapdFixture::writeConfig() {
       "directory {0}/db\n"
       "sizelimit unlimited\n"
       "access to attrs=userPassword by self write by anonymous auth by * none\n"
+      "{5}"
       "access to * by * read\n",
-      d, allow_unauthenticated_bind_ ? "allow bind_anon_dn\n" : "", kBaseDN, kRootDN, kRootPassword);
+      d, allow_unauthenticated_bind_ ? "allow bind_anon_dn\n" : "", kBaseDN, kRootDN, kRootPassword,
+      hide_users_from_reader_
+          ? fmt::format("access to dn.children=\"{}\" by dn.exact=\"{}\" none by * read\n", kUsersDN, kReaderDN)
+          : std::string());
   dir_.Write("slapd.conf", conf);
   std::filesystem::create_directories(dir_.path() / "db");
   return "";

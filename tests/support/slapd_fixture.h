@@ -49,6 +49,14 @@ class SlapdFixture {
   // Before Start: accept a simple bind with a DN and no password
   // (slapd refuses it by default).
   void AllowUnauthenticatedBind() { allow_unauthenticated_bind_ = true; }
+  // Before Start: an access rule that lets the reader account see ou=users
+  // itself but none of the entries below it, as a narrowed read right does:
+  // its searches there succeed with no entries.
+  void HideUsersFromReader() { hide_users_from_reader_ = true; }
+  // After Start: deletes uid=user<n> under ou=users for n = first ..
+  // first+count-1, bound as the root DN; empty on success, otherwise what
+  // went wrong.
+  std::string DeleteUsers(int first, int count) const;
 
   // Makes the certificates and the configuration, loads the entries and
   // starts the server; empty on success, otherwise what went wrong.
@@ -81,6 +89,7 @@ class SlapdFixture {
   TempDir dir_;
   std::string ldif_;
   bool allow_unauthenticated_bind_ = false;
+  bool hide_users_from_reader_ = false;
   std::uint16_t port_ = 0;
   std::uint16_t ldaps_port_ = 0;
   pid_t pid_ = -1;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace YAML {
+class Node;
+}
+
+namespace krel::config {
+
+// Where the service keeps what it remembers of the last accepted snapshot;
+// the unit's StateDirectory gives the service this directory.
+inline constexpr const char* kDefaultSafeguardStateFile = "/var/lib/krel-ad-connector/state.json";
+inline constexpr std::int64_t kDefaultMaxDropPercent = 20;
+inline constexpr std::int64_t kDefaultMinUsers = 1;
+
+// The safeguard section as written; a key left out stays unset and takes its
+// default when the section is resolved.
+struct SafeguardSection {
+  std::string StateFile;
+  std::optional<std::int64_t> MaxDropPercent;
+  std::optional<std::int64_t> MinUsers;
+};
+
+// Resolved and checked safeguard settings.
+struct Safeguard {
+  std::string StateFile;
+  std::uint32_t MaxDropPercent = 0;  // 0..100
+  std::uint32_t MinUsers = 0;
+};
+
+// Reads the section's keys; a value of the wrong kind is a decoding error
+// naming its line. Ranges are checked when the section is resolved.
+SafeguardSection DecodeSafeguard(const YAML::Node& node, const std::string& path);
+
+}  // namespace krel::config

@@ -1,0 +1,90 @@
+#include "safeguard/atomic_write.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "util/unique_fd.h"
+
+namespace krel::safeguard {
+namespace {
+
+// Only the service account may read what it remembers of the directory.
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirectoryMode = 0700;
+
+base::Error SystemError(std::string_view step, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", step, path, std::strerror(err));
+}
+
+base::Error EnsureDirectory(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", dir.string(), ENOTDIR);
+    return {};
+  }
+  if (errno != ENOENT) return SystemError("stat", dir.string(), errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (base::Error err = EnsureDirectory(dir.parent_path())) return err;
+  }
+  if (::mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    return SystemError("mkdir", dir.string(), errno);
+  }
+  return {};
+}
+
+base::Error WriteAll(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SystemError("write", path, errno);
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+base::Error SyncDirectory(const std::filesystem::path& dir) {
+  util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return SystemError("open", dir.string(), errno);
+  if (::fsync(fd.Get()) != 0) return SystemError("fsync", dir.string(), errno);
+  return {};
+}
+
+}  // namespace
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content) {
+  return WriteFileAtomically(path, content, {});
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content,
+                                const std::function<void()>& before_rename) {
+  const std::filesystem::path target(path);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+  if (base::Error err = EnsureDirectory(dir)) return err;
+
+  std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name_buf(name.begin(), name.end());
+  name_buf.push_back('\0');
+  util::UniqueFd fd(::mkostemp(name_buf.data(), O_CLOEXEC));
+  if (!fd.Valid()) return SystemError("create a temporary file beside", path, errno);
+  const std::string temp(name_buf.data());
+  // The temporary file never stays behind on a failure we live through.
+  auto fail = [&temp](base::Error err) {
+    ::unlink(temp.c_str());
+    return err;
+  };
+  if (::fchmod(fd.Get(), kFileMode) != 0) return fail(SystemError("chmod", temp, errno));
+  if (base::Error err = WriteAll(fd.Get(), content, temp)) return fail(err);
+  if (::fsync(fd.Get()) != 0) return fail(SystemError("fsync", temp, errno));
+  if (int err = fd.Close(); err != 0) return fail(SystemError("close", temp, err));
+  if (before_rename) before_rename();
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(SystemError("rename", temp + " to " + path, errno));
+  return SyncDirectory(dir);
+}
+
+}  // namespace krel::safeguard

@@ -1,0 +1,80 @@
+#include "safeguard/snapshot_state.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "safeguard/atomic_write.h"
+#include "util/read_file.h"
+
+namespace krel::safeguard {
+namespace {
+
+constexpr const char* kSyncID = "sync_id";
+constexpr const char* kFinishedAt = "finished_at";
+constexpr const char* kRecords = "records";
+
+base::Error Unreadable(const std::string& path, std::string_view reason) {
+  return base::Errorf("safeguard state file {} cannot be used: {}", path, reason);
+}
+
+base::Result<SnapshotState> Decode(const std::string& path, const std::string& text) {
+  const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return base::Fail(Unreadable(path, "not valid JSON"));
+  if (!j.is_object()) return base::Fail(Unreadable(path, "not a JSON object"));
+  auto sync_id = j.find(kSyncID);
+  auto finished_at = j.find(kFinishedAt);
+  auto records = j.find(kRecords);
+  if (sync_id == j.end() || !sync_id->is_string()) {
+    return base::Fail(Unreadable(path, fmt::format("`{}` is missing or not a text", kSyncID)));
+  }
+  if (finished_at == j.end() || !finished_at->is_string()) {
+    return base::Fail(Unreadable(path, fmt::format("`{}` is missing or not a text", kFinishedAt)));
+  }
+  if (records == j.end() || !records->is_number_unsigned() || records->get<std::uint64_t>() > UINT32_MAX) {
+    return base::Fail(Unreadable(path, fmt::format("`{}` is missing or not a count", kRecords)));
+  }
+  auto when = util::ParseRFC3339(finished_at->get<std::string>());
+  if (!when) return base::Fail(Unreadable(path, fmt::format("`{}`: {}", kFinishedAt, when.error().Message())));
+  return SnapshotState{sync_id->get<std::string>(), *when, records->get<std::uint32_t>()};
+}
+
+}  // namespace
+
+base::Result<std::optional<SnapshotState>> ReadSnapshotState(const std::string& path) {
+  // Only a name that leads nowhere means no snapshot yet; a dangling link or
+  // a directory in the way is a problem the operator must see.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<SnapshotState>();
+    return base::Fail(Unreadable(path, std::strerror(errno)));
+  }
+  auto text = util::ReadFile(path, kMaxStateFileSize);
+  if (!text) return base::Fail(Unreadable(path, text.error().Message()));
+  auto state = Decode(path, *text);
+  if (!state) return base::Fail(state.error());
+  return std::optional<SnapshotState>(std::move(*state));
+}
+
+const base::Error& ErrStateNotWritten() {
+  static const base::Error err = base::Error::New("safeguard state file was not written");
+  return err;
+}
+
+base::Error WriteSnapshotState(const std::string& path, const SnapshotState& state) {
+  nlohmann::ordered_json j;
+  j[kSyncID] = state.SyncID;
+  j[kFinishedAt] = util::FormatRFC3339Nano(state.FinishedAt);
+  j[kRecords] = state.Records;
+  if (base::Error err = WriteFileAtomically(path, j.dump(2) + "\n")) {
+    return base::Error::Wrap(fmt::format("safeguard state file {} was not written: {}", path, err.Message()),
+                             ErrStateNotWritten());
+  }
+  return {};
+}
+
+}  // namespace krel::safeguard

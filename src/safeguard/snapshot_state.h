@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "util/time_format.h"
+
+namespace krel::safeguard {
+
+// What is remembered of the last snapshot the platform accepted in full.
+struct SnapshotState {
+  std::string SyncID;
+  util::ZonedTime FinishedAt;
+  std::uint32_t Records = 0;
+};
+
+// The file holds three short fields; anything near this is not ours.
+inline constexpr std::size_t kMaxStateFileSize = 64 * 1024;
+
+// The state kept at `path`; none when no file is there (no snapshot was
+// accepted yet). A file that is there but cannot be read, is not a regular
+// file, is too large or does not parse is an error naming the file: taking it
+// for "no previous snapshot" would switch the drop check off unseen.
+base::Result<std::optional<SnapshotState>> ReadSnapshotState(const std::string& path);
+
+// Wrapped by every error of WriteSnapshotState: the run's packages were all
+// accepted, only the state was not kept.
+const base::Error& ErrStateNotWritten();
+
+// Replaces the state at `path` atomically, mode 0600.
+base::Error WriteSnapshotState(const std::string& path, const SnapshotState& state);
+
+}  // namespace krel::safeguard

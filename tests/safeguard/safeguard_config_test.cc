@@ -1,0 +1,87 @@
+// The safeguard section: decoding, defaults, checks, and how check-config
+// shows its problems.
+#include <gtest/gtest.h>
+
+#include "config/config_text.h"
+#include "config/general.h"
+#include "support/log_capture.h"
+#include "task/check_config.h"
+
+namespace krel::config {
+namespace {
+
+using testing::ParseConfig;
+
+TEST(SafeguardConfigTest, AbsentSectionMeansNoGuardAndPresentOneTakesDefaults) {
+  struct Case {
+    std::string yaml;
+    std::optional<config::Safeguard> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      // A key with nothing under it is no section, as for the other sections.
+      {"safeguard:\n", std::nullopt},
+      {"safeguard: {}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1}},
+      {"safeguard: {state_file: \"\"}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1}},
+      {"safeguard: {state_file: /srv/k/s.json}", config::Safeguard{"/srv/k/s.json", 20, 1}},
+      {"safeguard: {max_drop_percent: 0, min_users: 0}", config::Safeguard{kDefaultSafeguardStateFile, 0, 0}},
+      {"safeguard:\n  max_drop_percent: 100\n  min_users: 4294967295\n",
+       config::Safeguard{kDefaultSafeguardStateFile, 100, 4294967295u}},
+  };
+  for (const Case& c : cases) {
+    auto got = ParseConfig(c.yaml).GetSafeguard();
+    ASSERT_TRUE(got) << c.yaml << ": " << got.error().Message();
+    ASSERT_EQ(got->has_value(), c.want.has_value()) << c.yaml;
+    if (!c.want) continue;
+    EXPECT_EQ((*got)->StateFile, c.want->StateFile) << c.yaml;
+    EXPECT_EQ((*got)->MaxDropPercent, c.want->MaxDropPercent) << c.yaml;
+    EXPECT_EQ((*got)->MinUsers, c.want->MinUsers) << c.yaml;
+  }
+}
+
+TEST(SafeguardConfigTest, ValuesOfTheWrongKindAreDecodingErrorsNamingTheLine) {
+  struct Case {
+    std::string yaml;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {"safeguard: on", "line 1, column 12: safeguard: expected a mapping"},
+      {"safeguard: [a]", "line 1, column 12: safeguard: expected a mapping"},
+      {"version: 1\nsafeguard:\n  max_drop_percent: \"20\"\n", "line 3, column 21: safeguard.max_drop_percent"},
+      {"safeguard:\n  max_drop_percent: 12.5\n", "line 2, column 21: safeguard.max_drop_percent"},
+      {"safeguard:\n  min_users: many\n", "line 2, column 14: safeguard.min_users"},
+      {"safeguard:\n  state_file: [a, b]\n", "line 2, column 15: safeguard.state_file"},
+      {"safeguard:\n  min_users: 1\n  min_users: 2\n", "safeguard.min_users: key is given twice"},
+  };
+  for (const Case& c : cases) {
+    auto g = ParseText(base::Background(), c.yaml);
+    ASSERT_FALSE(g) << c.yaml;
+    EXPECT_NE(g.error().Message().find(c.mentions), std::string::npos) << c.yaml << " -> " << g.error().Message();
+  }
+}
+
+TEST(SafeguardConfigTest, EveryProblemOfTheSectionIsNamedAtOnce) {
+  auto got = ParseConfig("safeguard:\n  state_file: state.json\n  max_drop_percent: 101\n  min_users: -1\n")
+                 .GetSafeguard();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(),
+            "problems in safeguard configuration: [safeguard.state_file must be an absolute path, found "
+            "`state.json`; safeguard.max_drop_percent must be from 0 to 100, found 101; safeguard.min_users must "
+            "be from 0 to 4294967295, found -1]");
+}
+
+TEST(SafeguardConfigTest, CheckConfigLogsTheSectionsProblems) {
+  const krel::testing::LogCapture log;
+  (void)task::checkConfig(ParseConfig("safeguard: {max_drop_percent: -5}"));
+  EXPECT_NE(log.Text().find("checkConfig.GetSafeguard: problems in safeguard configuration: "
+                            "[safeguard.max_drop_percent must be from 0 to 100, found -5]"),
+            std::string::npos)
+      << log.Text();
+
+  const krel::testing::LogCapture clean;
+  (void)task::checkConfig(ParseConfig("safeguard: {}"));
+  EXPECT_EQ(clean.Text().find("GetSafeguard"), std::string::npos) << clean.Text();
+}
+
+}  // namespace
+}  // namespace krel::config

@@ -1,0 +1,61 @@
+// When the deletion safeguard refuses a snapshot, and what it says then.
+#include <gtest/gtest.h>
+
+#include "safeguard/snapshot_guard.h"
+
+namespace krel::safeguard {
+namespace {
+
+TEST(SafeguardRefusalTest, RefusesBelowTheMinimumOrBeyondTheAllowedDrop) {
+  struct Case {
+    std::uint32_t max_drop;
+    std::uint32_t min_users;
+    std::optional<std::uint32_t> previous;
+    std::uint32_t records;
+    std::optional<std::string> says;  // none: sent
+  };
+  const Case cases[] = {
+      // First run: only the minimum applies.
+      {20, 1, std::nullopt, 1, std::nullopt},
+      {20, 1, std::nullopt, 0,
+       "the snapshot has 0 users, no snapshot was accepted before; fewer than min_users 1"},
+      {20, 0, std::nullopt, 0, std::nullopt},
+      // Exactly the allowed share passes; one user more does not.
+      {20, 1, 100, 80, std::nullopt},
+      {20, 1, 100, 79,
+       "the snapshot has 79 users, the last accepted one (prev-id) had 100: 21.0% fewer; more than "
+       "max_drop_percent 20%"},
+      {20, 1, 1000, 801, std::nullopt},
+      {20, 1, 1000, 799, "799 users, the last accepted one (prev-id) had 1000: 20.1% fewer"},
+      {20, 1, 7, 6, std::nullopt},  // 14.3%
+      {10, 1, 7, 6, "14.3% fewer; more than max_drop_percent 10%"},
+      // Growth and an unchanged count always pass the drop check.
+      {0, 1, 50, 50, std::nullopt},
+      {0, 1, 50, 51, std::nullopt},
+      {0, 1, 50, 49, "2.0% fewer; more than max_drop_percent 0%"},
+      // 100 allows any drop but not below the minimum.
+      {100, 1, 50, 1, std::nullopt},
+      {100, 1, 50, 0, "the snapshot has 0 users, the last accepted one (prev-id) had 50: 100.0% fewer; fewer "
+                      "than min_users 1"},
+      {100, 60, 50, 55, "the snapshot has 55 users, the last accepted one (prev-id) had 50: 0.0% fewer; fewer "
+                        "than min_users 60"},
+      // A previous snapshot of none: nothing to drop from.
+      {20, 0, 0, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const config::Safeguard settings{"/state.json", c.max_drop, c.min_users};
+    std::optional<SnapshotState> previous;
+    if (c.previous) previous = SnapshotState{"prev-id", util::ZonedTime::Now(), *c.previous};
+    const auto got = Refusal(settings, previous, c.records);
+    const std::string name = ::testing::PrintToString(std::make_tuple(c.max_drop, c.min_users, c.previous, c.records));
+    if (!c.says) {
+      EXPECT_FALSE(got) << name << ": " << *got;
+      continue;
+    }
+    ASSERT_TRUE(got) << name;
+    EXPECT_NE(got->find(*c.says), std::string::npos) << name << ": " << *got;
+  }
+}
+
+}  // namespace
+}  // namespace krel::safeguard

@@ -1,0 +1,101 @@
+// The deletion safeguard in the service's scheduled job, called directly: a
+// real slapd, a fake integration API and the process-wide status record.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "metrics/app_status.h"
+#include "safeguard/snapshot_state.h"
+#include "support/connector_config.h"
+#include "support/fake_integration_api.h"
+#include "support/log_capture.h"
+#include "support/slapd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+#include "task/sync_job.h"
+
+namespace krel::safeguard {
+namespace {
+
+using namespace krel::testing;
+
+class SafeguardSyncJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metrics::AppStatus::Instance().ResetForTest();
+    slapd_.AddUsers(1, 50);
+    ASSERT_EQ(slapd_.Start(), "");
+    config_ = ReaderConfig(slapd_);
+    config_.key = GenerateRSAKey(2048);
+    config_.searching = UsersSearching();
+    config_.extra = fmt::format(
+        "integration:\n  uri: {}\n  token: job-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n"
+        "safeguard:\n  state_file: {}\n  max_drop_percent: 10\n",
+        api_.URL("/upload"), state_file_);
+    auto p = config::Provider::New({{"config", {config_.Write(dir_)}}});
+    ASSERT_TRUE(p);
+    provider_ = std::move(*p);
+  }
+  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+
+  bool Run() { return task::runSyncJob(*provider_, sync_log_, task::kSyncReadTimeLimit); }
+
+  std::vector<metrics::syncItem> Runs() {
+    auto status = metrics::AppStatus::Instance().Snapshot();
+    return status.Syncs ? *status.Syncs : std::vector<metrics::syncItem>{};
+  }
+
+  LogCapture log_;
+  TempDir dir_;
+  const std::string state_file_ = dir_.File("state.json");
+  SlapdFixture slapd_;
+  FakeIntegrationAPI api_;
+  ConnectorConfig config_;
+  std::unique_ptr<config::Provider> provider_;
+  const logger::Parameterized sync_log_{"Sync"};
+};
+
+// A scheduled run is refused as sync-once is, shows in the status as failed
+// with the guard's reason, and the next due run tries again (and is refused
+// again while the directory stays as it is).
+TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
+  ASSERT_TRUE(Run()) << log_.Text();
+  ASSERT_EQ(api_.RequestCount(), 1u);
+
+  ASSERT_EQ(slapd_.DeleteUsers(1, 15), "");
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(api_.RequestCount(), 1u) << "a refused snapshot sends nothing";
+  }
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].Err, "");
+  EXPECT_EQ(runs[0].Count, 50u);
+  for (std::size_t i : {1u, 2u}) {
+    EXPECT_EQ(runs[i].Count, 0u);
+    EXPECT_NE(runs[i].Err.find("safeguard refused the snapshot: the snapshot has 35 users, the last accepted one ("
+                               + runs[0].SyncID + ") had 50: 30.0% fewer; more than max_drop_percent 10%"),
+              std::string::npos)
+        << runs[i].Err;
+    EXPECT_NE(runs[i].Err.find("-allow-drop true"), std::string::npos) << runs[i].Err;
+  }
+  auto state = ReadSnapshotState(state_file_);
+  ASSERT_TRUE(state && state->has_value());
+  EXPECT_EQ((*state)->Records, 50u);
+  EXPECT_EQ((*state)->SyncID, runs[0].SyncID);
+}
+
+// A state file that cannot be used fails the run before the directory is
+// read, and the status says which file.
+TEST_F(SafeguardSyncJobTest, UnusableStateFileIsAFailedRunInTheStatus) {
+  dir_.Write("state.json", "[]", 0600);
+  EXPECT_FALSE(Run());
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].Err, "safeguard state file " + state_file_ + " cannot be used: not a JSON object");
+  EXPECT_NE(log_.Text().find("Sync.safeguard.GuardHooks"), std::string::npos) << log_.Text();
+}
+
+}  // namespace
+}  // namespace krel::safeguard

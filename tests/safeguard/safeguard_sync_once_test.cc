@@ -1,0 +1,226 @@
+// The deletion safeguard end to end: the built binary's sync-once against a
+// real slapd whose users are deleted between runs, uploading to a fake
+// integration API.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <yaml-cpp/yaml.h>
+
+#include "core/package_reader.h"
+#include "encrypt/envelope_open.h"
+#include "safeguard/snapshot_state.h"
+#include "support/connector_config.h"
+#include "support/fake_integration_api.h"
+#include "support/process.h"
+#include "support/slapd_fixture.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
+
+namespace krel::safeguard {
+namespace {
+
+using namespace krel::testing;
+
+constexpr const char* kWayPastText = "run `krel-ad-connector sync-once -allow-drop true` once";
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class SafeguardSyncOnceTest : public ::testing::Test {
+ protected:
+  void StartDirectory(int users, bool hide_users = false) {
+    slapd_.AddUsers(1, users);
+    if (hide_users) slapd_.HideUsersFromReader();
+    ASSERT_EQ(slapd_.Start(), "");
+    config_ = ReaderConfig(slapd_);
+    config_.key = SharedRSAKey();
+    config_.searching = UsersSearching();
+    SetSection(fmt::format("safeguard:\n  state_file: {}\n", state_file_));
+    api_.SetEnvelopeOpener(
+        [](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
+  }
+
+  void SetSection(const std::string& section) {
+    // With a schedule, check-config has nothing to say: the only error lines
+    // of a run are its own.
+    config_.extra = fmt::format(
+        "integration:\n  uri: {}\n  token: safeguard-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n{}",
+        api_.URL("/upload"), section);
+  }
+
+  ProcessResult SyncOnce(std::vector<std::string> more = {}) {
+    ProcessOptions options;
+    options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
+    options.cwd = dir_.path().string();
+    std::vector<std::string> args = {"sync-once", "-config", config_.Write(dir_)};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunProcess(ConnectorBinary(), args, options);
+  }
+
+  // The records and the sync ID of the package the API received last.
+  std::pair<std::size_t, std::string> LastUpload() {
+    auto requests = api_.Requests();
+    EXPECT_FALSE(requests.empty());
+    if (requests.empty() || requests.back().parts.size() != 1) return {};
+    const auto& opened = requests.back().parts[0].opened;
+    EXPECT_TRUE(opened && *opened);
+    if (!opened || !*opened) return {};
+    auto view = core::ReadPackage(**opened);
+    EXPECT_TRUE(view) << view.error().Message();
+    if (!view) return {};
+    return {view->records.size(), YAML::Load(view->metadata)["sync_id"].as<std::string>()};
+  }
+
+  SnapshotState State() {
+    auto state = ReadSnapshotState(state_file_);
+    EXPECT_TRUE(state && state->has_value()) << (state ? "no state file" : state.error().Message());
+    return state && state->has_value() ? **state : SnapshotState{};
+  }
+
+  // The run went and the state now names the uploaded snapshot.
+  void ExpectAccepted(const ProcessResult& r, std::size_t records) {
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
+    auto [uploaded, sync_id] = LastUpload();
+    EXPECT_EQ(uploaded, records);
+    const SnapshotState state = State();
+    EXPECT_EQ(state.Records, records);
+    EXPECT_EQ(state.SyncID, sync_id);
+  }
+
+  TempDir dir_;
+  const std::string state_file_ = (dir_.path() / "state" / "state.json").string();
+  SlapdFixture slapd_;
+  FakeIntegrationAPI api_;
+  ConnectorConfig config_;
+};
+
+// First run accepted and remembered; a 10% drop passes; a 30% drop is refused
+// with nothing sent; -allow-drop true sends it and moves the state; the next
+// run compares with that snapshot.
+TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
+  StartDirectory(100);
+
+  ProcessResult r = SyncOnce();
+  ExpectAccepted(r, 100);
+  EXPECT_EQ(api_.RequestCount(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(state_file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((dir_.path() / "state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  ASSERT_EQ(slapd_.DeleteUsers(1, 10), "");
+  r = SyncOnce();
+  ExpectAccepted(r, 90);
+  EXPECT_EQ(api_.RequestCount(), 2u);
+  const std::string accepted_id = State().SyncID;
+
+  ASSERT_EQ(slapd_.DeleteUsers(11, 27), "");
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.out.find("data has been sent"), std::string::npos) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 2u) << "a refused snapshot sends nothing";
+  // One error line with both counts, the drop and the way past it.
+  EXPECT_EQ(Occurrences(r.out, "[ERRO]"), 1u) << r.out;
+  const std::size_t at = r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_NE(line.find(fmt::format("the snapshot has 63 users, the last accepted one ({}) had 90: 30.0% fewer; "
+                                  "more than max_drop_percent 20%; nothing was sent",
+                                  accepted_id)),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find(kWayPastText), std::string::npos) << line;
+  EXPECT_EQ(State().Records, 90u);
+  EXPECT_EQ(State().SyncID, accepted_id);
+
+  r = SyncOnce({"-allow-drop", "true"});
+  ExpectAccepted(r, 63);
+  EXPECT_EQ(api_.RequestCount(), 3u);
+  EXPECT_NE(r.out.find("safeguard would refuse the snapshot: the snapshot has 63 users"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sent all the same, as -allow-drop true asks"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+
+  // -allow-drop false is the default, and the comparison is now with 63.
+  r = SyncOnce({"-allow-drop", "false"});
+  ExpectAccepted(r, 63);
+  EXPECT_EQ(api_.RequestCount(), 4u);
+}
+
+// The bind account lost its read rights on the users: the directory answers
+// with success and no entries, and the very first run is refused.
+TEST_F(SafeguardSyncOnceTest, ABindAccountThatSeesNoUsersIsRefusedOnTheFirstRun) {
+  StartDirectory(20, /*hide_users=*/true);
+  ProcessResult r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  EXPECT_NE(r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: the snapshot has 0 users, no "
+                       "snapshot was accepted before; fewer than min_users 1; nothing was sent"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(state_file_));
+}
+
+TEST_F(SafeguardSyncOnceTest, AStateFileThatCannotBeReadFailsTheRunWithItsName) {
+  StartDirectory(5);
+  std::filesystem::create_directories(dir_.path() / "state");
+  dir_.Write("state/state.json", "{\"sync_id\": \"x\", \"records\": ", 0600);
+  ProcessResult r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state file {} cannot be used: "
+                                   "not valid JSON",
+                                   state_file_)),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("no snapshot was accepted before"), std::string::npos) << r.out;
+}
+
+// The upload went; only the state could not be kept. The run says both.
+TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenFailsTheRunButTheUploadStands) {
+  StartDirectory(5);
+  // Nothing there, so no snapshot yet; and no directory can be made there,
+  // not even by root.
+  const std::string unwritable = "/proc/self/krel-safeguard-state/state.json";
+  SetSection(fmt::format("safeguard:\n  state_file: {}\n", unwritable));
+  ProcessResult r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
+  EXPECT_EQ(LastUpload().first, 5u);
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] Safeguard.WriteSnapshotState: safeguard state file {} was not written: ",
+                                   unwritable)),
+            std::string::npos)
+      << r.out;
+}
+
+// Without the section, a run that finds nobody still uploads its one empty
+// package, and no state is kept anywhere.
+TEST_F(SafeguardSyncOnceTest, WithoutTheSectionTheRunIsAsBefore) {
+  StartDirectory(3);
+  config_.searching = UsersSearching("(uid=nobody)");
+  SetSection("");
+  ProcessResult r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(LastUpload().first, 0u);
+  EXPECT_EQ(r.out.find("Safeguard"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state"));
+}
+
+TEST_F(SafeguardSyncOnceTest, AllowDropTakesOnlyTrueOrFalse) {
+  StartDirectory(3);
+  ProcessResult r = SyncOnce({"-allow-drop", "perhaps"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("value of flag allow-drop must be true|false"), std::string::npos) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace krel::safeguard
