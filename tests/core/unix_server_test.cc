@@ -26,7 +26,7 @@
 #include "metrics/app_status.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "support/threads.h"
+#include "support/eventually.h"
 #include "support/unix_socket.h"
 
 namespace krel::core {

@@ -10,7 +10,6 @@
 #include "provider/ldap.h"
 #include "support/log_capture.h"
 #include "support/slapd_fixture.h"
-#include "support/threads.h"
 
 namespace krel::provider {
 namespace {

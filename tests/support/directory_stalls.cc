@@ -7,7 +7,7 @@
 #include "support/raw_listener.h"
 #include "support/slapd_fixture.h"
 #include "support/tcp_relay.h"
-#include "support/threads.h"
+#include "support/eventually.h"
 
 namespace krel::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "support/tcp_relay.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
-#include "support/threads.h"
+#include "support/eventually.h"
 
 namespace krel::task {
 namespace {
