@@ -3,7 +3,7 @@
 //   0 (mod 3): the whole envelope;
 //   1: what follows a well-formed key block (nonce, ciphertext, tag), so that
 //      the authenticated decryption itself sees the fuzzer's bytes;
-//   2: a message, sealed by the connector's Encryptor; the envelope must open
+//   2: a message (not empty), sealed by the connector's Encryptor; the envelope must open
 //      to it, and with one byte changed must not open at all.
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
