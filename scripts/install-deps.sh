@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, test, benchmark and package the
-# connector. Safe to run again: packages already present are left alone.
+# Installs every Debian package needed to build, test, fuzz, benchmark and
+# package the connector. Safe to run again: packages already present are left alone.
 set -euo pipefail
 
 packages=(
@@ -12,6 +12,9 @@ packages=(
   ca-certificates procps time
   # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze
   dpkg-dev rpm systemd
+  # scripts/fuzz.sh: clang 19 (the first that compiles std::expected with
+  # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
+  clang-19 libclang-rt-19-dev llvm
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "metrics/app_status.h"
 
+#include <limits>
+
 namespace krel::metrics {
 
 AppStatus& AppStatus::Instance() {
@@ -72,7 +74,18 @@ base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j) {
           if (!t) return base::Fail(t.error());
           s.CreateAt = *t;
         }
-        if (item.contains("count")) s.Count = item["count"].get<std::uint32_t>();
+        if (item.contains("count")) {
+          // nlohmann casts any number to the field's type, and a float
+          // beyond its range makes that cast undefined: only a count that
+          // fits is taken.
+          const nlohmann::json& count = item["count"];
+          if (count.is_number() && (!count.is_number_unsigned() ||
+                                    count.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())) {
+            return base::Fail(base::Errorf("status: count {} is not a whole number from 0 to {}", count.dump(),
+                                           std::numeric_limits<std::uint32_t>::max()));
+          }
+          s.Count = count.get<std::uint32_t>();
+        }
         if (item.contains("err")) s.Err = item["err"].get<std::string>();
         if (item.contains("sync_id")) s.SyncID = item["sync_id"].get<std::string>();
         out.Syncs->push_back(std::move(s));

@@ -14,7 +14,9 @@ base::Result<std::map<std::string, std::string>> MetadataFacts(const std::string
   try {
     root = YAML::Load(yaml);
   } catch (const YAML::Exception& e) {
-    return base::Fail(base::Errorf("package: the metadata is not valid YAML: {}", e.what()));
+    // yaml-cpp quotes the offending character as it is, control characters
+    // included, and the error ends on the operator's terminal.
+    return base::Fail(base::Errorf("package: the metadata is not valid YAML: {}", Printable(e.what())));
   }
   if (!root.IsMap()) return base::Fail(base::Error::New("package: the metadata is not a YAML mapping"));
   std::map<std::string, std::string> facts;

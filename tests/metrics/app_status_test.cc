@@ -1,5 +1,6 @@
 #include "metrics/app_status.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -64,6 +65,23 @@ TEST_F(AppStatusTest, JsonRoundTrip) {
   EXPECT_FALSE(null_syncs->Syncs);
   EXPECT_FALSE(AppStatusFromJSON(nlohmann::json::parse(R"({"start_at":"yesterday"})")));
   EXPECT_FALSE(AppStatusFromJSON(nlohmann::json::parse(R"({"syncs":[{"count":"many"}]})")));
+}
+
+// The reply comes from a socket: a count that is no user count is refused,
+// however far out of range, rather than cast into one.
+TEST_F(AppStatusTest, CountsThatDoNotFitAreRefused) {
+  for (const char* count : {"1e300", "-1e300", "-5", "4294967296", "18446744073709551616", "2.5"}) {
+    SCOPED_TRACE(count);
+    auto status = AppStatusFromJSON(nlohmann::json::parse(fmt::format(R"({{"syncs":[{{"count":{}}}]}})", count)));
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Message().starts_with("status: count ")) << status.error().Message();
+  }
+  for (const char* count : {"0", "4294967295"}) {
+    SCOPED_TRACE(count);
+    auto status = AppStatusFromJSON(nlohmann::json::parse(fmt::format(R"({{"syncs":[{{"count":{}}}]}})", count)));
+    ASSERT_TRUE(status) << status.error().Message();
+    EXPECT_EQ(std::to_string((*status->Syncs)[0].Count), count);
+  }
 }
 
 TEST_F(AppStatusTest, ConcurrentRunsAndSnapshots) {

@@ -1,0 +1,28 @@
+// The YAML configuration file: decoded and checked as every command loads
+// it, then resolved by each section's accessor as the commands ask for them,
+// the schedules parsed as the service parses them. Input: the file's text.
+#include <string>
+
+#include "base/context.h"
+#include "config/general.h"
+#include "fuzz_input.h"
+#include "scheduler/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto cfg = krel::config::ParseText(krel::base::Background(), std::string(krel::fuzz::AsText(data, size)));
+  if (!cfg) return 0;
+  // Secret files are read from the machine, which would make a run depend
+  // on what it holds; the inline values are resolved instead.
+  cfg->LDAP.PasswordFile.clear();
+  cfg->Integration.TokenFile.clear();
+  cfg->Krel.PublicKeyFile.clear();
+
+  (void)cfg->GetLDAPSearches();
+  (void)cfg->GetLDAPCredentials();
+  (void)cfg->GetIntegrationAPI();
+  (void)cfg->GetTestConnIntegrationAPI();
+  (void)cfg->GetKrelPubKey();
+  (void)cfg->commonDomains();
+  if (auto automation = cfg->GetAutomation()) (void)krel::scheduler::parseSchedules(automation->Schedules);
+  return 0;
+}
