@@ -15,6 +15,16 @@ if(TARGET krel-package-tool)
   install(TARGETS krel-package-tool RUNTIME DESTINATION bin COMPONENT Runtime)
 endif()
 
+# --- Manual pages -------------------------------------------------------------
+# Installed under share/man/manN by the section number at the end of the name.
+if(TARGET manpages)
+  foreach(page IN LISTS KREL_MAN_PAGES)
+    string(REGEX MATCH "[0-9]$" section ${page})
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz
+      DESTINATION share/man/man${section} COMPONENT Runtime)
+  endforeach()
+endif()
+
 # --- Configuration ----------------------------------------------------------
 # 0640: the file is meant to hold the directory password and the API token.
 install(FILES ${KREL_PACKAGING_DIR}/ad-connector.yml
@@ -83,7 +93,8 @@ set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/krel/ad-connector.yml")
 # Directories other packages own (filesystem, systemd) must not be claimed.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
-  /usr/lib/systemd /usr/lib/systemd/system)
+  /usr/lib/systemd /usr/lib/systemd/system
+  /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/post.sh)
 set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/preun.sh)
 set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/postun.sh)

@@ -10,8 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   slapd ldap-utils openssl tinyproxy
   ca-certificates procps time
-  # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze
-  dpkg-dev rpm systemd
+  # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze;
+  # scdoc makes the manual pages, man-db and groff-base render them
+  dpkg-dev rpm systemd scdoc man-db groff-base
   # scripts/fuzz.sh: clang 19 (the first that compiles std::expected with
   # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
   clang-19 libclang-rt-19-dev llvm
