@@ -2,7 +2,7 @@
 # Builds the release packages (.deb, and .rpm when rpmbuild exists) and checks
 # what an operator gets from them: names, control fields, files and modes, the
 # conffile, the maintainer scripts on a machine without systemd, the systemd
-# unit, and a binary that runs. Stops at the first failing check with a
+# unit, the manual pages and a binary that runs. Stops at the first failing check with a
 # message saying what is wrong. Writes only below build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +28,9 @@ need cmake cmake
 need cpack cmake
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
+need scdoc scdoc
+need man man-db
+need groff groff-base
 
 version=$(sed -n 's/^project(krel-ad-connector VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no project version found in CMakeLists.txt"
@@ -94,6 +97,34 @@ expect_entry -rw-r----- etc/krel/ad-connector.yml
 expect_entry -rw-r--r-- lib/systemd/system/krel-ad-connector.service
 if grep -q '\./usr/lib/systemd' "$work/deb-files"; then fail "the .deb carries the RPM unit path /usr/lib/systemd"; fi
 ok "the .deb holds both binaries, the 0640 configuration and the unit in /lib/systemd/system"
+
+# The manual pages, as man/*.scd names them: manN/NAME.N.gz.
+man_pages=(man8/krel-ad-connector.8 man1/krel-package-tool.1 man5/krel-ad-connector.yml.5)
+for page in "${man_pages[@]}"; do
+  expect_entry -rw-r--r-- "usr/share/man/$page.gz"
+done
+ok "the .deb holds the manual pages ${man_pages[*]}"
+
+# render_pages ROOT WHAT: every page below ROOT/usr/share/man renders with
+# man -l without a single groff warning and under its own title.
+render_pages() {
+  local root=$1 what=$2 page name title
+  for page in "${man_pages[@]}"; do
+    name=$(basename "$page")
+    [ -f "$root/usr/share/man/$page.gz" ] || fail "$what: no /usr/share/man/$page.gz to render"
+    # -ww: every groff warning; man exits 0 even when groff warns, so any
+    # output on standard error is the failure.
+    if ! LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -l "$root/usr/share/man/$page.gz" \
+      >"$work/page.txt" 2>"$work/page-warnings" || [ -s "$work/page-warnings" ]; then
+      cat "$work/page-warnings" >&2
+      fail "$what: man -l finds problems in $page"
+    fi
+    title="${name%.*}(${name##*.})"
+    [[ "$(head -1 "$work/page.txt")" == "$title"* ]] ||
+      fail "$what: $page renders with the title '$(head -1 "$work/page.txt")', not $title"
+    grep -q '^NAME' "$work/page.txt" || fail "$what: $page renders without a NAME section"
+  done
+}
 
 mkdir "$work/control"
 dpkg-deb -e "$deb" "$work/control"
@@ -174,6 +205,9 @@ else
   echo "check-package: systemd-analyze not found, the unit is not verified"
 fi
 
+render_pages "$root" "the .deb"
+ok "man -l renders the .deb's manual pages without warnings"
+
 binary=$root/usr/bin/krel-ad-connector
 out=$(LOG_LEVEL=1 "$binary" version -config "$root/etc/krel/ad-connector.yml" 2>&1) ||
   fail "the packaged binary fails 'version' with the packaged configuration: $out"
@@ -199,13 +233,25 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   expect_rpm -rwxr-xr-x '' /usr/bin/krel-package-tool
   expect_rpm -rw-r----- cn /etc/krel/ad-connector.yml
   expect_rpm -rw-r--r-- '' /usr/lib/systemd/system/krel-ad-connector.service
+  for page in "${man_pages[@]}"; do
+    expect_rpm -rw-r--r-- d "/usr/share/man/$page.gz"  # rpm marks manual pages %doc
+  done
   rpm -qpl "$rpm_file" >"$work/rpm-list"
-  for path in /lib/systemd/system/krel-ad-connector.service /usr/lib/systemd /usr/lib/systemd/system /usr/bin; do
+  for path in /lib/systemd/system/krel-ad-connector.service /usr/lib/systemd /usr/lib/systemd/system /usr/bin \
+    /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8; do
     if grep -qx "$path" "$work/rpm-list"; then fail "the .rpm claims $path"; fi
   done
   [ "$(rpm -qp --configfiles "$rpm_file")" = /etc/krel/ad-connector.yml ] ||
     fail "rpm --configfiles is '$(rpm -qp --configfiles "$rpm_file")'"
-  ok "the .rpm holds both binaries, the unit in /usr/lib/systemd/system and the 0640 %config(noreplace) file"
+  ok "the .rpm holds both binaries, the unit in /usr/lib/systemd/system, the 0640 %config(noreplace) file" \
+    "and the manual pages"
+
+  # The pages as the .rpm holds them (rpmbuild may compress them anew).
+  mkdir "$work/rpm-root"
+  rpm2archive -n - <"$rpm_file" | tar -x -C "$work/rpm-root" ||
+    fail "rpm2archive cannot unpack $(basename "$rpm_file")"
+  render_pages "$work/rpm-root" "the .rpm"
+  ok "man -l renders the .rpm's manual pages without warnings"
 
   rpm -qp --scripts "$rpm_file" >"$work/rpm-scripts"
   for s in postinstall preuninstall postuninstall; do
