@@ -24,11 +24,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 // Every run starts from a clean environment as far as the tool is concerned.
 ProcessResult RunCli(const std::vector<std::string>& args, Env env = {}) {
-  ProcessOptions options;
-  options.env = {{"LOG_LEVEL", std::nullopt},
-                 {"CLI_MODE", std::nullopt},
-                 {"DEV_MODE", std::nullopt},
-                 {"LOGGING_WITHOUT_TIME", "1"}};
+  ProcessOptions options = krel::testing::ConnectorOptions();
   for (auto& [k, v] : env) options.env[k] = v;
   return RunProcess(ConnectorBinary(), args, options);
 }

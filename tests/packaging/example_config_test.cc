@@ -29,9 +29,7 @@ constexpr const char* kTokenPlaceholder = "/etc/krel/<integration-token>";
 constexpr const char* kPasswordPlaceholder = "/etc/krel/<ldap-password>";
 
 ProcessResult CheckConfig(const std::string& path) {
-  ProcessOptions options;
-  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", std::nullopt}, {"CLI_MODE", std::nullopt}};
-  return RunProcess(ConnectorBinary(), {"check-config", "-config", path}, options);
+  return RunProcess(ConnectorBinary(), {"check-config", "-config", path}, ConnectorOptions());
 }
 
 std::string ExampleText() {

@@ -180,4 +180,13 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 std::string ConnectorBinary() { return KREL_BINARY_PATH; }
 
+ProcessOptions ConnectorOptions() {
+  ProcessOptions options;
+  options.env = {{"LOG_LEVEL", std::nullopt},
+                 {"CLI_MODE", std::nullopt},
+                 {"DEV_MODE", std::nullopt},
+                 {"LOGGING_WITHOUT_TIME", "1"}};
+  return options;
+}
+
 }  // namespace krel::testing

@@ -63,4 +63,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // The connector binary built beside the tests.
 std::string ConnectorBinary();
 
+// Options for a run of the connector that the test's own environment cannot
+// sway: its switches (LOG_LEVEL, CLI_MODE, DEV_MODE) unset, and log lines
+// without time stamps, so that they can be compared as text.
+ProcessOptions ConnectorOptions();
+
 }  // namespace krel::testing

@@ -11,9 +11,7 @@ namespace {
 using namespace krel::testing;
 
 ProcessResult CheckConfig(const std::string& config_path) {
-  ProcessOptions options;
-  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", std::nullopt}, {"CLI_MODE", std::nullopt}};
-  return RunProcess(ConnectorBinary(), {"check-config", "-config", config_path}, options);
+  return RunProcess(ConnectorBinary(), {"check-config", "-config", config_path}, ConnectorOptions());
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {

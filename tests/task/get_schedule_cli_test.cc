@@ -16,6 +16,7 @@ namespace krel::task {
 namespace {
 
 using krel::testing::ConnectorBinary;
+using krel::testing::ConnectorOptions;
 using krel::testing::ProcessOptions;
 using krel::testing::ProcessResult;
 using krel::testing::RunProcess;
@@ -57,12 +58,8 @@ class GetScheduleCliTest : public ::testing::Test {
     }
     std::vector<std::string> args = {"get-schedule", "-config", dir_.Write("ad-connector.yml", yaml)};
     args.insert(args.end(), flags.begin(), flags.end());
-    ProcessOptions options;
-    options.env = {{"LOG_LEVEL", std::nullopt},
-                   {"CLI_MODE", std::nullopt},
-                   {"DEV_MODE", std::nullopt},
-                   {"LOGGING_WITHOUT_TIME", "1"},
-                   {"TZ", zone_.tz}};
+    ProcessOptions options = ConnectorOptions();
+    options.env["TZ"] = zone_.tz;
     return RunProcess(ConnectorBinary(), args, options);
   }
 

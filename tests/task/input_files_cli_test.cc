@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 ProcessResult RunCli(const std::vector<std::string>& args) {
-  ProcessOptions options;
-  options.env = {{"LOG_LEVEL", std::nullopt}, {"CLI_MODE", std::nullopt}, {"DEV_MODE", std::nullopt}};
+  ProcessOptions options = krel::testing::ConnectorOptions();
   // Long enough for any real failure; a run that blocks on a FIFO hits it.
   options.timeout = 20s;
   return RunProcess(ConnectorBinary(), args, options);
