@@ -8,6 +8,8 @@ packages=(
   libssl-dev libldap-dev libcurl4-openssl-dev
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  # metrics (registry, text format, /metrics endpoint) and systemd readiness
+  prometheus-cpp-dev libsystemd-dev
   slapd ldap-utils openssl tinyproxy
   ca-certificates procps time
   # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze;
