@@ -1,6 +1,7 @@
 #include "action/get_users.h"
 
 #include <memory>
+#include <optional>
 
 #include "encrypt/encryptor.h"
 #include "logger/parameterized.h"
@@ -16,15 +17,17 @@ void ArrCutPrefix(std::vector<std::string>& entries) {
   }
 }
 
-// Whether a user passes the validity and domain filters.
-bool Keep(const GetUsersParams& params, const core::Converter& conv, const entity::LDAPUser& user) {
+// Why a user is left out by the validity and domain filters; none when it
+// passes them.
+std::optional<metrics::SkipReason> FilterExclusion(const GetUsersParams& params, const core::Converter& conv,
+                                          const entity::LDAPUser& user) {
   const bool valid = !user.ValidateEmail();
-  if (params.Valid == "yes" && !valid) return false;
-  if (params.Valid == "no" && valid) return false;
-  if (!valid) return true;  // the domain filter looks at valid addresses only
-  if (params.Domain == "allow") return conv.AllowDomain(user);
-  if (params.Domain == "deny") return !conv.AllowDomain(user);
-  return true;
+  if (params.Valid == "yes" && !valid) return metrics::SkipReason::kInvalidEmail;
+  if (params.Valid == "no" && valid) return metrics::SkipReason::kFilteredOut;
+  if (!valid) return std::nullopt;  // the domain filter looks at valid addresses only
+  if (params.Domain == "allow" && !conv.AllowDomain(user)) return metrics::SkipReason::kDomainNotAllowed;
+  if (params.Domain == "deny" && conv.AllowDomain(user)) return metrics::SkipReason::kFilteredOut;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -88,7 +91,12 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
     return scan.error();
   }
 
-  std::int64_t count = 0;
+  metrics::RunTally own_tally;
+  metrics::RunTally& tally = params.Tally ? *params.Tally : own_tally;
+  auto tell = [&] {
+    if (params.OnTally) params.OnTally(tally);
+  };
+
   bool limit_reached = false;
   while (!limit_reached) {
     auto pack = (*scan)->Next();
@@ -109,24 +117,42 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
       return users.error();
     }
     for (const entity::LDAPUser& user : *users) {
-      if (user.Skip() || !Keep(params, conv->second, user)) continue;
+      ++tally.usersRead;
+      if (user.Skip()) {
+        ++tally.Skipped(metrics::SkipReason::kStatusRule);
+        continue;
+      }
+      if (auto reason = FilterExclusion(params, conv->second, user)) {
+        ++tally.Skipped(*reason);
+        continue;
+      }
       auto line = conv->second.ToBytes(user);
       if (!line) {
         log.Named("converter.ToBytes").Error(line.error().Message());
+        ++tally.Skipped(metrics::SkipReason::kUnwritableValue);
         continue;
       }
       processor->AddToBatch(*line);
-      ++count;
-      if (params.Limit >= 1 && count >= params.Limit) {
+      ++tally.records;
+      if (params.Limit >= 1 && tally.records >= static_cast<std::uint64_t>(params.Limit)) {
         limit_reached = true;
         break;
       }
     }
+    tell();
   }
   // The directory is done with before the packages go out, which may take a
   // while: the server sees an unbind now, not an idle connection.
   scan->reset();
-  return processor->Handling(handler);
+  return processor->Handling([&](int number, const std::string& package) {
+    ++tally.packagesBuilt;
+    tell();
+    if (base::Error err = handler(number, package)) return err;
+    ++tally.packagesSent;
+    tally.bytesSent += package.size();
+    tell();
+    return base::Error();
+  });
 }
 
 }  // namespace krel::action

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "config/general.h"
 #include "core/converter.h"
+#include "metrics/run_tally.h"
 #include "core/processor.h"
 #include "entity/ldap_searching.h"
 #include "provider/records.h"
@@ -27,6 +28,11 @@ struct GetUsersParams {
   std::vector<util::ZonedTime> FutureSchedules;
   // The deletion safeguard's view of the run, when it is on.
   core::SnapshotHooks Snapshot;
+  // Filled in as the run goes, when given (a fresh one); the caller keeps it
+  // past the run.
+  metrics::RunTally* Tally = nullptr;
+  // Told of every change of the tally, when given.
+  metrics::TallyListener OnTally;
 };
 
 using PackageHandler = core::PackageHandler;

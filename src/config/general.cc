@@ -126,6 +126,7 @@ General Decode(const YAML::Node& root) {
     g.Params.FilteringIncorrectValues = Switch(params, "filtering_invalid");
   }
   if (top.Has("safeguard")) g.Safeguard = DecodeSafeguard(top.Get("safeguard"), "safeguard");
+  if (top.Has("metrics")) g.Metrics = DecodeMetrics(top.Get("metrics"), "metrics");
   return g;
 }
 

@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/records.h"
+#include "config/metrics.h"
 #include "config/safeguard.h"
 #include "entity/ldap_searching.h"
 
@@ -117,6 +118,8 @@ struct General {
   ParamsSection Params;
   // Present when the file has the section, even empty: the guard is on.
   std::optional<SafeguardSection> Safeguard;
+  // Present when the file has the section.
+  std::optional<MetricsSection> Metrics;
 
   // Ends when the context given to Parse ends.
   base::ContextPtr ctx;
@@ -134,6 +137,8 @@ struct General {
   base::Result<config::Automation> GetAutomation() const;                // automation.cc
   // None when the file has no safeguard section.
   base::Result<std::optional<config::Safeguard>> GetSafeguard() const;  // safeguard.cc
+  // None when the file has no metrics section.
+  base::Result<std::optional<config::Metrics>> GetMetrics() const;  // metrics.cc
 
   // The top-level allowed mail domains, the fallback of every search
   // definition without domains of its own.

@@ -48,6 +48,7 @@ struct State {
   std::string log_file;
   std::shared_ptr<LineWriter> writer = std::make_shared<FdWriter>(STDOUT_FILENO, false);
   bool file_open = false;
+  BottomLine* bottom_line = nullptr;
 };
 
 State& S() {
@@ -129,7 +130,19 @@ void Close() {
 
 void WriteLine(std::string_view line) {
   std::lock_guard lock(S().mu);
+  if (S().bottom_line) S().bottom_line->Erase();
   S().writer->Write(line);
+  if (S().bottom_line) S().bottom_line->Redraw();
+}
+
+void SetBottomLine(BottomLine* line) {
+  std::lock_guard lock(S().mu);
+  S().bottom_line = line;
+}
+
+void UnderLineLock(const std::function<void()>& fn) {
+  std::lock_guard lock(S().mu);
+  fn();
 }
 
 void SetWriter(std::shared_ptr<LineWriter> writer) {

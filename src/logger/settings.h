@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,23 @@ void Close();
 
 // Writes one whole line through the current writer.
 void WriteLine(std::string_view line);
+
+// A line kept below the log lines on a terminal, such as a run's progress.
+class BottomLine {
+ public:
+  virtual ~BottomLine() = default;
+  // Takes the line off the screen, so that a log line takes its place.
+  virtual void Erase() = 0;
+  // Puts the line back below the last log line.
+  virtual void Redraw() = 0;
+};
+
+// While a bottom line is set, every log line is written with it erased
+// first and redrawn after. nullptr: none.
+void SetBottomLine(BottomLine* line);
+// Runs `fn` under the lock that serialises log lines, so that what it
+// writes to the terminal never lands inside a log line.
+void UnderLineLock(const std::function<void()>& fn);
 
 // Seam for tests: replaces the line writer; nullptr restores standard output.
 void SetWriter(std::shared_ptr<LineWriter> writer);

@@ -49,7 +49,7 @@ class Guard {
         "safeguard refused the snapshot: {}; nothing was sent. If the users were really removed, run `{}` once",
         *refusal, kWayPast);
     log.Error(message);
-    return base::Error::New(message);
+    return base::Error::Wrap(message, ErrSnapshotRefused());
   }
 
   base::Error AfterAccepted(const std::string& sync_id, std::uint32_t records) const {
@@ -69,6 +69,11 @@ class Guard {
 };
 
 }  // namespace
+
+const base::Error& ErrSnapshotRefused() {
+  static const base::Error err = base::Error::New("safeguard refused the snapshot");
+  return err;
+}
 
 std::optional<std::string> Refusal(const config::Safeguard& settings, const std::optional<SnapshotState>& previous,
                                    std::uint32_t records) {

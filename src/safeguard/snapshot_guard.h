@@ -21,6 +21,10 @@ inline constexpr const char* kWayPast = "krel-ad-connector sync-once -allow-drop
 std::optional<std::string> Refusal(const config::Safeguard& settings, const std::optional<SnapshotState>& previous,
                                    std::uint32_t records);
 
+// The cause of the error a refused snapshot ends its run with, so that the
+// run's owner can tell a refusal from a failure.
+const base::Error& ErrSnapshotRefused();
+
 // The deletion safeguard of one run that uploads a directory snapshot: reads
 // the state file up front, then, through the processor's hooks, refuses a
 // snapshot that lost too many users (unless `allow_drop`) and remembers every

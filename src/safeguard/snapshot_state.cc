@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "safeguard/atomic_write.h"
+#include "util/atomic_write.h"
 #include "util/read_file.h"
 
 namespace krel::safeguard {
@@ -70,7 +70,7 @@ base::Error WriteSnapshotState(const std::string& path, const SnapshotState& sta
   j[kSyncID] = state.SyncID;
   j[kFinishedAt] = util::FormatRFC3339Nano(state.FinishedAt);
   j[kRecords] = state.Records;
-  if (base::Error err = WriteFileAtomically(path, j.dump(2) + "\n")) {
+  if (base::Error err = util::WriteFileAtomically(path, j.dump(2) + "\n")) {
     return base::Error::Wrap(fmt::format("safeguard state file {} was not written: {}", path, err.Message()),
                              ErrStateNotWritten());
   }

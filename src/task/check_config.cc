@@ -43,6 +43,8 @@ base::Error checkConfig(const config::General& cfg) {
   check("GetLDAPCredentials", credentials ? base::Error{} : credentials.error());
   auto safeguard = cfg.GetSafeguard();
   check("GetSafeguard", safeguard ? base::Error{} : safeguard.error());
+  auto metrics = cfg.GetMetrics();
+  check("GetMetrics", metrics ? base::Error{} : metrics.error());
   auto automation = cfg.GetAutomation();
   check("GetAutomation", automation ? base::Error{} : automation.error());
   // The lines that passed the task check go through the scheduler's own

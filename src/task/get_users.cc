@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "logger/parameterized.h"
+#include "task/progress_line.h"
 
 namespace krel::task {
 namespace {
@@ -107,9 +108,10 @@ base::Error GetUsers(config::Provider& provider, std::ostream& out) {
 base::Error getUsers(const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
                      std::ostream& out) {
   const logger::Parameterized log("getUsers");
+  ProgressLine progress(STDERR_FILENO, "written");
   auto handler = [&](int number, const std::string& package) -> base::Error {
     if (file.empty()) {
-      Dump(out, package);
+      progress.Above([&] { Dump(out, package); });
       return {};
     }
     if (base::Error err = CreateFile(fmt::format("{}_{}", file, number), package)) {
@@ -118,7 +120,9 @@ base::Error getUsers(const config::General& cfg, const action::GetUsersParams& p
     }
     return {};
   };
-  base::Error err = action::GetUsers(cfg.ctx, cfg, params, handler);
+  action::GetUsersParams shown = params;
+  shown.OnTally = progress.Listener();
+  base::Error err = action::GetUsers(cfg.ctx, cfg, shown, handler);
   if (err) {
     log.Named("action.GetUsers").Nested(err.Message());
     return err;

@@ -6,6 +6,7 @@
 #include "core/unix_server.h"
 #include "logger/parameterized.h"
 #include "metrics/app_status.h"
+#include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
 #include "task/check_config.h"
 #include "task/sync_job.h"
@@ -40,6 +41,23 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   }
   log.Info("schedules: {}", fmt::join(automation->Schedules, ", "));
 
+  // Metrics are opt-in; when asked for, a listener that cannot start stops
+  // the service, as the status socket does.
+  auto metrics_settings = cfg->GetMetrics();
+  if (!metrics_settings) {
+    log.Named("GetMetrics").Error(metrics_settings.error().Message());
+    return metrics_settings.error();
+  }
+  std::unique_ptr<metrics::RunRecorder> recorder;
+  if (*metrics_settings) {
+    auto started = metrics::RunRecorder::Start(**metrics_settings, true);
+    if (!started) {
+      log.Named("metrics.Start").Error(started.error().Message());
+      return started.error();
+    }
+    recorder = std::move(*started);
+  }
+
   auto server = core::UnixServer::NewUnixServer(log, *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
@@ -49,7 +67,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   scheduler::Options options;
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
-  options.taskPool = {{"full", syncJob(provider, log)}};
+  options.taskPool = {{"full", syncJob(provider, log, recorder.get())}};
   options.forecastOnly = false;
 
   auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));

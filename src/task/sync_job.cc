@@ -5,6 +5,7 @@
 #include "metrics/app_status.h"
 #include "safeguard/snapshot_guard.h"
 #include "task/get_schedule.h"
+#include "task/run_recording.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 #include "util/time_format.h"
@@ -33,16 +34,14 @@ void recordFailedRead(const util::ZonedTime& started, const base::Error& err, co
   metrics::AppStatus::Instance().AddSync(started, 0, err, util::FormatUUID(*id));
 }
 
-}  // namespace
-
-bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
-                std::chrono::nanoseconds read_limit) {
+base::Error syncRun(const config::Provider& provider, const logger::Parameterized& log,
+                    std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
     log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return false;
+    return cfg.error();
   }
 
   const util::ZonedTime started = util::ZonedTime::Now();
@@ -59,10 +58,11 @@ bool runSyncJob(const config::Provider& provider, const logger::Parameterized& l
   if (!snapshot) {
     log.Named("safeguard.GuardHooks").Error(snapshot.error().Message());
     recordFailedRead(started, snapshot.error(), log);
-    return false;
+    return snapshot.error();
   }
   action::GetUsersParams params = syncParams(*cfg, "schedule");
   params.Snapshot = std::move(*snapshot);
+  params.Tally = &tally;
   auto future = getSchedule2(*cfg, kSyncFutureSchedules);
   if (!future) {
     log.Named("getSchedule").Error(future.error().Message());
@@ -75,13 +75,24 @@ bool runSyncJob(const config::Provider& provider, const logger::Parameterized& l
   if (base::Error err = action::GetUsers(read_ctx, *cfg, params, send)) {
     log.Named("GetUsers").Nested(err.Message());
     if (lastRecordedSyncID() == recorded_before) recordFailedRead(started, err, log);
-    return false;
+    return err;
   }
-  return true;
+  return {};
 }
 
-scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log) {
-  return [&provider, log = std::move(log)] { return runSyncJob(provider, log, kSyncReadTimeLimit); };
+}  // namespace
+
+bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
+                std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
+  RunRecording run(recorder);
+  return !run.Finish(syncRun(provider, log, read_limit, run.Tally()));
+}
+
+scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log,
+                            metrics::RunRecorder* recorder) {
+  return [&provider, log = std::move(log), recorder] {
+    return runSyncJob(provider, log, kSyncReadTimeLimit, recorder);
+  };
 }
 
 }  // namespace krel::task

@@ -4,6 +4,7 @@
 
 #include "config/provider.h"
 #include "logger/parameterized.h"
+#include "metrics/run_recorder.h"
 #include "scheduler/schedule.h"
 
 namespace krel::task {
@@ -17,13 +18,15 @@ inline constexpr std::size_t kSyncFutureSchedules = 5;
 
 // The scheduled synchronisation: loads the configuration afresh, reads the
 // directory within `read_limit` and uploads every package under the root
-// context. True when every package went. The service always passes
+// context. True when every package went. Every run, whichever step it ends
+// at, is counted by `recorder` when there is one. The service always passes
 // kSyncReadTimeLimit; tests pass a shorter one to cut a read off.
 bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
-                std::chrono::nanoseconds read_limit);
+                std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder = nullptr);
 
 // runSyncJob with the service's time limit, as a scheduler task. `provider`
-// must outlive the scheduler that runs it.
-scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log);
+// and `recorder` (may be null) must outlive the scheduler that runs it.
+scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log,
+                            metrics::RunRecorder* recorder);
 
 }  // namespace krel::task

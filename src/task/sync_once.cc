@@ -1,26 +1,34 @@
 #include "task/sync_once.h"
 
+#include <unistd.h>
+
 #include "action/get_users.h"
 #include "logger/parameterized.h"
 #include "safeguard/snapshot_guard.h"
 #include "task/check_config.h"
+#include "task/progress_line.h"
+#include "task/run_recording.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 
 namespace krel::task {
 
-base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
-  const logger::Parameterized log("SyncOnce");
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
-  const transport::Transport tr = transport::New(provider.RootCtx(), *cfg);
+namespace {
 
-  // The check logs what it finds; a run by hand goes ahead regardless, so a
-  // file without schedules can still be synchronised.
-  (void)checkConfig(*cfg);
+// The metrics of this one run, when the file asks for a text file; a wrong
+// metrics section fails the run before anything is read.
+base::Result<std::unique_ptr<metrics::RunRecorder>> textfileRecorder(const config::General& cfg) {
+  auto settings = cfg.GetMetrics();
+  if (!settings) return base::Fail(settings.error());
+  if (!*settings) return std::unique_ptr<metrics::RunRecorder>();
+  // A run by hand serves no endpoint: it is over before anyone scrapes it.
+  return metrics::RunRecorder::Start(**settings, false);
+}
+
+base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, std::ostream& out,
+                        metrics::RunTally& tally) {
+  const logger::Parameterized log("SyncOnce");
+  const transport::Transport tr = transport::New(provider.RootCtx(), cfg);
 
   // The one way past the deletion safeguard, for an operator who really
   // removed many users.
@@ -29,15 +37,23 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
     log.Named("provider.GetFlagBool").Error(allow_drop.error().Message());
     return allow_drop.error();
   }
-  auto snapshot = safeguard::GuardHooks(*cfg, *allow_drop);
+  auto snapshot = safeguard::GuardHooks(cfg, *allow_drop);
   if (!snapshot) {
     log.Named("safeguard.GuardHooks").Error(snapshot.error().Message());
     return snapshot.error();
   }
-  action::GetUsersParams params = syncParams(*cfg, "sync-once");
+  action::GetUsersParams params = syncParams(cfg, "sync-once");
   params.Snapshot = std::move(*snapshot);
+  params.Tally = &tally;
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
-  if (base::Error err = action::GetUsers(provider.RootCtx(), *cfg, params, send)) {
+  base::Error err;
+  {
+    // Ended before anything else is printed, so that it keeps a line of its own.
+    ProgressLine progress(STDERR_FILENO, "sent");
+    params.OnTally = progress.Listener();
+    err = action::GetUsers(provider.RootCtx(), cfg, params, send);
+  }
+  if (err) {
     log.Named("GetUsers").Nested(err.Message());
     // Every package went; the run still fails so that the operator fixes the
     // state file before the next run compares with an older snapshot.
@@ -46,6 +62,28 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   }
   out << "data has been sent\n" << std::flush;
   return {};
+}
+
+}  // namespace
+
+base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
+  const logger::Parameterized log("SyncOnce");
+  auto cfg = provider.GetConfig(false);
+  if (!cfg) {
+    log.Named("provider.GetConfig").Error(cfg.error().Message());
+    return cfg.error();
+  }
+  // The check logs what it finds; a run by hand goes ahead regardless, so a
+  // file without schedules can still be synchronised.
+  (void)checkConfig(*cfg);
+
+  auto recorder = textfileRecorder(*cfg);
+  if (!recorder) {
+    log.Named("metrics.Start").Error(recorder.error().Message());
+    return recorder.error();
+  }
+  RunRecording run(recorder->get());
+  return run.Finish(syncOnceRun(provider, *cfg, out, run.Tally()));
 }
 
 }  // namespace krel::task

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "safeguard/atomic_write.h"
+#include "util/atomic_write.h"
 #include "safeguard/snapshot_state.h"
 #include "support/temp_dir.h"
 
@@ -129,7 +129,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    (void)WriteFileAtomically(path, "{\"half\": ", [] { ::raise(SIGKILL); });
+    (void)util::WriteFileAtomically(path, "{\"half\": ", util::kPrivateFileMode, [] { ::raise(SIGKILL); });
     ::_exit(0);
   }
   int status = 0;

@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,6 +40,22 @@ std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
   return out;
 }
 
+// A pseudo-terminal as a pair like pipe2's: [0] the side this process
+// reads, [1] the terminal the child writes to.
+bool OpenTerminal(int ends[2]) {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) return false;
+  const char* name = (::grantpt(controller) == 0 && ::unlockpt(controller) == 0) ? ::ptsname(controller) : nullptr;
+  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (terminal < 0) {
+    ::close(controller);
+    return false;
+  }
+  ends[0] = controller;
+  ends[1] = terminal;
+  return true;
+}
+
 }  // namespace
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
@@ -46,7 +63,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     : timeout_(options.timeout) {
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (options.stderr_terminal) {
+    if (!OpenTerminal(err_pipe)) throw std::runtime_error("pseudo-terminal failed");
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;

@@ -25,6 +25,10 @@ struct ProcessOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;
   std::chrono::milliseconds timeout{60000};
+  // Standard error is a pseudo-terminal instead of a pipe, as it is for a
+  // person at a shell; what is written there is captured all the same (with
+  // the terminal's "\r\n" for every newline).
+  bool stderr_terminal = false;
 };
 
 // A child process with its output captured through pipes. It is killed when

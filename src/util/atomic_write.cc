@@ -1,4 +1,4 @@
-#include "safeguard/atomic_write.h"
+#include "util/atomic_write.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,11 +11,9 @@
 
 #include "util/unique_fd.h"
 
-namespace krel::safeguard {
+namespace krel::util {
 namespace {
 
-// Only the service account may read what it remembers of the directory.
-constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirectoryMode = 0700;
 
 base::Error SystemError(std::string_view step, const std::string& path, int err) {
@@ -57,11 +55,11 @@ base::Error SyncDirectory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-base::Error WriteFileAtomically(const std::string& path, std::string_view content) {
-  return WriteFileAtomically(path, content, {});
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
+  return WriteFileAtomically(path, content, mode, {});
 }
 
-base::Error WriteFileAtomically(const std::string& path, std::string_view content,
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename) {
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
@@ -78,7 +76,7 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
     ::unlink(temp.c_str());
     return err;
   };
-  if (::fchmod(fd.Get(), kFileMode) != 0) return fail(SystemError("chmod", temp, errno));
+  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) return fail(SystemError("chmod", temp, errno));
   if (base::Error err = WriteAll(fd.Get(), content, temp)) return fail(err);
   if (::fsync(fd.Get()) != 0) return fail(SystemError("fsync", temp, errno));
   if (int err = fd.Close(); err != 0) return fail(SystemError("close", temp, err));
@@ -87,4 +85,4 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
   return SyncDirectory(dir);
 }
 
-}  // namespace krel::safeguard
+}  // namespace krel::util

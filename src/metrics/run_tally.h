@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace krel::metrics {
+
+// Why a user read from the directory is not in the snapshot.
+enum class SkipReason : std::size_t {
+  kInvalidEmail,      // left out by the filter of invalid addresses
+  kDomainNotAllowed,  // the address's domain is not an allowed one
+  kStatusRule,        // a user status rule says to skip the account
+  kUnwritableValue,   // a value that cannot be written into a record
+  kFilteredOut,       // left out by get-users' -valid no or -domain deny
+};
+inline constexpr std::size_t kSkipReasonCount = 5;
+
+// The label a reason has in metrics: stable, and free of any user data.
+std::string_view SkipReasonLabel(SkipReason reason);
+
+// What one run did so far, counted as it goes: read on the run's own thread,
+// and shown while it runs by a progress display.
+struct RunTally {
+  std::uint64_t usersRead = 0;  // users converted from directory entries
+  std::uint64_t records = 0;    // users that went into the snapshot
+  std::array<std::uint64_t, kSkipReasonCount> skipped{};
+  std::uint64_t packagesBuilt = 0;
+  std::uint64_t packagesSent = 0;  // accepted by the handler
+  std::uint64_t bytesSent = 0;     // of the accepted packages, as handed on
+  bool refused = false;            // the deletion safeguard held the snapshot back
+
+  std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
+};
+
+// Called whenever the tally changes; cheap calls, often.
+using TallyListener = std::function<void(const RunTally&)>;
+
+}  // namespace krel::metrics

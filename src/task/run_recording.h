@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/error.h"
+#include "metrics/run_recorder.h"
+#include "metrics/run_tally.h"
+
+namespace krel::task {
+
+// One synchronisation run as its owner counts it: started when made, counted
+// once when finished, whichever step it ends at. A run left without Finish
+// (an exception on its way out) counts as failed.
+class RunRecording {
+ public:
+  // `recorder` may be null: nothing is counted then.
+  explicit RunRecording(metrics::RunRecorder* recorder);
+  ~RunRecording();
+  RunRecording(const RunRecording&) = delete;
+  RunRecording& operator=(const RunRecording&) = delete;
+
+  // Filled in by the run as it goes.
+  metrics::RunTally& Tally() { return tally_; }
+
+  // Counts the run with the result `err` stands for and hands `err` back.
+  base::Error Finish(base::Error err);
+
+ private:
+  metrics::RunRecorder* recorder_;
+  std::chrono::system_clock::time_point started_;
+  metrics::RunTally tally_;
+  bool finished_ = false;
+};
+
+// What a run's error says of it: none is a success, a refusal of the
+// deletion safeguard is refused, anything else a failure.
+metrics::RunResult ResultOf(const base::Error& err);
+
+}  // namespace krel::task
