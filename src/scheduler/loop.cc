@@ -1,13 +1,34 @@
+#include <algorithm>
 #include <system_error>
 
 #include "scheduler/service_state.h"
 
 namespace krel::scheduler {
+namespace {
+
+// Waits `d` on the scheduler's clock unless the root context ends first;
+// true when the whole time passed. With a heartbeat the wait is cut into
+// slices no longer than its interval and the heartbeat is called before
+// each, so a watchdog hears from the loop through its long pauses and
+// misses it only when the loop is stuck.
+bool pauseWithHeartbeat(const Service::State& state, Duration d) {
+  if (!state.heartbeat || state.heartbeatEvery <= Duration::zero()) return state.clock->Sleep(state.ctxRoot, d);
+  Duration left = d;
+  do {
+    state.heartbeat();
+    const Duration slice = std::min(left, state.heartbeatEvery);
+    if (!state.clock->Sleep(state.ctxRoot, slice)) return false;
+    left -= slice;
+  } while (left > Duration::zero());
+  return true;
+}
+
+}  // namespace
 
 void loop(const std::shared_ptr<Service::State>& state) {
   const logger::Parameterized log = state->logger.Named("loop");
   for (;;) {
-    if (!state->clock->Sleep(state->ctxRoot, state->loopDelay)) return;
+    if (!pauseWithHeartbeat(*state, state->loopDelay)) return;
     for (Schedule& s : state->schedules) {
       // Exact match: the pool's names are lower case, the schedule's as written.
       auto it = state->taskPool.find(s.taskName);
@@ -17,7 +38,7 @@ void loop(const std::shared_ptr<Service::State>& state) {
       }
       // Spreads the runs of one pass apart instead of starting them together.
       if (doTask(state, s, it->second) && state->taskStartDelay > Duration::zero()) {
-        if (!state->clock->Sleep(state->ctxRoot, state->taskStartDelay)) return;
+        if (!pauseWithHeartbeat(*state, state->taskStartDelay)) return;
       }
     }
   }

@@ -16,6 +16,8 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
   state->loopDelay = options.loopDelay > Duration::zero() ? options.loopDelay : kLoopDelay;
   state->taskStartDelay = options.taskStartDelay;
   state->clock = options.clock ? std::move(options.clock) : LocalClock();
+  state->heartbeat = std::move(options.heartbeat);
+  state->heartbeatEvery = options.heartbeatEvery;
 
   auto pool = convToTaskNames(options.taskPool);
   if (!pool) {

@@ -35,6 +35,12 @@ struct Options {
   // bring a clock of their own.
   Duration loopDelay{0};               // 0: kLoopDelay
   std::shared_ptr<const Clock> clock;  // null: LocalClock()
+
+  // Called by the loop at least every `heartbeatEvery` of its clock's time,
+  // also through its pauses; a loop that is stuck stops calling it. Empty
+  // or 0: no heartbeat, and the pauses are taken whole.
+  std::function<void()> heartbeat;
+  Duration heartbeatEvery{0};
 };
 
 // Runs named tasks when their schedules come due and forecasts when they

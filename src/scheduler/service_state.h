@@ -22,6 +22,8 @@ struct Service::State {
   Duration taskStartDelay = kDefaultTaskStartDelay;
   TaskPool taskPool;
   std::shared_ptr<const Clock> clock;
+  std::function<void()> heartbeat;  // only called from the loop's thread
+  Duration heartbeatEvery{0};
 
   struct Run {
     std::thread thread;

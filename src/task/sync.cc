@@ -1,5 +1,7 @@
 #include "task/sync.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -8,6 +10,7 @@
 #include "metrics/app_status.h"
 #include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
+#include "service/notify.h"
 #include "task/check_config.h"
 #include "task/sync_job.h"
 
@@ -64,11 +67,20 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
     return server.error();
   }
 
+  // Under systemd with a watchdog the scheduler's loop carries the
+  // heartbeat: a wedged loop then gets the service restarted. The heartbeat
+  // holds the notifier too, so no order of destruction can leave it dangling.
+  auto notifier = std::make_shared<const service::Notifier>(log);
+
   scheduler::Options options;
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
   options.taskPool = {{"full", syncJob(provider, log, recorder.get())}};
   options.forecastOnly = false;
+  if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
+    options.heartbeat = [notifier] { notifier->Heartbeat(); };
+    options.heartbeatEvery = notifier->HeartbeatEvery();
+  }
 
   auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));
   if (!service) {
@@ -78,7 +90,13 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
     return service.error();
   }
   log.Info("scheduler is started");
+  // Only now: the status socket listens and the loop runs. A failed start
+  // above returns without it, and systemd sees the exit as a failed start.
+  notifier->Ready();
 
+  provider.RootCtx()->Wait();
+  // Told before the wait for the runs in progress, which may take a while.
+  notifier->Stopping();
   (*service)->Wait();
   // The process must not exit before the listener is closed and its socket
   // file removed, or the next start would find the path taken.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "logger/settings.h"
 #include "scheduler/loop_harness.h"
@@ -199,6 +201,82 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
     o.loopDelay = 1h;
     auto s = Service::New(base::Background(), o);
     ASSERT_TRUE(s.has_value());
+  }
+}
+
+struct HeartbeatCase {
+  std::string name;
+  bool withCallback;
+  Duration every;
+  bool beats;  // whether the heartbeat is expected at all
+};
+
+// The loop's pauses, cut for the heartbeat, must add up to the same passes
+// as whole pauses: the runs come at the same times with or without it.
+TEST(SchedulerLoopTest, HeartbeatComesThroughThePassDelayAndTheStartPause) {
+  testing::ScopedTimeZone tz(kPlus3);
+  const TimePoint start = LocalTime(2026, 3, 5, 2, 59, 50);
+  const TimePoint until = LocalTime(2026, 3, 5, 3, 5, 0);
+  // Every pass starts a run (one per minute), so the 30 s pass delay and the
+  // 20 s start pause alternate.
+  auto options = [](const Executor& job) { return MakeOptions({"0-59 * * * * full"}, {{"full", job}}, 20s); };
+
+  std::vector<std::string> wholeRuns;
+  std::vector<Duration> wholeSleeps;
+  {
+    LoopHarness h(start);
+    h.Start(options(h.Job(true)));
+    h.RunUntil(until);
+    h.Stop();
+    wholeRuns = h.RunTimes();
+    wholeSleeps = h.clock().Sleeps();
+  }
+  ASSERT_GE(wholeRuns.size(), 5u);
+
+  const HeartbeatCase cases[] = {
+      {"interval that divides neither pause", true, 7s, true},
+      {"interval of the pass delay", true, 30s, true},
+      {"interval longer than any pause", true, 45s, true},
+      {"no interval: no heartbeat, whole pauses", true, 0s, false},
+      {"no callback: whole pauses", false, 7s, false},
+  };
+  for (const HeartbeatCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopHarness h(start);
+    std::mutex mu;
+    std::vector<TimePoint> beats;
+    Options o = options(h.Job(true));
+    if (c.withCallback) {
+      o.heartbeat = [&] {
+        std::lock_guard lock(mu);
+        beats.push_back(h.clock().Now());
+      };
+    }
+    o.heartbeatEvery = c.every;
+    h.Start(std::move(o));
+    h.RunUntil(until);
+    std::vector<TimePoint> seen;
+    {
+      std::lock_guard lock(mu);
+      seen = beats;
+    }
+    h.Stop();
+
+    EXPECT_EQ(h.RunTimes(), wholeRuns);
+    if (!c.beats) {
+      EXPECT_THAT(seen, IsEmpty());
+      EXPECT_EQ(h.clock().Sleeps(), wholeSleeps);
+      continue;
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), start);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      EXPECT_LE(seen[i] - seen[i - 1], c.every) << "after the beat at " << testing::LocalText(seen[i - 1]);
+    }
+    // Parked in a slice that ends past `until`: the last beat came within
+    // one interval before it.
+    EXPECT_LE(until - seen.back(), c.every);
+    for (Duration d : h.clock().Sleeps()) EXPECT_LE(d, c.every);
   }
 }
 

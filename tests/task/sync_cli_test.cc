@@ -1,6 +1,6 @@
 // The service command sync, run as the built binary: scheduled runs against a
 // real slapd and a fake integration API, the status socket, start-up
-// failures, the log file and stopping by signal.
+// failures, the log file, stopping by signal, and what it tells systemd.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <yaml-cpp/yaml.h>
 
 #include "core/package_reader.h"
@@ -19,6 +20,7 @@
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
+#include "support/notify_socket.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
@@ -69,14 +71,30 @@ class SyncCliTest : public ::testing::Test {
     return options;
   }
 
-  std::unique_ptr<Process> StartSync() {
+  std::unique_ptr<Process> StartSync(const ProcessOptions& options) {
     return std::make_unique<Process>(ConnectorBinary(), std::vector<std::string>{"sync", "-config", config_.Write(dir_)},
-                                     Options());
+                                     options);
+  }
+  std::unique_ptr<Process> StartSync() { return StartSync(Options()); }
+
+  // Options that make the service believe systemd started it, with a
+  // watchdog of `watchdog_usec` microseconds.
+  ProcessOptions UnderSystemd(const NotifySocket& notify, const std::string& watchdog_usec) const {
+    ProcessOptions options = Options();
+    options.env["NOTIFY_SOCKET"] = notify.Path();
+    options.env["WATCHDOG_USEC"] = watchdog_usec;
+    options.env["WATCHDOG_PID"] = std::nullopt;
+    return options;
   }
 
   // Stops the service with SIGTERM and checks that it went cleanly.
   ProcessResult Stop(Process& p) {
     p.Signal(SIGTERM);
+    return Stopped(p);
+  }
+  // Waits for a service already sent its one SIGTERM (a second one would end
+  // it at once) and checks that it went cleanly.
+  ProcessResult Stopped(Process& p) {
     ProcessResult r = p.Wait();
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_FALSE(std::filesystem::exists(Socket())) << "socket file left behind";
@@ -174,6 +192,37 @@ TEST_F(SyncCliTest, LogFileTakesTheServiceLines) {
   EXPECT_EQ(r.out.find("UnixServer"), std::string::npos) << r.out;
 }
 
+TEST_F(SyncCliTest, TellsSystemdReadyHeartbeatAndStopping) {
+  Configure("automation:\n  schedule:\n    - \"0 3 * * * full\"\n");
+  NotifySocket notify(dir_.File("notify.sock"));
+  // A heartbeat every second: half of the watchdog's two.
+  auto p = StartSync(UnderSystemd(notify, "2000000"));
+
+  ASSERT_TRUE(notify.WaitForLine("READY=1", 30s)) << p->Wait().out;
+  // Ready means ready: the status socket is there and answers.
+  ASSERT_TRUE(std::filesystem::exists(Socket()));
+  auto status = core::RequestStatus(base::Background(), Socket());
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_TRUE(status->IsRunning);
+  // Logged before READY was sent, so the line is already in the pipe.
+  EXPECT_TRUE(p->WaitForOutput("[INFO] Sync: scheduler is started", 5s)) << p->Output();
+
+  // The loop's first pass is 30 s away; the beats come through that pause.
+  // Unsliced, a single beat would come in this bound.
+  ASSERT_TRUE(notify.WaitForLine("WATCHDOG=1", 25s, 5)) << fmt::format("{}", fmt::join(notify.Received(), " | "));
+  EXPECT_EQ(notify.CountLine("STOPPING=1"), 0);
+
+  p->Signal(SIGTERM);
+  EXPECT_TRUE(notify.WaitForLine("STOPPING=1", 30s)) << fmt::format("{}", fmt::join(notify.Received(), " | "));
+  ProcessResult r = Stopped(*p);
+  EXPECT_NE(r.out.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << r.out;
+  notify.Drain();
+  EXPECT_EQ(notify.CountLine("READY=1"), 1);
+  EXPECT_EQ(notify.CountLine("STOPPING=1"), 1);
+  // The service had nothing to say about the manager: every send went through.
+  EXPECT_EQ(r.out.find("sd_notify failed"), std::string::npos) << r.out;
+}
+
 TEST_F(SyncCliTest, StartFailures) {
   struct Case {
     std::string automation;
@@ -189,12 +238,17 @@ TEST_F(SyncCliTest, StartFailures) {
     std::filesystem::remove(Socket());
     if (c.stale_socket) dir_.Write("connector.sock", "");
     Configure(c.automation);
-    ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
+    // Started as systemd would: a failed start must not claim readiness.
+    NotifySocket notify(dir_.File("notify.sock"));
+    ProcessResult r =
+        RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, UnderSystemd(notify, "2000000"));
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scheduler is started"), std::string::npos) << r.out;
     // A file found at the path is not ours to remove; one we made is gone.
     EXPECT_EQ(std::filesystem::exists(Socket()), c.stale_socket) << c.want;
+    notify.Drain();
+    EXPECT_EQ(notify.CountLine("READY=1"), 0) << c.want;
   }
 }
 
