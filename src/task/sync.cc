@@ -50,7 +50,6 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
   options.taskPool = {{"full", syncJob(provider, log)}};
-  options.forecastOnly = false;
 
   auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));
   if (!service) {
