@@ -8,6 +8,7 @@
 #include "metrics/app_status.h"
 #include "scheduler/scheduler.h"
 #include "task/check_config.h"
+#include "task/pass_period.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
@@ -40,6 +41,12 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   }
   log.Info("schedules: {}", fmt::join(automation->Schedules, ", "));
 
+  auto passPeriod = passPeriodFromEnv();
+  if (!passPeriod) {
+    log.Named("passPeriodFromEnv").Error(passPeriod.error().Message());
+    return passPeriod.error();
+  }
+
   auto server = core::UnixServer::NewUnixServer(log, *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
@@ -50,6 +57,11 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
   options.taskPool = {{"full", syncJob(provider, log)}};
+  if (*passPeriod) {
+    options.loopDelay = **passPeriod;
+    log.Info("pass period: {} ms, set by {}",
+             std::chrono::duration_cast<std::chrono::milliseconds>(**passPeriod).count(), kPassPeriodEnv);
+  }
 
   auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));
   if (!service) {

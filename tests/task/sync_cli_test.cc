@@ -30,8 +30,12 @@ namespace {
 using namespace krel::testing;
 using namespace std::chrono_literals;
 
-// Long enough for the scheduler's first pass (30 s after start) and a run on
-// a busy machine; only a bound on waiting, never a measured duration.
+// The scheduler's pass period for these runs, instead of its 30 s: the first
+// pass then comes a second after start, so a test waits for a run, not for
+// the period.
+constexpr const char* kTestPassPeriodMs = "1000";
+// Long enough for the scheduler's first pass and a run on a busy machine;
+// only a bound on waiting, never a measured duration.
 constexpr auto kPassLimit = 150s;
 
 std::string ReadText(const std::string& path) {
@@ -63,7 +67,10 @@ class SyncCliTest : public ::testing::Test {
 
   ProcessOptions Options() const {
     ProcessOptions options;
-    options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
+    options.env = {{"LOGGING_WITHOUT_TIME", "1"},
+                   {"LOG_LEVEL", "-1"},
+                   {"CLI_MODE", std::nullopt},
+                   {"KREL_SCHEDULER_PASS_PERIOD_MS", kTestPassPeriodMs}};
     options.cwd = dir_.path().string();
     options.timeout = kPassLimit;
     return options;
@@ -138,6 +145,8 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
 
   ProcessResult r = Stop(*p);
   EXPECT_NE(r.out.find("[INFO] Sync: schedules: 0- * * * * incremental, 0- * * * * full\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] Sync: pass period: 1000 ms, set by KREL_SCHEDULER_PASS_PERIOD_MS\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("service-token"), std::string::npos);
 }
@@ -179,17 +188,27 @@ TEST_F(SyncCliTest, StartFailures) {
     std::string automation;
     bool stale_socket;
     std::string want;
+    std::string pass_period = kTestPassPeriodMs;
   };
+  const std::string daily = "automation:\n  schedule:\n    - \"0 3 * * * full\"\n";
   const Case cases[] = {
       {"", false, "[ERRO] Sync.GetAutomation: launch schedule not specified"},
-      {"automation:\n  schedule:\n    - \"0 3 * * * full\"\n", true, "[ERRO] Sync.core.NewUnixServer: "},
+      {daily, true, "[ERRO] Sync.core.NewUnixServer: "},
       {"automation:\n  schedule:\n    - \"99 3 * * * full\"\n", false, "[DEBU] Sync.scheduler.New.NESTED: "},
+      // A period in another unit than the variable's is refused, not misread.
+      {daily, false,
+       "[ERRO] Sync.passPeriodFromEnv: invalid value of environment variable KREL_SCHEDULER_PASS_PERIOD_MS=30s. "
+       "Can be a whole number of milliseconds from 1 to 86400000\n",
+       "30s"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     std::filesystem::remove(Socket());
     if (c.stale_socket) dir_.Write("connector.sock", "");
     Configure(c.automation);
-    ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
+    ProcessOptions options = Options();
+    options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = c.pass_period;
+    ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scheduler is started"), std::string::npos) << r.out;
