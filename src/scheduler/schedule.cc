@@ -39,7 +39,7 @@ void Schedule::setStamp(const Stamp& s) {
   stamp_ = s;
 }
 
-std::optional<Stamp> Schedule::timeHasCome(const WallTime& now) const {
+std::optional<Stamp> dueStamp(const Timesheet& timesheet, const WallTime& now) {
   Stamp next;
   if (!matchField(timesheet.min, now.min, next.min) || !matchField(timesheet.hour, now.hour, next.hour) ||
       !matchField(timesheet.day, now.day, next.day) || !matchField(timesheet.mon, now.mon, next.mon) ||
@@ -53,7 +53,12 @@ std::optional<Stamp> Schedule::timeHasCome(const WallTime& now) const {
   if (!next.mon) next.mon = now.mon;
   if (!next.day) next.day = now.day;
   if (next.min && !next.hour) next.hour = now.hour;
-  if (equal(next, stamp())) return std::nullopt;
+  return next;
+}
+
+std::optional<Stamp> Schedule::timeHasCome(const WallTime& now) const {
+  std::optional<Stamp> next = dueStamp(timesheet, now);
+  if (!next || equal(next, stamp())) return std::nullopt;
   return next;
 }
 

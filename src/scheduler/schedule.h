@@ -48,6 +48,11 @@ struct Stamp {
 // Stamps are equal only when both exist; a missing stamp equals nothing.
 bool equal(const std::optional<Stamp>& a, const std::optional<Stamp>& b);
 
+// The stamp of a run due at `now` by the fields alone, or none when they do
+// not match; whether a run with this stamp has already happened is the
+// caller's to judge.
+std::optional<Stamp> dueStamp(const Timesheet& timesheet, const WallTime& now);
+
 // One parsed expression. The run flag and the stamp are shared between the
 // loop and the run's own thread, hence the atomic and the lock.
 struct Schedule {

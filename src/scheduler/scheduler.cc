@@ -39,7 +39,7 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
 
   std::unique_ptr<Service> service(new Service(state));
   service->cancel_ = cancel;
-  if (!options.forecastOnly) service->loop_ = std::thread([state] { loop(state); });
+  service->loop_ = std::thread([state] { loop(state); });
   return service;
 }
 
@@ -63,28 +63,6 @@ std::size_t Service::Running() const {
   std::lock_guard lock(state_->runsMu);
   return static_cast<std::size_t>(std::count_if(state_->runs.begin(), state_->runs.end(),
                                                 [](const State::Run& r) { return !r.ended->load(); }));
-}
-
-base::Error Service::GetFeature(std::size_t count, const ForecastCallback& callback) {
-  if (state_->schedules.empty()) return base::Error::New("no timetables");
-
-  TimePoint candidate = state_->clock->Now();
-  const TimePoint horizon = candidate + kForecastHorizon;
-  std::size_t found = 0;
-  for (;;) {
-    const WallTime wall = LocalWallTime(candidate);
-    for (Schedule& s : state_->schedules) {
-      auto stamp = s.timeHasCome(wall);
-      if (!stamp) continue;
-      // Stored so that later candidates of the same minute, hour or day are
-      // skipped, as the running service would skip them after a success.
-      s.setStamp(*stamp);
-      callback(candidate, s.taskName);
-      if (++found == count) return {};
-    }
-    candidate += kForecastStep;
-    if (candidate > horizon) return found > 0 ? base::Error() : base::Error::New("nothing found");
-  }
 }
 
 void Service::State::reapRuns() {

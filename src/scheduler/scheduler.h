@@ -21,15 +21,11 @@ namespace krel::scheduler {
 inline constexpr Duration kLoopDelay = std::chrono::seconds(30);
 // Pause after a pass has started a run, when the options give none.
 inline constexpr Duration kDefaultTaskStartDelay = std::chrono::seconds(60);
-// How far ahead the forecast looks, and its step.
-inline constexpr Duration kForecastHorizon = std::chrono::hours(24 * 1825);
-inline constexpr Duration kForecastStep = std::chrono::seconds(30);
 
 struct Options {
   Duration taskStartDelay{0};  // 0: kDefaultTaskStartDelay
   std::vector<std::string> schedules;
   std::map<std::string, Executor> taskPool;
-  bool forecastOnly = false;
 
   // The service always leaves these unset; tests shorten the pass delay or
   // bring a clock of their own.
@@ -43,13 +39,11 @@ struct Options {
   Duration heartbeatEvery{0};
 };
 
-// Runs named tasks when their schedules come due and forecasts when they
-// will. Runs go on threads of their own, at most one per schedule at a time.
+// Runs named tasks when their schedules come due. Runs go on threads of
+// their own, at most one per schedule at a time.
 class Service {
  public:
-  using ForecastCallback = std::function<void(TimePoint, const TaskName&)>;
-
-  // Builds the service; unless forecast only, its loop is running on return.
+  // Builds the service; its loop is running on return.
   static base::Result<std::unique_ptr<Service>> New(const base::ContextPtr& ctxRoot, Options options);
 
   // Ends the loop and waits for it and for the runs still in progress.
@@ -60,11 +54,6 @@ class Service {
   // Blocks until the root context ends, then until the loop has returned and
   // the runs in progress have ended (each ends by its own context).
   void Wait();
-
-  // Calls `callback` for each of the next `count` runs (0: every run within
-  // the horizon), in time order. Changes the stamps, so it belongs to a
-  // forecast-only service.
-  base::Error GetFeature(std::size_t count, const ForecastCallback& callback);
 
   // Runs started and not yet ended.
   std::size_t Running() const;

@@ -1,5 +1,7 @@
 #include "task/get_schedule.h"
 
+#include <chrono>
+
 #include "logger/parameterized.h"
 #include "task/schedule_forecast.h"
 
@@ -34,13 +36,13 @@ base::Error GetFeatureSchedules(config::Provider& provider, std::ostream& out) {
 base::Error getSchedule(const config::General& cfg, std::size_t count, std::ostream& out) {
   auto a = automation(cfg);
   if (!a) return a.error();
-  return printSchedule(cfg.ctx, a->Schedules, count, out);
+  return printSchedule(a->Schedules, count, out, std::chrono::system_clock::now());
 }
 
 base::Result<std::vector<scheduler::TimePoint>> getSchedule2(const config::General& cfg, std::size_t count) {
   auto a = automation(cfg);
   if (!a) return base::Fail(a.error());
-  return listSchedule(cfg.ctx, a->Schedules, count);
+  return listSchedule(a->Schedules, count, std::chrono::system_clock::now());
 }
 
 }  // namespace krel::task

@@ -12,6 +12,7 @@
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
 #include "task/check_config.h"
+#include "task/pass_period.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
@@ -43,6 +44,12 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
     return automation.error();
   }
   log.Info("schedules: {}", fmt::join(automation->Schedules, ", "));
+
+  auto passPeriod = passPeriodFromEnv();
+  if (!passPeriod) {
+    log.Named("passPeriodFromEnv").Error(passPeriod.error().Message());
+    return passPeriod.error();
+  }
 
   // Metrics are opt-in; when asked for, a listener that cannot start stops
   // the service, as the status socket does.
@@ -76,10 +83,14 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
   options.taskPool = {{"full", syncJob(provider, log, recorder.get())}};
-  options.forecastOnly = false;
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
     options.heartbeatEvery = notifier->HeartbeatEvery();
+  }
+  if (*passPeriod) {
+    options.loopDelay = **passPeriod;
+    log.Info("pass period: {} ms, set by {}",
+             std::chrono::duration_cast<std::chrono::milliseconds>(**passPeriod).count(), kPassPeriodEnv);
   }
 
   auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include "logger/settings.h"
-#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/time_zone.h"
 
@@ -18,10 +17,6 @@ using ::testing::IsEmpty;
 using testing::LocalTime;
 
 constexpr const char* kPlus3 = "<+03>-3";
-
-std::shared_ptr<const scheduler::Clock> At(scheduler::TimePoint t) {
-  return std::make_shared<testing::FakeClock>(t);
-}
 
 struct PrintCase {
   std::string name;
@@ -75,7 +70,7 @@ TEST(PrintScheduleTest, NumberedLinesInLocalTime) {
   for (const PrintCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream out;
-    EXPECT_FALSE(printSchedule(base::Background(), c.schedules, c.count, out, At(c.now())));
+    EXPECT_FALSE(printSchedule(c.schedules, c.count, out, c.now()));
     EXPECT_EQ(out.str(), c.out);
   }
 }
@@ -85,7 +80,7 @@ TEST(PrintScheduleTest, NothingDueIsNoError) {
   testing::LogCapture logs;
   logger::SetHideTime(true);
   std::ostringstream out;
-  EXPECT_FALSE(printSchedule(base::Background(), {"0 0 31 2 * full"}, 5, out, At(LocalTime(2026, 1, 1, 0, 0))));
+  EXPECT_FALSE(printSchedule({"0 0 31 2 * full"}, 5, out, LocalTime(2026, 1, 1, 0, 0)));
   EXPECT_EQ(out.str(), "");
   EXPECT_THAT(logs.Lines(), ElementsAre("[DEBU] getSchedule.GetFeature.NESTED: nothing found"));
 }
@@ -94,7 +89,7 @@ TEST(PrintScheduleTest, BadExpressionFails) {
   testing::LogCapture logs;
   logger::SetHideTime(true);
   std::ostringstream out;
-  base::Error err = printSchedule(base::Background(), {"0 3 * * * full", "0 3 * * MON full"}, 5, out);
+  base::Error err = printSchedule({"0 3 * * * full", "0 3 * * MON full"}, 5, out, LocalTime(2026, 1, 1, 0, 0));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "schedule contains invalid characters. Fact: [0 3 * * MON]");
   EXPECT_EQ(out.str(), "");
@@ -107,18 +102,18 @@ TEST(ListScheduleTest, TimesOfTheNextRuns) {
   testing::ScopedTimeZone tz(kPlus3);
   // Asked from a run that its schedule has just started: the current moment
   // comes first, with its seconds.
-  auto times = listSchedule(base::Background(), {"0 3 * * * full"}, 5, At(LocalTime(2026, 3, 5, 3, 0, 25)));
+  auto times = listSchedule({"0 3 * * * full"}, 5, LocalTime(2026, 3, 5, 3, 0, 25));
   ASSERT_TRUE(times.has_value());
   std::vector<std::string> texts;
   for (auto t : *times) texts.push_back(testing::LocalText(t));
   EXPECT_THAT(texts, ElementsAre("2026-03-05 03:00:25", "2026-03-06 03:00:25", "2026-03-07 03:00:25",
                                  "2026-03-08 03:00:25", "2026-03-09 03:00:25"));
 
-  auto none = listSchedule(base::Background(), {"0 0 31 2 * full"}, 5, At(LocalTime(2026, 3, 5, 3, 0)));
+  auto none = listSchedule({"0 0 31 2 * full"}, 5, LocalTime(2026, 3, 5, 3, 0));
   ASSERT_TRUE(none.has_value());
   EXPECT_THAT(*none, IsEmpty());
 
-  auto bad = listSchedule(base::Background(), {"0 24 * * * full"}, 5);
+  auto bad = listSchedule({"0 24 * * * full"}, 5, LocalTime(2026, 3, 5, 3, 0));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "schedule exceeds the maximum value. Shedule: [24]: max=[23], actual=[24]");
 }

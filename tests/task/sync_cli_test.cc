@@ -32,8 +32,12 @@ namespace {
 using namespace krel::testing;
 using namespace std::chrono_literals;
 
-// Long enough for the scheduler's first pass (30 s after start) and a run on
-// a busy machine; only a bound on waiting, never a measured duration.
+// The scheduler's pass period for these runs, instead of its 30 s: the first
+// pass then comes a second after start, so a test waits for a run, not for
+// the period.
+constexpr const char* kTestPassPeriodMs = "1000";
+// Long enough for the scheduler's first pass and a run on a busy machine;
+// only a bound on waiting, never a measured duration.
 constexpr auto kPassLimit = 150s;
 
 std::string ReadText(const std::string& path) {
@@ -65,7 +69,10 @@ class SyncCliTest : public ::testing::Test {
 
   ProcessOptions Options() const {
     ProcessOptions options;
-    options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
+    options.env = {{"LOGGING_WITHOUT_TIME", "1"},
+                   {"LOG_LEVEL", "-1"},
+                   {"CLI_MODE", std::nullopt},
+                   {"KREL_SCHEDULER_PASS_PERIOD_MS", kTestPassPeriodMs}};
     options.cwd = dir_.path().string();
     options.timeout = kPassLimit;
     return options;
@@ -156,6 +163,8 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
 
   ProcessResult r = Stop(*p);
   EXPECT_NE(r.out.find("[INFO] Sync: schedules: 0- * * * * incremental, 0- * * * * full\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] Sync: pass period: 1000 ms, set by KREL_SCHEDULER_PASS_PERIOD_MS\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("service-token"), std::string::npos);
 }
@@ -196,7 +205,10 @@ TEST_F(SyncCliTest, TellsSystemdReadyHeartbeatAndStopping) {
   Configure("automation:\n  schedule:\n    - \"0 3 * * * full\"\n");
   NotifySocket notify(dir_.File("notify.sock"));
   // A heartbeat every second: half of the watchdog's two.
-  auto p = StartSync(UnderSystemd(notify, "2000000"));
+  // The service's own 30 s pass period: the beats must come through it.
+  ProcessOptions options = UnderSystemd(notify, "2000000");
+  options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = std::nullopt;
+  auto p = StartSync(options);
 
   ASSERT_TRUE(notify.WaitForLine("READY=1", 30s)) << p->Wait().out;
   // Ready means ready: the status socket is there and answers.
@@ -228,20 +240,29 @@ TEST_F(SyncCliTest, StartFailures) {
     std::string automation;
     bool stale_socket;
     std::string want;
+    std::string pass_period = kTestPassPeriodMs;
   };
+  const std::string daily = "automation:\n  schedule:\n    - \"0 3 * * * full\"\n";
   const Case cases[] = {
       {"", false, "[ERRO] Sync.GetAutomation: launch schedule not specified"},
-      {"automation:\n  schedule:\n    - \"0 3 * * * full\"\n", true, "[ERRO] Sync.core.NewUnixServer: "},
+      {daily, true, "[ERRO] Sync.core.NewUnixServer: "},
       {"automation:\n  schedule:\n    - \"99 3 * * * full\"\n", false, "[DEBU] Sync.scheduler.New.NESTED: "},
+      // A period in another unit than the variable's is refused, not misread.
+      {daily, false,
+       "[ERRO] Sync.passPeriodFromEnv: invalid value of environment variable KREL_SCHEDULER_PASS_PERIOD_MS=30s. "
+       "Can be a whole number of milliseconds from 1 to 86400000\n",
+       "30s"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
     std::filesystem::remove(Socket());
     if (c.stale_socket) dir_.Write("connector.sock", "");
     Configure(c.automation);
     // Started as systemd would: a failed start must not claim readiness.
     NotifySocket notify(dir_.File("notify.sock"));
-    ProcessResult r =
-        RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, UnderSystemd(notify, "2000000"));
+    ProcessOptions options = UnderSystemd(notify, "2000000");
+    options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = c.pass_period;
+    ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("scheduler is started"), std::string::npos) << r.out;
