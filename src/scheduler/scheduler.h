@@ -27,8 +27,9 @@ struct Options {
   std::vector<std::string> schedules;
   std::map<std::string, Executor> taskPool;
 
-  // The service always leaves these unset; tests shorten the pass delay or
-  // bring a clock of their own.
+  // Unset in production. Tests shorten the pass delay (the service takes
+  // it from KREL_SCHEDULER_PASS_PERIOD_MS for its own tests) or bring a clock
+  // of their own.
   Duration loopDelay{0};               // 0: kLoopDelay
   std::shared_ptr<const Clock> clock;  // null: LocalClock()
 
