@@ -7,6 +7,7 @@
 #include "config/err_messages.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_merge.h"
+#include "entity/attribute_rules.h"
 #include "util/read_file.h"
 #include "util/utf8.h"
 
@@ -40,14 +41,9 @@ LDAPAttributeMapping DecodeMapping(const YAML::Node& node, const std::string& pa
   out.PositionPolicy = Field(m, "position_policy");
   out.PositionAttrs = List(m, "position_attrs");
   out.PositionAttr = Field(m, "position_attr");
-  out.SkipIfAttrEqual = Conditions(m, "skip_if_attr_equal");
-  out.SkipIfAttrNotEqual = Conditions(m, "skip_if_attr_not_equal");
-  out.SetUserStatusBlockedIfAttrEqual = Conditions(m, "set_user_status_blocked_if_attr_equal");
-  out.SetUserStatusBlockedIfAttrNotEqual = Conditions(m, "set_user_status_blocked_if_attr_not_equal");
-  out.SetUserStatusDeletedIfAttrEqual = Conditions(m, "set_user_status_deleted_if_attr_equal");
-  out.SetUserStatusDeletedIfAttrNotEqual = Conditions(m, "set_user_status_deleted_if_attr_not_equal");
-  out.SetUserStatusActiveIfAttrEqual = Conditions(m, "set_user_status_active_if_attr_equal");
-  out.SetUserStatusActiveIfAttrNotEqual = Conditions(m, "set_user_status_active_if_attr_not_equal");
+  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
+    out.Rules.emplace(rule.key, Conditions(m, rule.key));
+  }
   return out;
 }
 

@@ -67,14 +67,12 @@ struct LDAPAttributeMapping {
   std::string PositionPolicy;
   std::vector<std::string> PositionAttrs;
   std::string PositionAttr;
-  AttrConditions SkipIfAttrEqual;
-  AttrConditions SkipIfAttrNotEqual;
-  AttrConditions SetUserStatusBlockedIfAttrEqual;
-  AttrConditions SetUserStatusBlockedIfAttrNotEqual;
-  AttrConditions SetUserStatusDeletedIfAttrEqual;
-  AttrConditions SetUserStatusDeletedIfAttrNotEqual;
-  AttrConditions SetUserStatusActiveIfAttrEqual;
-  AttrConditions SetUserStatusActiveIfAttrNotEqual;
+  // The skip and status rules by their key (entity::kAttributeRules); a
+  // decoded mapping has every key, empty when the file gives none.
+  std::map<std::string, AttrConditions, std::less<>> Rules;
+
+  // The conditions of the rule `key`; empty when there are none.
+  const AttrConditions& RuleConditions(std::string_view key) const;
 };
 
 struct LDAPSearchingSection {
@@ -98,7 +96,7 @@ struct ParamsSection {
   std::uint32_t UploadDataMaxRecords = 0;
   std::string UnixSockPath;
   bool FilteringNotAllowedDomains = false;
-  std::optional<bool> FilteringIncorrectValues;
+  bool FilteringIncorrectValues = true;  // `filtering_invalid`, on unless the file turns it off
 };
 
 // One parsed configuration file. Made anew by every load and not changed
@@ -123,9 +121,6 @@ struct General {
 
   // Ends when the context given to Parse ends.
   base::ContextPtr ctx;
-
-  // `filtering_invalid`; true when the key is absent.
-  bool GetParamFilteringIncorrectValues() const { return Params.FilteringIncorrectValues.value_or(true); }
 
   // Accessors that resolve and check sections on demand; each is defined in
   // the file named after its section.

@@ -5,6 +5,7 @@
 
 #include "config/err_messages.h"
 #include "config/general.h"
+#include "entity/attribute_rules.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
 
@@ -32,7 +33,7 @@ std::vector<std::string> Distinct(std::vector<std::string> values) {
 std::vector<std::string> oneUnionMulti(std::string_view one, const std::vector<std::string>& many) {
   std::vector<std::string> candidates;
   if (std::string_view trimmed = util::TrimSpace(one); !trimmed.empty()) candidates.emplace_back(trimmed);
-  for (std::string& v : util::NormalizeAnyRegisterCells(many)) candidates.push_back(std::move(v));
+  for (std::string& v : util::TrimmedNonBlank(many)) candidates.push_back(std::move(v));
   return Distinct(std::move(candidates));
 }
 
@@ -54,7 +55,7 @@ std::vector<std::string> splitDomains(std::string_view text) {
 // Entries of `many` are whole domains: they are not split at separators.
 std::vector<std::string> oneUnionMultiDomains(std::string_view one, const std::vector<std::string>& many) {
   std::vector<std::string> candidates = splitDomains(one);
-  for (std::string& v : util::NormalizeCells(many)) candidates.push_back(std::move(v));
+  for (std::string& v : util::NormalizedNonBlank(many)) candidates.push_back(std::move(v));
   return Distinct(std::move(candidates));
 }
 
@@ -92,16 +93,11 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
   entity::AttributeMapping out;
   out.UserID = util::Normalize(in.UserID);
   out.Email = util::Normalize(in.Email);
-  out.NameAttrs = util::NormalizeCells(in.NameAttrs);
-  out.PositionAttrs = util::NormalizeCells(in.PositionAttrs);
-  out.SkipIfAttrEqual = util::NormalizeMap(in.SkipIfAttrEqual);
-  out.SkipIfAttrNotEqual = util::NormalizeMap(in.SkipIfAttrNotEqual);
-  out.SetUserStatusBlockedIfAttrEqual = util::NormalizeMap(in.SetUserStatusBlockedIfAttrEqual);
-  out.SetUserStatusBlockedIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusBlockedIfAttrNotEqual);
-  out.SetUserStatusDeletedIfAttrEqual = util::NormalizeMap(in.SetUserStatusDeletedIfAttrEqual);
-  out.SetUserStatusDeletedIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusDeletedIfAttrNotEqual);
-  out.SetUserStatusActiveIfAttrEqual = util::NormalizeMap(in.SetUserStatusActiveIfAttrEqual);
-  out.SetUserStatusActiveIfAttrNotEqual = util::NormalizeMap(in.SetUserStatusActiveIfAttrNotEqual);
+  out.NameAttrs = util::NormalizedNonBlank(in.NameAttrs);
+  out.PositionAttrs = util::NormalizedNonBlank(in.PositionAttrs);
+  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
+    out.*rule.conditions = util::NormalizeMap(in.RuleConditions(rule.key));
+  }
 
   ErrMessages errs;
   if (out.Email.empty()) errs.add("[email] not specified");
@@ -119,6 +115,12 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
 }
 
 }  // namespace
+
+const AttrConditions& LDAPAttributeMapping::RuleConditions(std::string_view key) const {
+  static const AttrConditions kNone;
+  auto it = Rules.find(key);
+  return it == Rules.end() ? kNone : it->second;
+}
 
 std::vector<std::string> General::commonDomains() const {
   return oneUnionMultiDomains(DomainName, DomainNames);

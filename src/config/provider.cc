@@ -51,8 +51,8 @@ void Provider::applyCmdArgs(General& g) const {
       g.LDAPSearching[i].*field = it->second[i];
     }
   };
-  apply("base-dn", &LDAPSearchingSection::BaseDN);  // applyBaseDNs
-  apply("filter", &LDAPSearchingSection::Filter);   // applyFilters
+  apply("base-dn", &LDAPSearchingSection::BaseDN);
+  apply("filter", &LDAPSearchingSection::Filter);
 }
 
 std::string Provider::GetFlags() const {

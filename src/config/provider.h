@@ -21,7 +21,7 @@ using Flags = std::map<std::string, std::vector<std::string>>;
 // runner calls it on the first SIGHUP, SIGINT or SIGTERM).
 class Provider {
  public:
-  // NewProvider: takes the flags and makes the root context.
+  // Takes the flags and makes the root context.
   static base::Result<std::unique_ptr<Provider>> New(Flags flags);
   ~Provider();
   Provider(const Provider&) = delete;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "entity/attribute_rules.h"
 #include "util/ad_binary.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
@@ -100,7 +101,7 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
     if (unrenderable) unrenderable->erase(key);
     const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
     if (!binary) {
-      out[key] = util::NormalizeAnyRegisterCells(a.Values);
+      out[key] = util::TrimmedNonBlank(a.Values);
       continue;
     }
     std::optional<std::vector<std::string>> texts = Render(*binary, a.Values);
@@ -122,12 +123,8 @@ std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) 
   std::set<std::string, std::less<>> names{m.UserID, m.Email};
   names.insert(m.NameAttrs.begin(), m.NameAttrs.end());
   names.insert(m.PositionAttrs.begin(), m.PositionAttrs.end());
-  for (const entity::AttrRules* rules :
-       {&m.SkipIfAttrEqual, &m.SkipIfAttrNotEqual, &m.SetUserStatusBlockedIfAttrEqual,
-        &m.SetUserStatusBlockedIfAttrNotEqual, &m.SetUserStatusDeletedIfAttrEqual,
-        &m.SetUserStatusDeletedIfAttrNotEqual, &m.SetUserStatusActiveIfAttrEqual,
-        &m.SetUserStatusActiveIfAttrNotEqual}) {
-    for (const auto& rule : *rules) names.insert(rule.first);
+  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
+    for (const auto& condition : m.*rule.conditions) names.insert(condition.first);
   }
   return names;
 }
@@ -168,24 +165,14 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   if (auto name = Compose(attrs, attr_.NameAttrs, attr_.NamePolicy)) user.SetName(*name);
   if (auto position = Compose(attrs, attr_.PositionAttrs, attr_.PositionPolicy)) user.SetPosition(*position);
 
-  if (Fires(attrs, attr_.SkipIfAttrNotEqual, false)) user.SetSkip();
-  if (Fires(attrs, attr_.SkipIfAttrEqual, true)) user.SetSkip();
-
-  // Later rules override earlier ones: active over blocked over deleted.
-  const struct {
-    const entity::AttrRules& rules;
-    bool equal;
-    entity::UserStatus status;
-  } status_rules[] = {
-      {attr_.SetUserStatusDeletedIfAttrNotEqual, false, entity::UserStatus::kDeleted},
-      {attr_.SetUserStatusDeletedIfAttrEqual, true, entity::UserStatus::kDeleted},
-      {attr_.SetUserStatusBlockedIfAttrNotEqual, false, entity::UserStatus::kBlocked},
-      {attr_.SetUserStatusBlockedIfAttrEqual, true, entity::UserStatus::kBlocked},
-      {attr_.SetUserStatusActiveIfAttrNotEqual, false, entity::UserStatus::kActive},
-      {attr_.SetUserStatusActiveIfAttrEqual, true, entity::UserStatus::kActive},
-  };
-  for (const auto& rule : status_rules) {
-    if (Fires(attrs, rule.rules, rule.equal)) user.SetStatus(rule.status);
+  // In the table's order, so that a later status rule overrides an earlier one.
+  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
+    if (!Fires(attrs, attr_.*rule.conditions, rule.onEqual)) continue;
+    if (rule.status) {
+      user.SetStatus(*rule.status);
+    } else {
+      user.SetSkip();
+    }
   }
   user.SetRefusal(refusal(user, attrs, unrenderable));
   return user;
@@ -222,7 +209,7 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
         "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",
         user.DN()));
   }
-  const entity::UserStatus status = user.IsSetUserStatus() ? user.Status() : userStatus_;
+  const entity::UserStatus status = user.HasStatus() ? user.Status() : userStatus_;
   std::string line;
   line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
   line += user.ID();

@@ -8,29 +8,17 @@ namespace krel::entity {
 
 void LDAPUser::SetDN(std::string_view dn) { dn_ = util::Normalize(dn); }
 
-void LDAPUser::SetID(std::string_view id) {
-  id_ = util::Normalize(id);
-  isSetID_ = true;
-}
+void LDAPUser::SetID(std::string_view id) { id_ = util::Normalize(id); }
 
-void LDAPUser::SetEmail(std::string_view email) {
-  email_ = util::Normalize(email);
-  isSetEmail_ = true;
-}
+void LDAPUser::SetEmail(std::string_view email) { email_ = util::Normalize(email); }
 
-void LDAPUser::SetName(std::string_view name) {
-  name_ = util::TrimSpace(name);
-  isSetName_ = true;
-}
+void LDAPUser::SetName(std::string_view name) { name_ = util::TrimSpace(name); }
 
-void LDAPUser::SetPosition(std::string_view position) {
-  position_ = util::TrimSpace(position);
-  isSetPosition_ = true;
-}
+void LDAPUser::SetPosition(std::string_view position) { position_ = util::TrimSpace(position); }
 
 void LDAPUser::SetStatus(UserStatus status) {
   status_ = status;
-  isSetUserStatus_ = true;
+  hasStatus_ = true;
 }
 
 std::string LDAPUser::Domain() const {

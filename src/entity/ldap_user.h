@@ -33,11 +33,8 @@ class LDAPUser {
   bool Skip() const { return isSkip_; }
   // Empty for a user that can be written.
   const std::string& Refusal() const { return refusal_; }
-  bool IsSetID() const { return isSetID_; }
-  bool IsSetEmail() const { return isSetEmail_; }
-  bool IsSetName() const { return isSetName_; }
-  bool IsSetPosition() const { return isSetPosition_; }
-  bool IsSetUserStatus() const { return isSetUserStatus_; }
+  // Whether a status rule set the status; otherwise the definition's applies.
+  bool HasStatus() const { return hasStatus_; }
 
   // The part after the "@" when the e-mail holds exactly one; else empty.
   std::string Domain() const;
@@ -51,11 +48,7 @@ class LDAPUser {
   std::string name_;
   std::string position_;
   UserStatus status_ = UserStatus::kActive;
-  bool isSetID_ = false;
-  bool isSetEmail_ = false;
-  bool isSetName_ = false;
-  bool isSetPosition_ = false;
-  bool isSetUserStatus_ = false;
+  bool hasStatus_ = false;
   bool isSkip_ = false;
   std::string refusal_;
 };

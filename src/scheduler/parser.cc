@@ -26,8 +26,8 @@ void addRange(std::set<int>& set, std::int64_t from, std::int64_t to) {
   for (std::int64_t v = from; v <= to; ++v) set.insert(static_cast<int>(v));
 }
 
-// The pool as Go's %+v would print a map of functions: sorted keys, the
-// job's address or <nil>.
+// The pool as the error about an empty task name shows it:
+// "map[name:0x... other:<nil>]", sorted by name, each job's address or <nil>.
 std::string poolText(const std::map<std::string, Executor>& taskPool) {
   std::string out = "map[";
   std::string_view sep;

@@ -7,15 +7,7 @@ namespace krel::util {
 
 std::string Normalize(std::string_view text) { return ToLower(TrimSpace(text)); }
 
-std::vector<std::string>& TrimCells(std::vector<std::string>& cells) {
-  for (std::string& cell : cells) {
-    std::string_view trimmed = TrimSpace(cell);
-    if (trimmed.size() != cell.size()) cell = std::string(trimmed);
-  }
-  return cells;
-}
-
-std::vector<std::string> NormalizeAnyRegisterCells(std::vector<std::string> cells) {
+std::vector<std::string> TrimmedNonBlank(std::vector<std::string> cells) {
   // One pass that keeps order: non-empty entries move down over the gaps
   // left by empty ones, then the tail is cut.
   std::size_t write = 0;
@@ -29,8 +21,8 @@ std::vector<std::string> NormalizeAnyRegisterCells(std::vector<std::string> cell
   return cells;
 }
 
-std::vector<std::string> NormalizeCells(std::vector<std::string> cells) {
-  cells = NormalizeAnyRegisterCells(std::move(cells));
+std::vector<std::string> NormalizedNonBlank(std::vector<std::string> cells) {
+  cells = TrimmedNonBlank(std::move(cells));
   for (std::string& cell : cells) cell = ToLower(cell);
   return cells;
 }

@@ -15,15 +15,12 @@ namespace krel::util {
 // `text` trimmed at both ends, then lower-cased.
 std::string Normalize(std::string_view text);
 
-// Trims every entry of `cells` in place and returns the same list.
-std::vector<std::string>& TrimCells(std::vector<std::string>& cells);
-
 // `cells` with every entry trimmed and the entries that are then empty
 // removed; the rest keep their order, their case and their repetitions.
-std::vector<std::string> NormalizeAnyRegisterCells(std::vector<std::string> cells);
+std::vector<std::string> TrimmedNonBlank(std::vector<std::string> cells);
 
-// As NormalizeAnyRegisterCells, with every remaining entry lower-cased.
-std::vector<std::string> NormalizeCells(std::vector<std::string> cells);
+// As TrimmedNonBlank, with every remaining entry lower-cased.
+std::vector<std::string> NormalizedNonBlank(std::vector<std::string> cells);
 
 // A new dictionary whose keys and values are the Normalize of the old ones.
 // When two keys normalise to the same key, the value of the key that sorts

@@ -23,7 +23,7 @@ TEST(ParseTest, EmptyFileGetsAllDefaults) {
     EXPECT_EQ(g->Params.UploadDataMaxRecords, 100000u);
     EXPECT_EQ(g->Params.UnixSockPath, "/var/run/krel-ad-connector.sock");
     EXPECT_FALSE(g->Params.FilteringNotAllowedDomains);
-    EXPECT_TRUE(g->GetParamFilteringIncorrectValues());
+    EXPECT_TRUE(g->Params.FilteringIncorrectValues);
     EXPECT_FALSE(g->LogLevel);
     EXPECT_FALSE(g->LDAPAttributeMapping);
     EXPECT_TRUE(g->LDAPSearching.empty());
@@ -124,14 +124,15 @@ TEST(ParseTest, EveryKeyLandsInItsField) {
   EXPECT_EQ(m.PositionPolicy, "one_of");
   EXPECT_EQ(m.PositionAttrs, std::vector<std::string>{"title"});
   EXPECT_EQ(m.PositionAttr, "description");
-  EXPECT_EQ(m.SkipIfAttrEqual, (AttrConditions{{"objectClass", "computer"}}));
-  EXPECT_EQ(m.SkipIfAttrNotEqual, (AttrConditions{{"a", "b"}}));
-  EXPECT_EQ(m.SetUserStatusBlockedIfAttrEqual, (AttrConditions{{"userAccountControl", "514"}}));
-  EXPECT_EQ(m.SetUserStatusBlockedIfAttrNotEqual, (AttrConditions{{"c", "d"}}));
-  EXPECT_EQ(m.SetUserStatusDeletedIfAttrEqual, (AttrConditions{{"e", "f"}}));
-  EXPECT_EQ(m.SetUserStatusDeletedIfAttrNotEqual, (AttrConditions{{"g", "h"}}));
-  EXPECT_EQ(m.SetUserStatusActiveIfAttrEqual, (AttrConditions{{"i", "j"}}));
-  EXPECT_EQ(m.SetUserStatusActiveIfAttrNotEqual, (AttrConditions{{"k", "l"}}));
+  EXPECT_EQ(m.RuleConditions("skip_if_attr_equal"), (AttrConditions{{"objectClass", "computer"}}));
+  EXPECT_EQ(m.RuleConditions("skip_if_attr_not_equal"), (AttrConditions{{"a", "b"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_blocked_if_attr_equal"),
+            (AttrConditions{{"userAccountControl", "514"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_blocked_if_attr_not_equal"), (AttrConditions{{"c", "d"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_deleted_if_attr_equal"), (AttrConditions{{"e", "f"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_deleted_if_attr_not_equal"), (AttrConditions{{"g", "h"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_active_if_attr_equal"), (AttrConditions{{"i", "j"}}));
+  EXPECT_EQ(m.RuleConditions("set_user_status_active_if_attr_not_equal"), (AttrConditions{{"k", "l"}}));
 
   EXPECT_EQ(g->LDAP.URL, "dc1.pelloran.local");
   EXPECT_EQ(g->LDAP.Port, 636);
@@ -163,7 +164,7 @@ TEST(ParseTest, EveryKeyLandsInItsField) {
   EXPECT_EQ(g->Params.UploadDataMaxRecords, 500u);
   EXPECT_EQ(g->Params.UnixSockPath, "/run/k.sock");
   EXPECT_TRUE(g->Params.FilteringNotAllowedDomains);
-  EXPECT_FALSE(g->GetParamFilteringIncorrectValues());
+  EXPECT_FALSE(g->Params.FilteringIncorrectValues);
 }
 
 TEST(ParseTest, LimitsAndLogLevelAreChecked) {
@@ -266,7 +267,7 @@ TEST(ParseTest, AcceptedScalarForms) {
   EXPECT_TRUE(g->LDAP.LDAPS);
   EXPECT_TRUE(g->LDAP.SwitchToTLS);
   EXPECT_EQ(g->LDAP.URL, "12345");
-  EXPECT_TRUE(g->GetParamFilteringIncorrectValues());
+  EXPECT_TRUE(g->Params.FilteringIncorrectValues);
   EXPECT_EQ(g->Params.UploadDataMaxRecords, 1000u);
   EXPECT_TRUE(g->DomainNames.empty());
 }

@@ -42,7 +42,6 @@ TEST(ConverterTest, FieldsAndPolicies) {
     entity::AttributeMapping mapping;
     std::vector<provider::Attribute> attrs;
     std::string want_line;
-    bool want_id_set;
   };
   entity::AttributeMapping no_id = Mapping();
   no_id.UserID = "";
@@ -56,22 +55,21 @@ TEST(ConverterTest, FieldsAndPolicies) {
       {"union of both", Mapping(),
        {{"employeeID", {"ID-1"}}, {"mail", {"A@Ex.org"}}, {"givenName", {" Ivan "}}, {"sn", {"Petrov", "x"}},
         {"title", {"CTO"}}, {"description", {"Boss"}}},
-       "id-1;a@ex.org;Ivan Petrov;CTO;active\n", true},
+       "id-1;a@ex.org;Ivan Petrov;CTO;active\n"},
       {"union with the surname only", Mapping(),
        {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}, {"sn", {"Petrov"}}, {"givenname", {"  "}}},
-       "g;a@ex.org;Petrov;;active\n", true},
+       "g;a@ex.org;Petrov;;active\n"},
       {"one_of falls through to cn", one_of,
        {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}, {"cn", {"Common Name"}}, {"displayName", {}}},
-       "g;a@ex.org;Common Name;;active\n", true},
+       "g;a@ex.org;Common Name;;active\n"},
       {"empty policy joins like union", empty_policy,
-       {{"mail", {"a@ex.org"}}, {"givenname", {"A"}}, {"sn", {"B"}}}, ";a@ex.org;A B;;active\n", false},
-      {"no user_id configured", no_id, {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}}, ";a@ex.org;;;active\n",
-       false},
-      {"blank id attribute still sets", Mapping(), {{"employeeid", {" "}}, {"mail", {"a@ex.org"}}},
-       ";a@ex.org;;;active\n", true},
+       {{"mail", {"a@ex.org"}}, {"givenname", {"A"}}, {"sn", {"B"}}}, ";a@ex.org;A B;;active\n"},
+      {"no user_id configured", no_id, {{"employeeid", {"g"}}, {"mail", {"a@ex.org"}}}, ";a@ex.org;;;active\n"},
+      {"blank id attribute", Mapping(), {{"employeeid", {" "}}, {"mail", {"a@ex.org"}}},
+       ";a@ex.org;;;active\n"},
       {"separators in name and position", Mapping(),
        {{"mail", {"a@ex.org"}}, {"givenname", {"Smith; John"}}, {"title", {"Dev;\nOps\r"}}},
-       ";a@ex.org;Smith, John;Dev, Ops;active\n", false},
+       ";a@ex.org;Smith, John;Dev, Ops;active\n"},
   };
   for (const Case& c : cases) {
     Converter conv(c.mapping, UserStatus::kActive, {"ex.org"});
@@ -79,7 +77,6 @@ TEST(ConverterTest, FieldsAndPolicies) {
     auto line = conv.ToBytes(u);
     ASSERT_TRUE(line) << c.name << ": " << line.error().Message();
     EXPECT_EQ(*line, c.want_line) << c.name;
-    EXPECT_EQ(u.IsSetID(), c.want_id_set) << c.name;
     EXPECT_EQ(u.DN(), "cn=x,dc=ex");
   }
 }

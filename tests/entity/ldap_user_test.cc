@@ -5,10 +5,9 @@
 namespace krel::entity {
 namespace {
 
-TEST(LDAPUserTest, SettersNormaliseAndMark) {
+TEST(LDAPUserTest, SettersNormalise) {
   LDAPUser u;
-  EXPECT_FALSE(u.IsSetID() || u.IsSetEmail() || u.IsSetName() || u.IsSetPosition() || u.IsSetUserStatus() ||
-               u.Skip());
+  EXPECT_FALSE(u.HasStatus() || u.Skip());
   u.SetDN("  CN=Иван Петров,OU=Users,DC=Pelloran,DC=Local ");
   u.SetID("  ABC-123 ");
   u.SetEmail("\u00a0Ivan.Petrov@Pelloran.LOCAL\t");
@@ -23,12 +22,10 @@ TEST(LDAPUserTest, SettersNormaliseAndMark) {
   EXPECT_EQ(u.Name(), "Ivan  Petrov");
   EXPECT_EQ(u.Position(), "Head of IT");
   EXPECT_EQ(u.Status(), UserStatus::kBlocked);
-  EXPECT_TRUE(u.IsSetID() && u.IsSetEmail() && u.IsSetName() && u.IsSetPosition() && u.IsSetUserStatus() &&
-              u.Skip());
+  EXPECT_TRUE(u.HasStatus() && u.Skip());
 
   LDAPUser empty_id;
   empty_id.SetID("   ");
-  EXPECT_TRUE(empty_id.IsSetID());
   EXPECT_EQ(empty_id.ID(), "");
 }
 

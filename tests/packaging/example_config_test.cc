@@ -61,7 +61,7 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   // cleans up a socket left there.
   EXPECT_EQ(got.UnixSockPath, "/var/run/krel-ad-connector.sock");
   EXPECT_EQ(got.FilteringNotAllowedDomains, want.FilteringNotAllowedDomains);
-  EXPECT_EQ(example->GetParamFilteringIncorrectValues(), defaults->GetParamFilteringIncorrectValues());
+  EXPECT_EQ(example->Params.FilteringIncorrectValues, defaults->Params.FilteringIncorrectValues);
   // The journal gets the log unless the operator names a file.
   EXPECT_EQ(example->Logfile, "");
   EXPECT_EQ(example->LogLevel.value_or(-1), defaults->LogLevel.value_or(-1));

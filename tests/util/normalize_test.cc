@@ -52,19 +52,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NormalizeCellsTest, DropBlankEntriesKeepOrderAndRepetitions) {
   const std::vector<std::string> in{" A ", "", "  ", "b", "\u00A0Ä\u00A0", "b"};
-  EXPECT_THAT(NormalizeAnyRegisterCells(in), ElementsAre("A", "b", "Ä", "b"));
-  EXPECT_THAT(NormalizeCells(in), ElementsAre("a", "b", "ä", "b"));
-  EXPECT_THAT(NormalizeCells({"", " ", "\t"}), IsEmpty());
-  EXPECT_THAT(NormalizeCells({}), IsEmpty());
+  EXPECT_THAT(TrimmedNonBlank(in), ElementsAre("A", "b", "Ä", "b"));
+  EXPECT_THAT(NormalizedNonBlank(in), ElementsAre("a", "b", "ä", "b"));
+  EXPECT_THAT(NormalizedNonBlank({"", " ", "\t"}), IsEmpty());
+  EXPECT_THAT(NormalizedNonBlank({}), IsEmpty());
   // The input is a copy: the caller's list stays as it was.
   EXPECT_THAT(in, ElementsAre(" A ", "", "  ", "b", "\u00A0Ä\u00A0", "b"));
-}
-
-TEST(NormalizeCellsTest, TrimCellsWorksInPlaceAndKeepsBlanksAndCase) {
-  std::vector<std::string> cells{" A ", "", "  ", "Б\u3000"};
-  std::vector<std::string>& same = TrimCells(cells);
-  EXPECT_EQ(&same, &cells);
-  EXPECT_THAT(cells, ElementsAre("A", "", "", "Б"));
 }
 
 TEST(NormalizeMapTest, NormalizesKeysAndValuesIntoANewMap) {

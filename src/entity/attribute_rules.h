@@ -1,0 +1,42 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "entity/attribute_mapping.h"
+#include "entity/user_status.h"
+
+namespace krel::entity {
+
+// One kind of skip or status rule: its key in the configuration file, where
+// the mapping keeps its conditions, whether it fires on an equal value or on
+// a value that differs, and the status it sets (none: it skips the user).
+struct AttributeRuleKind {
+  std::string_view key;
+  AttrRules AttributeMapping::*conditions;
+  bool onEqual;
+  std::optional<UserStatus> status;
+};
+
+// Every rule kind, in the order the converter applies them: skips first,
+// then the status rules, a later one overriding an earlier one (active over
+// blocked over deleted).
+inline constexpr std::array<AttributeRuleKind, 8> kAttributeRules = {{
+    {"skip_if_attr_not_equal", &AttributeMapping::SkipIfAttrNotEqual, false, std::nullopt},
+    {"skip_if_attr_equal", &AttributeMapping::SkipIfAttrEqual, true, std::nullopt},
+    {"set_user_status_deleted_if_attr_not_equal", &AttributeMapping::SetUserStatusDeletedIfAttrNotEqual,
+     false, UserStatus::kDeleted},
+    {"set_user_status_deleted_if_attr_equal", &AttributeMapping::SetUserStatusDeletedIfAttrEqual,
+     true, UserStatus::kDeleted},
+    {"set_user_status_blocked_if_attr_not_equal", &AttributeMapping::SetUserStatusBlockedIfAttrNotEqual,
+     false, UserStatus::kBlocked},
+    {"set_user_status_blocked_if_attr_equal", &AttributeMapping::SetUserStatusBlockedIfAttrEqual,
+     true, UserStatus::kBlocked},
+    {"set_user_status_active_if_attr_not_equal", &AttributeMapping::SetUserStatusActiveIfAttrNotEqual,
+     false, UserStatus::kActive},
+    {"set_user_status_active_if_attr_equal", &AttributeMapping::SetUserStatusActiveIfAttrEqual,
+     true, UserStatus::kActive},
+}};
+
+}  // namespace krel::entity
