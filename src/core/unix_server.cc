@@ -91,7 +91,7 @@ void UnixServer::Wait() {
 
 void UnixServer::Serve(const std::stop_token& stop) {
   std::stop_callback wake_on_stop(stop, [this] { wake_->Signal(); });
-  const logger::Parameterized income_log = log_.Named("income");
+  const logger::Parameterized request_log = log_.Named("income");
   AcceptBackoff backoff(limits_.accept_error_pause, path_, life_log_.Named("Accept"));
   std::vector<std::unique_ptr<StatusConnection>> connections;
   std::vector<pollfd> fds;
@@ -123,7 +123,7 @@ void UnixServer::Serve(const std::stop_token& stop) {
     }
     std::erase(connections, nullptr);
 
-    if (accepting && fds[1].revents != 0) AcceptPending(connections, backoff, income_log, now);
+    if (accepting && fds[1].revents != 0) AcceptPending(connections, backoff, request_log, now);
   }
 
   // Clients are not waited for: the service is stopping.
@@ -132,12 +132,12 @@ void UnixServer::Serve(const std::stop_token& stop) {
 }
 
 void UnixServer::AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
-                               const logger::Parameterized& income_log, base::Clock::time_point now) {
+                               const logger::Parameterized& request_log, base::Clock::time_point now) {
   while (connections.size() < limits_.max_connections) {
     StatusFd conn(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (conn.Valid()) {
       backoff.Accepted();
-      auto c = std::make_unique<StatusConnection>(std::move(conn), path_, income_log, limits_, now);
+      auto c = std::make_unique<StatusConnection>(std::move(conn), path_, request_log, limits_, now);
       // A client that sent its request with the connect is served now.
       if (c->Advance(now)) connections.push_back(std::move(c));
       continue;

@@ -52,7 +52,7 @@ class UnixServer {
   void Serve(const std::stop_token& stop);
   // Takes the clients waiting in the backlog, as many as there are free slots.
   void AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
-                     const logger::Parameterized& income_log, base::Clock::time_point now);
+                     const logger::Parameterized& request_log, base::Clock::time_point now);
   void CloseListener();
 
   const std::string path_;

@@ -42,7 +42,8 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 
 }  // namespace
 
-base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out) {
+base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& out) {
+  // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
@@ -54,10 +55,10 @@ base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  return checkConnLDAP(*cfg, *limit, out);
+  return CheckDirectoryConnection(*cfg, *limit, out);
 }
 
-base::Error checkConnLDAP(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
+base::Error CheckDirectoryConnection(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
   auto reader = provider::LDAPProvider::New(cfg);
   if (!reader) {

@@ -11,8 +11,10 @@ namespace krel::task {
 
 // The command check-connect-ldap: binds to the directory and logs the first
 // -limit entries (default 5) under the configured base DN.
-base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out);
+base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& out);
 
-base::Error checkConnLDAP(const config::General& cfg, std::uint32_t limit, std::ostream& out);
+// Binds with the configuration's credentials and logs the first `limit`
+// entries found below its base DN.
+base::Error CheckDirectoryConnection(const config::General& cfg, std::uint32_t limit, std::ostream& out);
 
 }  // namespace krel::task

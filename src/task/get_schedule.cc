@@ -12,13 +12,16 @@ inline constexpr std::uint32_t kDefaultScheduleLimit = 5;
 
 base::Result<config::Automation> automation(const config::General& cfg) {
   auto a = cfg.GetAutomation();
+  // "getSchedule": the step name both callers below log under.
   if (!a) logger::Parameterized("getSchedule").Named("GetAutomation").Error(a.error().Message());
   return a;
 }
 
 }  // namespace
 
-base::Error GetFeatureSchedules(config::Provider& provider, std::ostream& out) {
+base::Error GetScheduleCommand(config::Provider& provider, std::ostream& out) {
+  // The step name of these log lines predates the function's name; operators
+  // grep for it.
   const logger::Parameterized log("GetFeatureSchedules");
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
@@ -30,16 +33,16 @@ base::Error GetFeatureSchedules(config::Provider& provider, std::ostream& out) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  return getSchedule(*cfg, *limit, out);
+  return PrintComingRuns(*cfg, *limit, out);
 }
 
-base::Error getSchedule(const config::General& cfg, std::size_t count, std::ostream& out) {
+base::Error PrintComingRuns(const config::General& cfg, std::size_t count, std::ostream& out) {
   auto a = automation(cfg);
   if (!a) return a.error();
   return printSchedule(a->Schedules, count, out, std::chrono::system_clock::now());
 }
 
-base::Result<std::vector<scheduler::TimePoint>> getSchedule2(const config::General& cfg, std::size_t count) {
+base::Result<std::vector<scheduler::TimePoint>> ComingRunTimes(const config::General& cfg, std::size_t count) {
   auto a = automation(cfg);
   if (!a) return base::Fail(a.error());
   return listSchedule(a->Schedules, count, std::chrono::system_clock::now());

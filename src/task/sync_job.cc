@@ -63,7 +63,7 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
   action::GetUsersParams params = syncParams(*cfg, "schedule");
   params.Snapshot = std::move(*snapshot);
   params.Tally = &tally;
-  auto future = getSchedule2(*cfg, kSyncFutureSchedules);
+  auto future = ComingRunTimes(*cfg, kSyncFutureSchedules);
   if (!future) {
     log.Named("getSchedule").Error(future.error().Message());
   } else {

@@ -26,7 +26,7 @@ config::General Config(const std::string& yaml) {
 // host's clock, in the local zone.
 TEST(GetSchedule2Test, TimesOfTheConfiguredSchedules) {
   testing::ScopedTimeZone tz("<+03>-3");
-  auto times = getSchedule2(Config("automation:\n  schedule:\n    - \" 0 3 * * * full \"\n"), 5);
+  auto times = ComingRunTimes(Config("automation:\n  schedule:\n    - \" 0 3 * * * full \"\n"), 5);
   ASSERT_TRUE(times.has_value()) << times.error().Message();
   ASSERT_EQ(times->size(), 5u);
   EXPECT_TRUE(std::is_sorted(times->begin(), times->end()));
@@ -38,7 +38,7 @@ TEST(GetSchedule2Test, TimesOfTheConfiguredSchedules) {
 }
 
 TEST(GetSchedule2Test, NeverDueGivesAnEmptyList) {
-  auto times = getSchedule2(Config("automation:\n  schedule:\n    - \"0 0 31 2 * full\"\n"), 5);
+  auto times = ComingRunTimes(Config("automation:\n  schedule:\n    - \"0 0 31 2 * full\"\n"), 5);
   ASSERT_TRUE(times.has_value());
   EXPECT_THAT(*times, IsEmpty());
 }
@@ -46,12 +46,12 @@ TEST(GetSchedule2Test, NeverDueGivesAnEmptyList) {
 TEST(GetSchedule2Test, ConfigurationProblemsAreErrors) {
   testing::LogCapture logs;
   logger::SetHideTime(true);
-  auto missing = getSchedule2(Config("version: \"1\"\n"), 5);
+  auto missing = ComingRunTimes(Config("version: \"1\"\n"), 5);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Message(), "launch schedule not specified");
   EXPECT_THAT(logs.Lines(), ElementsAre("[ERRO] getSchedule.GetAutomation: launch schedule not specified"));
 
-  auto bad = getSchedule2(Config("automation:\n  schedule:\n    - \"0 3 * * 7 full\"\n"), 5);
+  auto bad = ComingRunTimes(Config("automation:\n  schedule:\n    - \"0 3 * * 7 full\"\n"), 5);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Message(), "schedule exceeds the maximum value. Shedule: [7]: max=[6], actual=[7]");
 }
