@@ -320,6 +320,35 @@ base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   return entry;
 }
 
+// The search's final result: its code, and the paging control's cookie
+// into `page`.
+base::Error readSearchResult(LDAP* ld, LDAPMessage* m, SearchPage& page) {
+  int code = LDAP_SUCCESS;
+  char* diag = nullptr;
+  LDAPControl** response_controls = nullptr;
+  int rc = ldap_parse_result(ld, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
+  base::Error err;
+  if (rc != LDAP_SUCCESS) {
+    err = handleError(ld, rc);
+  } else if (code != LDAP_SUCCESS) {
+    err = ldapError(code, diag ? diag : "");
+  } else if (LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls, nullptr)) {
+    ber_int_t estimate = 0;
+    berval cookie{0, nullptr};
+    rc = ldap_parse_pageresponse_control(ld, c, &estimate, &cookie);
+    if (rc != LDAP_SUCCESS) {
+      err = ldapError(rc, "cannot read the paged results control");
+    } else {
+      page.HasPagingControl = true;
+      if (cookie.bv_val) page.Cookie.assign(cookie.bv_val, cookie.bv_len);
+      ber_memfree(cookie.bv_val);
+    }
+  }
+  ldap_memfree(diag);
+  ldap_controls_free(response_controls);
+  return err;
+}
+
 }  // namespace
 
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
@@ -376,30 +405,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
     result_seen = true;
 
-    int code = LDAP_SUCCESS;
-    char* diag = nullptr;
-    LDAPControl** response_controls = nullptr;
-    int rc = ldap_parse_result(ld_, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
-    base::Error err;
-    if (rc != LDAP_SUCCESS) {
-      err = handleError(ld_, rc);
-    } else if (code != LDAP_SUCCESS) {
-      err = ldapError(code, diag ? diag : "");
-    } else if (LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls, nullptr)) {
-      ber_int_t estimate = 0;
-      berval cookie{0, nullptr};
-      rc = ldap_parse_pageresponse_control(ld_, c, &estimate, &cookie);
-      if (rc != LDAP_SUCCESS) {
-        err = ldapError(rc, "cannot read the paged results control");
-      } else {
-        page.HasPagingControl = true;
-        if (cookie.bv_val) page.Cookie.assign(cookie.bv_val, cookie.bv_len);
-        ber_memfree(cookie.bv_val);
-      }
-    }
-    ldap_memfree(diag);
-    ldap_controls_free(response_controls);
-    if (err) return base::Fail(err);
+    if (base::Error err = readSearchResult(ld_, m, page)) return base::Fail(err);
   }
   return page;
 }

@@ -4,6 +4,19 @@
 
 namespace krel::task {
 
+base::Result<std::unique_ptr<metrics::RunRecorder>> MetricsRecorder(const config::General& cfg, bool serve,
+                                                                    const logger::Parameterized& log) {
+  auto settings = cfg.GetMetrics();
+  if (!settings) {
+    log.Named("GetMetrics").Error(settings.error().Message());
+    return base::Fail(settings.error());
+  }
+  if (!*settings) return std::unique_ptr<metrics::RunRecorder>();
+  auto started = metrics::RunRecorder::Start(**settings, serve);
+  if (!started) log.Named("metrics.Start").Error(started.error().Message());
+  return started;
+}
+
 metrics::RunResult ResultOf(const base::Error& err) {
   if (!err) return metrics::RunResult::kSuccess;
   if (err.Is(safeguard::ErrSnapshotRefused())) return metrics::RunResult::kRefused;

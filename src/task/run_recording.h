@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "base/error.h"
+#include "config/general.h"
+#include "logger/parameterized.h"
 #include "metrics/run_recorder.h"
 #include "metrics/run_tally.h"
 
@@ -31,6 +33,12 @@ class RunRecording {
   metrics::RunTally tally_;
   bool finished_ = false;
 };
+
+// The metrics the configuration asks for; none without its metrics section.
+// `serve`: also listen for scrapes where the section says. Failures are
+// logged on `log` and returned.
+base::Result<std::unique_ptr<metrics::RunRecorder>> MetricsRecorder(const config::General& cfg, bool serve,
+                                                                    const logger::Parameterized& log);
 
 // What a run's error says of it: none is a success, a refusal of the
 // deletion safeguard is refused, anything else a failure.

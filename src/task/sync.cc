@@ -13,6 +13,7 @@
 #include "service/notify.h"
 #include "task/check_config.h"
 #include "task/pass_period.h"
+#include "task/run_recording.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
@@ -51,22 +52,9 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
     return passPeriod.error();
   }
 
-  // Metrics are opt-in; when asked for, a listener that cannot start stops
-  // the service, as the status socket does.
-  auto metrics_settings = cfg->GetMetrics();
-  if (!metrics_settings) {
-    log.Named("GetMetrics").Error(metrics_settings.error().Message());
-    return metrics_settings.error();
-  }
-  std::unique_ptr<metrics::RunRecorder> recorder;
-  if (*metrics_settings) {
-    auto started = metrics::RunRecorder::Start(**metrics_settings, true);
-    if (!started) {
-      log.Named("metrics.Start").Error(started.error().Message());
-      return started.error();
-    }
-    recorder = std::move(*started);
-  }
+  // A listener that cannot start stops the service, as the status socket does.
+  auto recorder = MetricsRecorder(*cfg, true, log);
+  if (!recorder) return recorder.error();
 
   auto server = core::UnixServer::NewUnixServer(log, *cfg);
   if (!server) {
@@ -82,7 +70,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   scheduler::Options options;
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
-  options.taskPool = {{"full", syncJob(provider, log, recorder.get())}};
+  options.taskPool = {{"full", syncJob(provider, log, recorder->get())}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
     options.heartbeatEvery = notifier->HeartbeatEvery();

@@ -15,16 +15,6 @@ namespace krel::task {
 
 namespace {
 
-// The metrics of this one run, when the file asks for a text file; a wrong
-// metrics section fails the run before anything is read.
-base::Result<std::unique_ptr<metrics::RunRecorder>> textfileRecorder(const config::General& cfg) {
-  auto settings = cfg.GetMetrics();
-  if (!settings) return base::Fail(settings.error());
-  if (!*settings) return std::unique_ptr<metrics::RunRecorder>();
-  // A run by hand serves no endpoint: it is over before anyone scrapes it.
-  return metrics::RunRecorder::Start(**settings, false);
-}
-
 base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, std::ostream& out,
                         metrics::RunTally& tally) {
   const logger::Parameterized log("SyncOnce");
@@ -77,11 +67,10 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   // file without schedules can still be synchronised.
   (void)checkConfig(*cfg);
 
-  auto recorder = textfileRecorder(*cfg);
-  if (!recorder) {
-    log.Named("metrics.Start").Error(recorder.error().Message());
-    return recorder.error();
-  }
+  // A run by hand serves no endpoint: it is over before anyone scrapes it.
+  // A wrong metrics section fails it before anything is read.
+  auto recorder = MetricsRecorder(*cfg, false, log);
+  if (!recorder) return recorder.error();
   RunRecording run(recorder->get());
   return run.Finish(syncOnceRun(provider, *cfg, out, run.Tally()));
 }
