@@ -1,6 +1,7 @@
 #include "provider/connection.h"
 
 #include "provider/socket_wait.h"
+#include "provider/tls_diagnostic.h"
 
 #include <ldap.h>
 #include <openldap.h>
@@ -180,6 +181,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   auto [limited, cancel] = base::WithTimeout(ctx ? ctx : base::Background(), limits_.handshake);
   const int fd = fd_;
   const auto shut = limited->OnDone([fd] { ::shutdown(fd, SHUT_RD); });
+  TLSDiagnosticCapture diagnostic;
   int rc = ldap_install_tls(ld_);
   limited->RemoveCallback(shut);
   setBlocking(fd_, false);
@@ -188,6 +190,13 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   if (limited->Done()) {
     return base::Errorf("ldap: the TLS handshake did not finish within {} s",
                         secondsText(limits_.handshake));
+  }
+  // The handle's own diagnostic is "(unknown error code)" for a refused
+  // certificate; what the TLS layer said is the reason an operator needs.
+  if (std::string reason = diagnostic.Reason(); !reason.empty()) {
+    int code = failure_code;
+    ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+    return ldapError(code == LDAP_SUCCESS ? failure_code : code, reason);
   }
   return handleError(ld_, failure_code);
 }

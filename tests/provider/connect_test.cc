@@ -9,7 +9,9 @@
 #include "base/context.h"
 #include "provider/ldap.h"
 #include "support/log_capture.h"
+#include "support/fake_integration_api.h"
 #include "support/slapd_fixture.h"
+#include "support/test_certificates.h"
 
 namespace krel::provider {
 namespace {
@@ -109,6 +111,53 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
     }
     EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.Password.empty() ? "\x01" : creds.Password)));
     cancel();
+  }
+}
+
+// A refused certificate says why: the TLS layer's reason takes the place of
+// libldap's "(unknown error code)".
+TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  // A TLS server whose certificate, from a trusted CA, names another host:
+  // the handshake fails before a byte of LDAP, so an HTTPS server will do.
+  testing::TestCertificates elsewhere("elsewhere", "DNS:elsewhere.test");
+  testing::FakeIntegrationAPI wrong_name(elsewhere);
+
+  struct Case {
+    std::string name;
+    std::function<void(config::LDAPCredentials&)> set;
+    std::string trusted_ca;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"ldaps, untrusted CA",
+       [&](auto& c) {
+         c.LDAPS = true;
+         c.Port = slapd.LDAPSPort();
+       },
+       slapd.OtherCAFile(), "LDAP Result Code -11 \"Connect error\": TLS: peer cert untrusted or revoked"},
+      {"StartTLS, untrusted CA", [](auto& c) { c.SwitchToTLS = true; }, slapd.OtherCAFile(),
+       "LDAP Result Code -11 \"Connect error\": TLS: peer cert untrusted or revoked"},
+      {"ldaps, certificate for another name",
+       [&](auto& c) {
+         c.LDAPS = true;
+         c.URL = "127.0.0.1";
+         c.Port = wrong_name.port();
+       },
+       elsewhere.ca_file(),
+       "LDAP Result Code -11 \"Connect error\": TLS: hostname (127.0.0.1) does not match common name in certificate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedCertFile trust(c.trusted_ca);
+    config::LDAPCredentials creds = slapd.Credentials();
+    c.set(creds);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto conn = LDAPProvider(creds, 500).Conn(ctx);
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_THAT(conn.error().Message(), HasSubstr(c.reason));
+    EXPECT_THAT(conn.error().Message(), Not(HasSubstr("unknown error code")));
   }
 }
 

@@ -17,7 +17,7 @@ void OpenSSL(const std::vector<std::string>& args) {
 
 }  // namespace
 
-TestCertificates::TestCertificates(const std::string& name) {
+TestCertificates::TestCertificates(const std::string& name, const std::string& server_names) {
   // EC keys: quick to make, and what a modern server would present.
   OpenSSL({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
            "-subj", "/CN=" + name + " CA", "-keyout", dir_.File("ca.key"), "-out", ca_file(), "-addext",
@@ -28,7 +28,7 @@ TestCertificates::TestCertificates(const std::string& name) {
                                "basicConstraints=CA:FALSE\n"
                                "keyUsage=critical,digitalSignature\n"
                                "extendedKeyUsage=serverAuth\n"
-                               "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n");
+                               "subjectAltName=" + server_names + "\n");
   OpenSSL({"x509", "-req", "-in", dir_.File("server.csr"), "-CA", ca_file(), "-CAkey", dir_.File("ca.key"),
            "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", server_cert_file()});
 }

@@ -13,8 +13,12 @@ namespace krel::testing {
 // turning verification off.
 class TestCertificates {
  public:
-  // `name` tells CAs of one test apart in their subjects.
-  explicit TestCertificates(const std::string& name = "krel test");
+  // The names a server certificate covers unless a test asks for others.
+  static constexpr const char* kLoopbackNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
+
+  // `name` tells CAs of one test apart in their subjects; `server_names` is
+  // the server certificate's subjectAltName.
+  explicit TestCertificates(const std::string& name = "krel test", const std::string& server_names = kLoopbackNames);
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
