@@ -1,35 +1,20 @@
-#include "metrics/run_tally.h"
+#include <array>
 
 #include "metrics/run_report.h"
+#include "metrics/run_tally.h"
 
 namespace krel::metrics {
+namespace {
 
-std::string_view SkipReasonLabel(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::kInvalidEmail:
-      return "invalid_email";
-    case SkipReason::kDomainNotAllowed:
-      return "domain_not_allowed";
-    case SkipReason::kStatusRule:
-      return "status_rule";
-    case SkipReason::kUnwritableValue:
-      return "unwritable_value";
-    case SkipReason::kFilteredOut:
-      return "filtered_out";
-  }
-  return "unknown";
-}
+// In the order of the enumerations.
+constexpr std::array<std::string_view, kSkipReasonCount> kSkipReasonLabels = {
+    "invalid_email", "domain_not_allowed", "status_rule", "unwritable_value", "filtered_out"};
+constexpr std::array<std::string_view, 3> kRunResultLabels = {"success", "failure", "refused"};
 
-std::string_view RunResultLabel(RunResult result) {
-  switch (result) {
-    case RunResult::kSuccess:
-      return "success";
-    case RunResult::kFailure:
-      return "failure";
-    case RunResult::kRefused:
-      return "refused";
-  }
-  return "unknown";
-}
+}  // namespace
+
+std::string_view SkipReasonLabel(SkipReason reason) { return kSkipReasonLabels.at(static_cast<std::size_t>(reason)); }
+
+std::string_view RunResultLabel(RunResult result) { return kRunResultLabels.at(static_cast<std::size_t>(result)); }
 
 }  // namespace krel::metrics

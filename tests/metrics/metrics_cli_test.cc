@@ -39,6 +39,10 @@ sn: One
 mail: not an address
 )";
 
+void ExpectSeries(const PrometheusText& t, std::initializer_list<std::pair<std::string, double>> want) {
+  for (const auto& [series, value] : want) EXPECT_EQ(t.Get(series), value) << series;
+}
+
 class MetricsCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,11 +113,11 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
   ProcessResult failed = SyncOnce();
   ASSERT_NE(failed.exit_code, 0) << failed.out;
   t = ReadTextfile();
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), success_at);
+  ExpectSeries(t, {{"krel_ad_connector_last_run_success", 0},
+                   {"krel_ad_connector_runs_total{result=\"failure\"}", 1},
+                   {"krel_ad_connector_runs_total{result=\"success\"}", 0},
+                   {"krel_ad_connector_packages_sent_total", 0},
+                   {"krel_ad_connector_last_success_timestamp_seconds", success_at}});
   EXPECT_GE(t.Get("krel_ad_connector_last_run_timestamp_seconds").value_or(0), success_at);
 
   // The safeguard holds the snapshot back: refused, not failed.
@@ -122,12 +126,11 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
                        dir_.File("state.json")));
   ProcessResult refused = SyncOnce();
   ASSERT_NE(refused.exit_code, 0) << refused.out;
-  t = ReadTextfile();
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"refused\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"failure\"}"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 12);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), success_at);
+  ExpectSeries(ReadTextfile(), {{"krel_ad_connector_runs_total{result=\"refused\"}", 1},
+                                {"krel_ad_connector_runs_total{result=\"failure\"}", 0},
+                                {"krel_ad_connector_last_run_success", 0},
+                                {"krel_ad_connector_last_run_users", 12},
+                                {"krel_ad_connector_last_success_timestamp_seconds", success_at}});
 }
 
 TEST_F(MetricsCliTest, ARunWhoseDirectoryReadFailsIsCounted) {
@@ -135,9 +138,9 @@ TEST_F(MetricsCliTest, ARunWhoseDirectoryReadFailsIsCounted) {
   ProcessResult r = SyncOnce();
   ASSERT_NE(r.exit_code, 0) << r.out;
   PrometheusText t = ReadTextfile();
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 0);
+  ExpectSeries(t, {{"krel_ad_connector_runs_total{result=\"failure\"}", 1},
+                   {"krel_ad_connector_last_run_success", 0},
+                   {"krel_ad_connector_last_run_users", 0}});
   EXPECT_FALSE(t.Get("krel_ad_connector_last_success_timestamp_seconds"));
   EXPECT_TRUE(api_.Requests().empty());
 }
