@@ -13,11 +13,7 @@
 namespace krel::cmd {
 namespace {
 
-using krel::testing::ConnectorBinary;
-using krel::testing::ProcessOptions;
-using krel::testing::ProcessResult;
-using krel::testing::RunProcess;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using namespace std::chrono_literals;
 
 using Env = std::map<std::string, std::optional<std::string>>;

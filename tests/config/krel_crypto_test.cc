@@ -13,14 +13,7 @@
 namespace krel::config {
 namespace {
 
-using krel::testing::GenerateECKey;
-using krel::testing::GenerateRSAKey;
-using krel::testing::PrivateKeyPEM;
-using krel::testing::PublicKeyDER;
-using krel::testing::PublicKeyPEM;
-using krel::testing::TempDir;
-using krel::testing::TestKey;
-using krel::testing::WrapPEM;
+using namespace krel::testing;
 using ::testing::Eq;
 using ::testing::StartsWith;
 

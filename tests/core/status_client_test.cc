@@ -17,10 +17,7 @@
 namespace krel::core {
 namespace {
 
-using krel::testing::ConnectUnix;
-using krel::testing::ListenUnix;
-using krel::testing::LogCapture;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using namespace std::chrono_literals;
 
 class StatusClientTest : public ::testing::Test {

@@ -32,11 +32,7 @@
 namespace krel::core {
 namespace {
 
-using krel::testing::ConnectUnix;
-using krel::testing::Eventually;
-using krel::testing::LogCapture;
-using krel::testing::ReadUntilEnd;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using namespace std::chrono_literals;
 
 // The reply of a service that has not started a run, with the status

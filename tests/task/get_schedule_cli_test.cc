@@ -15,12 +15,7 @@
 namespace krel::task {
 namespace {
 
-using krel::testing::ConnectorBinary;
-using krel::testing::ConnectorOptions;
-using krel::testing::ProcessOptions;
-using krel::testing::ProcessResult;
-using krel::testing::RunProcess;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

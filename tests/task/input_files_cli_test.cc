@@ -17,11 +17,7 @@
 namespace krel::task {
 namespace {
 
-using krel::testing::ConnectorBinary;
-using krel::testing::ProcessOptions;
-using krel::testing::ProcessResult;
-using krel::testing::RunProcess;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using namespace std::chrono_literals;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -16,11 +16,7 @@
 namespace krel::transport {
 namespace {
 
-using krel::testing::FakeIntegrationAPI;
-using krel::testing::LogCapture;
-using krel::testing::ScopedEnv;
-using krel::testing::TestCertificates;
-using krel::testing::Tinyproxy;
+using namespace krel::testing;
 using testing::IntegrationConfig;
 
 constexpr const char* kToken = "proxy-token-8c2f";

@@ -17,11 +17,7 @@
 namespace krel::transport {
 namespace {
 
-using krel::testing::Answer;
-using krel::testing::FakeIntegrationAPI;
-using krel::testing::LogCapture;
-using krel::testing::RawListener;
-using krel::testing::TempDir;
+using namespace krel::testing;
 using testing::IntegrationConfig;
 
 constexpr const char* kToken = "tok-3f9a1c77e2b84d0c";

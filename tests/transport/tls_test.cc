@@ -14,11 +14,7 @@
 namespace krel::transport {
 namespace {
 
-using krel::testing::FakeIntegrationAPI;
-using krel::testing::LogCapture;
-using krel::testing::RawListener;
-using krel::testing::ScopedEnv;
-using krel::testing::TestCertificates;
+using namespace krel::testing;
 using testing::IntegrationConfig;
 
 constexpr const char* kToken = "tls-token-5d1e";
