@@ -143,9 +143,9 @@ std::string_view NotUTF8Source(const EntryAttrMap& entry, std::span<const std::s
 
 Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains)
     : attr_(std::move(attr)),
-      userStatus_(user_status),
+      user_status_(user_status),
       domains_(domains.begin(), domains.end()),
-      namesRead_(namesRead(attr_)) {}
+      names_read_(namesRead(attr_)) {}
 
 base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
     const std::vector<provider::Entry>& entries) const {
@@ -158,7 +158,7 @@ base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   entity::LDAPUser user;
   std::set<std::string, std::less<>> unrenderable;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &namesRead_, &unrenderable);
+  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &names_read_, &unrenderable);
   user.SetDN(entry.DN);
   if (auto it = attrs.find(attr_.UserID); it != attrs.end()) user.SetID(FirstValue(it->second));
   if (auto it = attrs.find(attr_.Email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
@@ -209,7 +209,7 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
         "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",
         user.DN()));
   }
-  const entity::UserStatus status = user.HasStatus() ? user.Status() : userStatus_;
+  const entity::UserStatus status = user.HasStatus() ? user.Status() : user_status_;
   std::string line;
   line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
   line += user.ID();

@@ -47,9 +47,9 @@ class Converter {
                       const std::set<std::string, std::less<>>& unrenderable) const;
 
   entity::AttributeMapping attr_;
-  entity::UserStatus userStatus_;
+  entity::UserStatus user_status_;
   std::set<std::string> domains_;
-  std::set<std::string, std::less<>> namesRead_;  // declared after attr_, which it is built from
+  std::set<std::string, std::less<>> names_read_;  // declared after attr_, which it is built from
 };
 
 // With `wanted`, attributes whose normalised name it lacks are left out.

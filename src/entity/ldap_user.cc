@@ -18,7 +18,7 @@ void LDAPUser::SetPosition(std::string_view position) { position_ = util::TrimSp
 
 void LDAPUser::SetStatus(UserStatus status) {
   status_ = status;
-  hasStatus_ = true;
+  has_status_ = true;
 }
 
 std::string LDAPUser::Domain() const {

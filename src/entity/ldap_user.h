@@ -20,7 +20,7 @@ class LDAPUser {
   void SetName(std::string_view name);
   void SetPosition(std::string_view position);
   void SetStatus(UserStatus status);
-  void SetSkip() { isSkip_ = true; }
+  void SetSkip() { is_skip_ = true; }
   // Why the user cannot be written: its values cannot become record text.
   void SetRefusal(std::string reason) { refusal_ = std::move(reason); }
 
@@ -30,11 +30,11 @@ class LDAPUser {
   const std::string& Name() const { return name_; }
   const std::string& Position() const { return position_; }
   UserStatus Status() const { return status_; }
-  bool Skip() const { return isSkip_; }
+  bool Skip() const { return is_skip_; }
   // Empty for a user that can be written.
   const std::string& Refusal() const { return refusal_; }
   // Whether a status rule set the status; otherwise the definition's applies.
-  bool HasStatus() const { return hasStatus_; }
+  bool HasStatus() const { return has_status_; }
 
   // The part after the "@" when the e-mail holds exactly one; else empty.
   std::string Domain() const;
@@ -48,8 +48,8 @@ class LDAPUser {
   std::string name_;
   std::string position_;
   UserStatus status_ = UserStatus::kActive;
-  bool hasStatus_ = false;
-  bool isSkip_ = false;
+  bool has_status_ = false;
+  bool is_skip_ = false;
   std::string refusal_;
 };
 

@@ -26,22 +26,22 @@ class PassGrid {
  public:
   explicit PassGrid(TimePoint start)
       : start_(start),
-        startSecond_(std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count()),
+        start_second_(std::chrono::floor<std::chrono::seconds>(start).time_since_epoch().count()),
         last_(kForecastHorizon / kForecastStep) {}
 
   std::int64_t last() const { return last_; }
-  std::int64_t startSecond() const { return startSecond_; }
-  std::int64_t second(std::int64_t i) const { return startSecond_ + i * step_; }
+  std::int64_t startSecond() const { return start_second_; }
+  std::int64_t second(std::int64_t i) const { return start_second_ + i * step_; }
   TimePoint time(std::int64_t i) const { return start_ + i * kForecastStep; }
   // The first pass at or after `second`.
   std::int64_t firstFrom(std::int64_t second) const {
-    return std::max<std::int64_t>(0, forecastCeilDiv(second - startSecond_, step_));
+    return std::max<std::int64_t>(0, forecastCeilDiv(second - start_second_, step_));
   }
 
  private:
   static constexpr std::int64_t step_ = std::chrono::duration_cast<std::chrono::seconds>(kForecastStep).count();
   TimePoint start_;
-  std::int64_t startSecond_;
+  std::int64_t start_second_;
   std::int64_t last_;
 };
 
