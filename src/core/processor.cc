@@ -3,15 +3,11 @@
 #include <set>
 
 #include "constant/constant.h"
+#include "core/package_format.h"
 #include "entity/user_fields.h"
 #include "metrics/app_status.h"
 
 namespace krel::core {
-
-void Uint16ToBinary(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
-}
 
 base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const util::RandomSource& random) {
   Processor p;
@@ -123,22 +119,12 @@ base::Error Processor::Handling(const PackageHandler& handler) {
 }
 
 base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {
-  const logger::Parameterized log = logger_.Named("packing");
-  const std::string header = entity::UserFieldsToByte(entity::UserCommonFields);
-  auto yaml = meta.ToByte();
+  auto yaml = meta.ToYAML();
   if (!yaml) {
-    log.Named("meta.toByte").Error(yaml.error().Message());
+    logger_.Named("packing").Named("meta.toByte").Error(yaml.error().Message());
     return yaml;
   }
-  std::string out;
-  out.reserve(kPackageFixedHeader + yaml->size() + header.size() + records.size());
-  out += static_cast<char>(kPackageFormatVersion);
-  Uint16ToBinary(out, 0);  // no signature
-  Uint16ToBinary(out, static_cast<std::uint16_t>(yaml->size()));
-  out += *yaml;
-  out += header;
-  out += records;
-  return out;
+  return WritePackage(*yaml, entity::HeaderLine(entity::UserCommonFields), records);
 }
 
 }  // namespace krel::core

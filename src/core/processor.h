@@ -90,12 +90,4 @@ class Processor {
   SnapshotHooks snapshot_;
 };
 
-// Package layout: version, signature length, metadata length (both 16-bit
-// little-endian), metadata, header line, record lines.
-inline constexpr std::uint8_t kPackageFormatVersion = 1;
-inline constexpr std::size_t kPackageFixedHeader = 5;
-
-// Appends `value` as two little-endian bytes.
-void Uint16ToBinary(std::string& out, std::uint16_t value);
-
 }  // namespace krel::core

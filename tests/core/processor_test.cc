@@ -7,7 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "constant/constant.h"
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "metrics/app_status.h"
 #include "support/log_capture.h"
 
@@ -234,25 +234,6 @@ TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
   YAML::Node meta = YAML::Load(ReadPackage(handed[0].package)->metadata);
   EXPECT_EQ(meta["future_schedules"][0].as<std::string>(), "2026-03-06T02:30:00+03:00");
   EXPECT_EQ(meta["future_schedules"][1].as<std::string>(), "2026-03-05T02:30:00Z");
-}
-
-TEST(PackageReaderTest, BrokenPackagesAreRefused) {
-  struct Case {
-    std::string bytes;
-    std::string error_part;
-  };
-  const Case cases[] = {
-      {std::string("\x01\x00", 2), "shorter than the 5-byte header"},
-      {std::string("\x02\x00\x00\x00\x00", 5), "unknown format version 2"},
-      {std::string("\x01\x00\x00\x10\x00" "abc", 8), "the lengths do not add up"},
-      {std::string("\x01\x00\x00\x01\x00" "x", 6), "the header line is missing"},
-      {std::string("\x01\x00\x00\x01\x00" "xh\nrec", 10), "the last record line has no line feed"},
-  };
-  for (const Case& c : cases) {
-    auto view = ReadPackage(c.bytes);
-    ASSERT_FALSE(view);
-    EXPECT_NE(view.error().Message().find(c.error_part), std::string::npos) << view.error().Message();
-  }
 }
 
 }  // namespace
