@@ -18,7 +18,6 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
     p.logger_.Named("NewProcessor").Error(id.error().Message());
     return base::Fail(id.error());
   }
-  p.syncID_ = *id;
   p.syncIDText_ = util::FormatUUID(*id);
   p.createdAt_ = util::ZonedTime::Now();
   p.uploadDataMaxSize_ = options.uploadDataMaxSize;
@@ -82,7 +81,7 @@ base::Error Processor::Handling(const PackageHandler& handler) {
   for (std::uint32_t k = 1; k <= total; ++k) {
     const batchUsers& batch = batches_[k - 1];
     entity::Metadata meta;
-    meta.Sign = sign_;
+    meta.Sign = false;  // packages are not signed
     meta.SyncID = syncIDText_;
     meta.CreatedAt = created_at;
     meta.CurrentBatch = k;

@@ -53,8 +53,9 @@ class Processor {
                                               const util::RandomSource& random = util::SecureRandom());
 
   // Appends one record line, opening a new batch when the line does not fit
-  // the room left or the batch has reached its record limit. A line longer
-  // than a whole batch is dropped and logged.
+  // the room left or when one more record would bring the batch to
+  // uploadDataMaxRecords: a batch holds at most uploadDataMaxRecords - 1
+  // records. A line longer than a whole batch is dropped and logged.
   void AddToBatch(std::string_view line);
 
   // Packs, encrypts and hands on every batch in order; records the run in
@@ -77,10 +78,8 @@ class Processor {
   logger::Parameterized logger_{"Processor"};
   std::uint32_t uploadDataMaxSize_ = 0;
   std::uint32_t uploadDataMaxRecords_ = 0;
-  util::UUID syncID_{};
   std::string syncIDText_;
   std::vector<batchUsers> batches_;
-  bool sign_ = false;
   util::ZonedTime createdAt_;
   std::vector<std::string> domains_;
   bool encrypt_ = false;
