@@ -5,7 +5,6 @@
 #include "constant/constant.h"
 #include "core/package_format.h"
 #include "entity/user_fields.h"
-#include "metrics/app_status.h"
 
 namespace krel::core {
 
@@ -52,7 +51,7 @@ void Processor::AddToBatch(std::string_view line) {
   current->data.append(line);
 }
 
-base::Error Processor::Handling(const PackageHandler& handler) {
+base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   const logger::Parameterized log = logger_.Named("Handling");
   std::string domain_name;
   for (const std::string& d : domains_) {
@@ -64,17 +63,13 @@ base::Error Processor::Handling(const PackageHandler& handler) {
   for (const util::ZonedTime& t : futureSchedules_) future.push_back(util::FormatRFC3339(t));
   const std::string created_at = util::FormatRFC3339(createdAt_);
 
-  std::uint32_t count = 0;
-  auto finish = [&](base::Error err) {
-    metrics::AppStatus::Instance().AddSync(createdAt_, count, err, syncIDText_);
-    return err;
-  };
+  std::uint32_t& count = tally.packaged.emplace(syncIDText_, createdAt_, 0).recordsHandedOn;
 
   if (snapshot_.beforeSend) {
     std::uint32_t records = 0;
     for (const batchUsers& batch : batches_) records += batch.records;
     // The hook logs its own reason; nothing was sent, so the run counts none.
-    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return finish(err);
+    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return err;
   }
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
@@ -97,24 +92,24 @@ base::Error Processor::Handling(const PackageHandler& handler) {
     auto package = packing(batch.data, meta);
     if (!package) {
       log.Named("packing").Nested(package.error().Message());
-      return finish(package.error());
+      return package.error();
     }
     if (encrypt_) {
       auto sealed = encryptor_ ? encryptor_(*package)
                                : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
       if (!sealed) {
         log.Named("encryptor.Encrypt").Error(sealed.error().Message());
-        return finish(sealed.error());
+        return sealed.error();
       }
       package = std::move(sealed);
     }
     if (base::Error err = handler(static_cast<int>(k), *package)) {
       log.Named("handler").Nested(err.Message());
-      return finish(err);
+      return err;
     }
   }
-  if (snapshot_.afterAccepted) return finish(snapshot_.afterAccepted(syncIDText_, count));
-  return finish({});
+  if (snapshot_.afterAccepted) return snapshot_.afterAccepted(syncIDText_, count);
+  return {};
 }
 
 base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {

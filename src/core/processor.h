@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "entity/metadata.h"
 #include "logger/parameterized.h"
+#include "metrics/run_tally.h"
 #include "util/time_format.h"
 #include "util/uuid.h"
 
@@ -58,9 +59,10 @@ class Processor {
   // records. A line longer than a whole batch is dropped and logged.
   void AddToBatch(std::string_view line);
 
-  // Packs, encrypts and hands on every batch in order; records the run in
-  // the status record on every way out. The first failure stops it.
-  base::Error Handling(const PackageHandler& handler);
+  // Packs, encrypts and hands on every batch in order; sets tally.packaged
+  // first and counts into it what it hands on, so that the run's owner can
+  // record the run whichever way it ends. The first failure stops it.
+  base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
   const std::string& SyncID() const { return syncIDText_; }
   std::size_t BatchCount() const { return batches_.size(); }

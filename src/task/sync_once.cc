@@ -82,7 +82,7 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
     log.Named("metrics.Start").Error(recorder.error().Message());
     return recorder.error();
   }
-  RunRecording run(recorder->get());
+  RunRecording run(recorder->get(), log);
   return run.Finish(syncOnceRun(provider, *cfg, out, run.Tally()));
 }
 
