@@ -1,40 +1,19 @@
 #include "task/get_users.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/package_format.h"
 #include "logger/parameterized.h"
 #include "task/progress_line.h"
+#include "util/write_file.h"
 
 namespace krel::task {
 namespace {
 
-constexpr mode_t kPackageFileMode = 0640;
-
-// Writes the whole package to `path`, created or truncated.
-base::Error CreateFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPackageFileMode);
-  if (fd < 0) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Errorf("write {}: {}", path, std::strerror(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return base::Errorf("close {}: {}", path, std::strerror(errno));
-  return {};
-}
+// Packages hold personal data: the owner and its group only.
+constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
 base::Result<std::string> ChoiceFlag(const config::Provider& provider, const logger::Parameterized& log,
@@ -100,7 +79,7 @@ base::Error getUsers(const config::General& cfg, const action::GetUsersParams& p
       progress.Above([&] { core::WritePackageDump(out, package); });
       return {};
     }
-    if (base::Error err = CreateFile(fmt::format("{}_{}", file, number), package)) {
+    if (base::Error err = util::WriteFile(fmt::format("{}_{}", file, number), package, kPackageFileMode)) {
       log.Named("CreateFile").Error(err.Message());
       return err;
     }
