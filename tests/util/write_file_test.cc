@@ -3,26 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace krel::util {
 namespace {
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-unsigned Mode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
+using krel::testing::FileContent;
+using krel::testing::FileMode;
 
 TEST(WriteFileTest, NewFileGetsTheModeAndAnOldOneIsTruncated) {
   testing::TempDir dir;
@@ -34,11 +22,11 @@ TEST(WriteFileTest, NewFileGetsTheModeAndAnOldOneIsTruncated) {
   ::umask(old_umask);
 
   ASSERT_FALSE(first) << first.Message();
-  EXPECT_EQ(Content(fresh), std::string("a\0b", 3));
-  EXPECT_EQ(Mode(fresh), 0640u);
+  EXPECT_EQ(FileContent(fresh), std::string("a\0b", 3));
+  EXPECT_EQ(FileMode(fresh), 0640u);
   ASSERT_FALSE(second) << second.Message();
-  EXPECT_EQ(Content(old), "short");
-  EXPECT_EQ(Mode(old), 0600u) << "an existing file keeps its mode";
+  EXPECT_EQ(FileContent(old), "short");
+  EXPECT_EQ(FileMode(old), 0600u) << "an existing file keeps its mode";
 }
 
 TEST(WriteFileTest, ErrorsNameTheStepAndTheFile) {
