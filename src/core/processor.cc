@@ -63,6 +63,8 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
   for (const util::ZonedTime& t : futureSchedules_) future.push_back(util::FormatRFC3339(t));
   const std::string created_at = util::FormatRFC3339(createdAt_);
 
+  // Set before anything can fail, so that whichever way the run ends its
+  // owner records it under this run's ID; the batch that fails counts.
   std::uint32_t& count = tally.packaged.emplace(syncIDText_, createdAt_, 0).recordsHandedOn;
 
   if (snapshot_.beforeSend) {
