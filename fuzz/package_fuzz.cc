@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "fuzz_input.h"
 #include "packagetool/package_report.h"
 #include "util/utf8.h"

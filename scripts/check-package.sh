@@ -32,11 +32,6 @@ need scdoc scdoc
 need man man-db
 need groff groff-base
 
-version=$(sed -n 's/^project(krel-ad-connector VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || fail "no project version found in CMakeLists.txt"
-deb=$build_dir/krel-ad-connector-$version.deb
-rpm_file=$build_dir/krel-ad-connector-$version.rpm
-
 mkdir -p "$repo/build"
 work=$(mktemp -d "$repo/build/check-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -54,6 +49,13 @@ echo "check-package: building $build_dir"
 source scripts/lib/release-build.sh
 release_build "$build_dir" >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "build"; }
 built=$SECONDS
+
+# The version as CMake took it from the project: the one the binary and the
+# package file names carry.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build_dir/CMakeCache.txt"
+deb=$build_dir/krel-ad-connector-$version.deb
+rpm_file=$build_dir/krel-ad-connector-$version.rpm
 
 generators=(DEB)
 if command -v rpmbuild >/dev/null 2>&1; then

@@ -144,7 +144,7 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
   // The directory is done with before the packages go out, which may take a
   // while: the server sees an unbind now, not an idle connection.
   scan->reset();
-  return processor->Handling([&](int number, const std::string& package) {
+  return processor->Handling(tally, [&](int number, const std::string& package) {
     ++tally.packagesBuilt;
     tell();
     if (base::Error err = handler(number, package)) return err;

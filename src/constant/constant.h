@@ -6,11 +6,12 @@
 
 namespace krel::constant {
 
+// The one source of the version is the project version in CMakeLists.txt;
+// the build passes it to every target that links krel.
 #ifndef KREL_APP_VERSION
-#define KREL_APP_VERSION "1.2.0"
+#error "KREL_APP_VERSION is not defined: build through CMake, which sets it from the project version"
 #endif
 
-// Set by the build from the project version.
 inline constexpr std::string_view AppVersion = KREL_APP_VERSION;
 
 // Process-wide error values; users compare them with Error::Is.

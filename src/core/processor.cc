@@ -3,15 +3,10 @@
 #include <set>
 
 #include "constant/constant.h"
+#include "core/package_format.h"
 #include "entity/user_fields.h"
-#include "metrics/app_status.h"
 
 namespace krel::core {
-
-void Uint16ToBinary(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>(value >> 8);
-}
 
 base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const util::RandomSource& random) {
   Processor p;
@@ -22,7 +17,6 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
     p.logger_.Named("NewProcessor").Error(id.error().Message());
     return base::Fail(id.error());
   }
-  p.syncID_ = *id;
   p.syncIDText_ = util::FormatUUID(*id);
   p.createdAt_ = util::ZonedTime::Now();
   p.uploadDataMaxSize_ = options.uploadDataMaxSize;
@@ -57,7 +51,7 @@ void Processor::AddToBatch(std::string_view line) {
   current->data.append(line);
 }
 
-base::Error Processor::Handling(const PackageHandler& handler) {
+base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   const logger::Parameterized log = logger_.Named("Handling");
   std::string domain_name;
   for (const std::string& d : domains_) {
@@ -69,24 +63,22 @@ base::Error Processor::Handling(const PackageHandler& handler) {
   for (const util::ZonedTime& t : futureSchedules_) future.push_back(util::FormatRFC3339(t));
   const std::string created_at = util::FormatRFC3339(createdAt_);
 
-  std::uint32_t count = 0;
-  auto finish = [&](base::Error err) {
-    metrics::AppStatus::Instance().AddSync(createdAt_, count, err, syncIDText_);
-    return err;
-  };
+  // Set before anything can fail, so that whichever way the run ends its
+  // owner records it under this run's ID; the batch that fails counts.
+  std::uint32_t& count = tally.packaged.emplace(syncIDText_, createdAt_, 0).recordsHandedOn;
 
   if (snapshot_.beforeSend) {
     std::uint32_t records = 0;
     for (const batchUsers& batch : batches_) records += batch.records;
     // The hook logs its own reason; nothing was sent, so the run counts none.
-    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return finish(err);
+    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return err;
   }
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
   for (std::uint32_t k = 1; k <= total; ++k) {
     const batchUsers& batch = batches_[k - 1];
     entity::Metadata meta;
-    meta.Sign = sign_;
+    meta.Sign = false;  // packages are not signed
     meta.SyncID = syncIDText_;
     meta.CreatedAt = created_at;
     meta.CurrentBatch = k;
@@ -102,43 +94,33 @@ base::Error Processor::Handling(const PackageHandler& handler) {
     auto package = packing(batch.data, meta);
     if (!package) {
       log.Named("packing").Nested(package.error().Message());
-      return finish(package.error());
+      return package.error();
     }
     if (encrypt_) {
       auto sealed = encryptor_ ? encryptor_(*package)
                                : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
       if (!sealed) {
         log.Named("encryptor.Encrypt").Error(sealed.error().Message());
-        return finish(sealed.error());
+        return sealed.error();
       }
       package = std::move(sealed);
     }
     if (base::Error err = handler(static_cast<int>(k), *package)) {
       log.Named("handler").Nested(err.Message());
-      return finish(err);
+      return err;
     }
   }
-  if (snapshot_.afterAccepted) return finish(snapshot_.afterAccepted(syncIDText_, count));
-  return finish({});
+  if (snapshot_.afterAccepted) return snapshot_.afterAccepted(syncIDText_, count);
+  return {};
 }
 
 base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {
-  const logger::Parameterized log = logger_.Named("packing");
-  const std::string header = entity::UserFieldsToByte(entity::UserCommonFields);
-  auto yaml = meta.ToByte();
+  auto yaml = meta.ToYAML();
   if (!yaml) {
-    log.Named("meta.toByte").Error(yaml.error().Message());
+    logger_.Named("packing").Named("meta.toByte").Error(yaml.error().Message());
     return yaml;
   }
-  std::string out;
-  out.reserve(kPackageFixedHeader + yaml->size() + header.size() + records.size());
-  out += static_cast<char>(kPackageFormatVersion);
-  Uint16ToBinary(out, 0);  // no signature
-  Uint16ToBinary(out, static_cast<std::uint16_t>(yaml->size()));
-  out += *yaml;
-  out += header;
-  out += records;
-  return out;
+  return WritePackage(*yaml, entity::HeaderLine(entity::UserCommonFields), records);
 }
 
 }  // namespace krel::core

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "entity/metadata.h"
 #include "logger/parameterized.h"
+#include "metrics/run_tally.h"
 #include "util/time_format.h"
 #include "util/uuid.h"
 
@@ -53,13 +54,15 @@ class Processor {
                                               const util::RandomSource& random = util::SecureRandom());
 
   // Appends one record line, opening a new batch when the line does not fit
-  // the room left or the batch has reached its record limit. A line longer
-  // than a whole batch is dropped and logged.
+  // the room left or when one more record would bring the batch to
+  // uploadDataMaxRecords: a batch holds at most uploadDataMaxRecords - 1
+  // records. A line longer than a whole batch is dropped and logged.
   void AddToBatch(std::string_view line);
 
-  // Packs, encrypts and hands on every batch in order; records the run in
-  // the status record on every way out. The first failure stops it.
-  base::Error Handling(const PackageHandler& handler);
+  // Packs, encrypts and hands on every batch in order; sets tally.packaged
+  // first and counts into it what it hands on, so that the run's owner can
+  // record the run whichever way it ends. The first failure stops it.
+  base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
   const std::string& SyncID() const { return syncIDText_; }
   std::size_t BatchCount() const { return batches_.size(); }
@@ -77,10 +80,8 @@ class Processor {
   logger::Parameterized logger_{"Processor"};
   std::uint32_t uploadDataMaxSize_ = 0;
   std::uint32_t uploadDataMaxRecords_ = 0;
-  util::UUID syncID_{};
   std::string syncIDText_;
   std::vector<batchUsers> batches_;
-  bool sign_ = false;
   util::ZonedTime createdAt_;
   std::vector<std::string> domains_;
   bool encrypt_ = false;
@@ -89,13 +90,5 @@ class Processor {
   std::vector<util::ZonedTime> futureSchedules_;
   SnapshotHooks snapshot_;
 };
-
-// Package layout: version, signature length, metadata length (both 16-bit
-// little-endian), metadata, header line, record lines.
-inline constexpr std::uint8_t kPackageFormatVersion = 1;
-inline constexpr std::size_t kPackageFixedHeader = 5;
-
-// Appends `value` as two little-endian bytes.
-void Uint16ToBinary(std::string& out, std::uint16_t value);
 
 }  // namespace krel::core

@@ -23,10 +23,10 @@ struct ContextWake::Event {
 
 base::Result<std::unique_ptr<ContextWake>> ContextWake::Watch(const base::ContextPtr& ctx, const char* op,
                                                               const std::string& path) {
-  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return base::Fail(base::Error::New(SysError(op, path, "eventfd", errno)));
+  StatusFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!fd.Valid()) return base::Fail(base::Error::New(SysError(op, path, "eventfd", errno)));
   auto event = std::make_shared<Event>();
-  event->fd = StatusFd(fd);
+  event->fd = std::move(fd);
   return std::unique_ptr<ContextWake>(new ContextWake(ctx, std::move(event)));
 }
 

@@ -6,7 +6,7 @@
 
 namespace krel::entity {
 
-base::Result<std::string> Metadata::ToByte() const {
+base::Result<std::string> Metadata::ToYAML() const {
   YAML::Emitter out;
   // Keys plain, text values quoted.
   auto text = [&out](const std::string& value) -> YAML::Emitter& { return out << YAML::DoubleQuoted << value; };

@@ -33,7 +33,7 @@ struct Metadata {
   // double-quoted so that no reader takes a time stamp or a number for
   // another type. Fails with the process-wide "maximum metadata size
   // exceeded" value at kMaxMetadataSize bytes or more.
-  base::Result<std::string> ToByte() const;
+  base::Result<std::string> ToYAML() const;
 };
 
 }  // namespace krel::entity

@@ -2,7 +2,7 @@
 
 namespace krel::entity {
 
-std::string UserFieldsToByte(const std::vector<std::string>& fields) {
+std::string HeaderLine(const std::vector<std::string>& fields) {
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ';';

@@ -10,6 +10,6 @@ namespace krel::entity {
 inline const std::vector<std::string> UserCommonFields = {"id", "email", "name", "position", "status"};
 
 // The texts joined by ";" and ended with a line feed.
-std::string UserFieldsToByte(const std::vector<std::string>& fields);
+std::string HeaderLine(const std::vector<std::string>& fields);
 
 }  // namespace krel::entity

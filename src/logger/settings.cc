@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "logger/parameterized.h"
+#include "util/unique_fd.h"
 
 namespace krel::logger {
 namespace {
@@ -22,10 +23,10 @@ constexpr std::string_view kColouredLabels[] = {
 // Writes to a descriptor; a short write is continued so the line lands whole.
 class FdWriter : public LineWriter {
  public:
-  FdWriter(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  ~FdWriter() override {
-    if (owned_) ::close(fd_);
-  }
+  // Standard output, or another descriptor the writer does not own.
+  explicit FdWriter(int fd) : fd_(fd) {}
+  // A log file, closed with the writer.
+  explicit FdWriter(util::UniqueFd owned) : fd_(owned.Get()), owned_(std::move(owned)) {}
   void Write(std::string_view line) override {
     while (!line.empty()) {
       ssize_t n = ::write(fd_, line.data(), line.size());
@@ -37,7 +38,7 @@ class FdWriter : public LineWriter {
 
  private:
   int fd_;
-  bool owned_;
+  util::UniqueFd owned_;
 };
 
 struct State {
@@ -46,7 +47,7 @@ struct State {
   std::atomic<bool> cli_mode{false};
   std::mutex mu;  // guards the fields below and serialises every line
   std::string log_file;
-  std::shared_ptr<LineWriter> writer = std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  std::shared_ptr<LineWriter> writer = std::make_shared<FdWriter>(STDOUT_FILENO);
   bool file_open = false;
   BottomLine* bottom_line = nullptr;
 };
@@ -105,26 +106,26 @@ void WriteToFile() {
   if (path.empty()) return;
   // A new log file is for root and its group only, whatever the umask; an
   // existing one keeps the mode the operator gave it.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kLogFileMode);
-  if (fd >= 0) {
-    ::fchmod(fd, kLogFileMode);
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kLogFileMode));
+  if (fd.Valid()) {
+    ::fchmod(fd.Get(), kLogFileMode);
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    fd = util::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   }
-  if (fd < 0) {
+  if (!fd.Valid()) {
     std::string reason = std::strerror(errno);
     Parameterized("logger").Error("can't open file for logs: open {}: {}", path, reason);
     return;
   }
   std::lock_guard lock(S().mu);
-  S().writer = std::make_shared<FdWriter>(fd, true);
+  S().writer = std::make_shared<FdWriter>(std::move(fd));
   S().file_open = true;
 }
 
 void Close() {
   std::lock_guard lock(S().mu);
   if (!S().file_open) return;
-  S().writer = std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  S().writer = std::make_shared<FdWriter>(STDOUT_FILENO);
   S().file_open = false;
 }
 
@@ -147,7 +148,7 @@ void UnderLineLock(const std::function<void()>& fn) {
 
 void SetWriter(std::shared_ptr<LineWriter> writer) {
   std::lock_guard lock(S().mu);
-  S().writer = writer ? std::move(writer) : std::make_shared<FdWriter>(STDOUT_FILENO, false);
+  S().writer = writer ? std::move(writer) : std::make_shared<FdWriter>(STDOUT_FILENO);
   S().file_open = false;
 }
 

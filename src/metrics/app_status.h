@@ -29,7 +29,8 @@ struct AppStatusSnapshot {
 };
 
 // The process-wide status record: whether the service runs, since when, and
-// its last five runs. Written by every run's processor, read by the socket.
+// its last five runs. Written by the owner of every sync run
+// (task::RunRecording), read by the socket.
 class AppStatus {
  public:
   static constexpr std::size_t kKeptRuns = 5;

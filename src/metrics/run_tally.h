@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "util/time_format.h"
 
 namespace krel::metrics {
 
@@ -21,6 +25,15 @@ inline constexpr std::size_t kSkipReasonCount = 5;
 // The label a reason has in metrics: stable, and free of any user data.
 std::string_view SkipReasonLabel(SkipReason reason);
 
+// The run as the processor packs it: set once packing starts, so that the
+// run's owner records the processor's sync ID and time in the status.
+struct PackagedRun {
+  std::string syncID;
+  util::ZonedTime createdAt;
+  // Records of the batches handed on so far, the one that failed included.
+  std::uint32_t recordsHandedOn = 0;
+};
+
 // What one run did so far, counted as it goes: read on the run's own thread,
 // and shown while it runs by a progress display.
 struct RunTally {
@@ -31,6 +44,7 @@ struct RunTally {
   std::uint64_t packagesSent = 0;  // accepted by the handler
   std::uint64_t bytesSent = 0;     // of the accepted packages, as handed on
   bool refused = false;            // the deletion safeguard held the snapshot back
+  std::optional<PackagedRun> packaged;  // none when the run failed before packing
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
 };

@@ -1,6 +1,5 @@
 #include "packagetool/io.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "util/read_file.h"
+#include "util/write_file.h"
 
 namespace krel::packagetool {
 namespace {
@@ -32,17 +32,6 @@ base::Result<std::string> ReadStdin() {
 
 }  // namespace
 
-base::Error WriteAll(int fd, std::string_view bytes, const std::string& name) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Errorf("write {}: {}", name, std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 base::Result<std::string> ReadInput(const std::string& path) {
   if (IsStdio(path)) return ReadStdin();
   auto content = util::ReadFileUpTo(path, kMaxInputSize);
@@ -58,14 +47,7 @@ base::Error WriteOutput(const std::string& path, std::string_view bytes, std::os
     if (!stdout_stream) return base::Error::New("write standard output failed");
     return {};
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  if (base::Error err = WriteAll(fd, bytes, path)) {
-    ::close(fd);
-    return err;
-  }
-  if (::close(fd) != 0) return base::Errorf("close {}: {}", path, std::strerror(errno));
-  return {};
+  return util::WriteFile(path, bytes, kOutputFileMode);
 }
 
 }  // namespace krel::packagetool

@@ -16,8 +16,8 @@ inline constexpr std::size_t kMaxInputSize = 64u << 20;
 // The whole content of `path`; "-" or empty reads standard input.
 base::Result<std::string> ReadInput(const std::string& path);
 
-// Writes all of `bytes` to the open descriptor; `name` names it in errors.
-base::Error WriteAll(int fd, std::string_view bytes, const std::string& name);
+// Packages and what they hold are personal data: the owner only.
+inline constexpr unsigned kOutputFileMode = 0600;
 
 // Writes `bytes` to `path`, or to `stdout_stream` for "-" or empty. A file is
 // created with mode 0600 (packages hold personal data) or truncated.

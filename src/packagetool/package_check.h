@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/package_reader.h"
+#include "core/package_format.h"
 
 namespace krel::packagetool {
 

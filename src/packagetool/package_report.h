@@ -14,7 +14,7 @@ enum class RecordFormat { kTable, kCSV };
 
 base::Result<RecordFormat> ParseRecordFormat(std::string_view text);
 
-// The five fixed header bytes in hex and what they say.
+// The fixed header bytes in hex and what they say.
 void WriteHeaderBytes(std::string_view package, const CheckedPackage& pkg, std::ostream& out);
 
 // The records as columns aligned by character count, two spaces apart; every

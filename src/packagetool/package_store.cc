@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "packagetool/io.h"
+#include "util/unique_fd.h"
+#include "util/write_file.h"
 
 namespace krel::packagetool {
 
@@ -31,10 +33,12 @@ base::Result<std::string> PackageStore::Store(std::string_view bytes) {
   // sees half a package.
   const std::string tmp = fmt::format("{}/.receiving-{}.tmp", dir_, ::getpid());
   ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Fail(base::Errorf("create {}: {}", tmp, std::strerror(errno)));
-  base::Error err = WriteAll(fd, bytes, tmp);
-  if (::close(fd) != 0 && !err) err = base::Errorf("close {}: {}", tmp, std::strerror(errno));
+  util::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode));
+  if (!fd.Valid()) return base::Fail(base::Errorf("create {}: {}", tmp, std::strerror(errno)));
+  base::Error err = util::WriteAll(fd.Get(), bytes, tmp);
+  if (const int close_err = fd.Close(); close_err != 0 && !err) {
+    err = base::Errorf("close {}: {}", tmp, std::strerror(close_err));
+  }
   if (err) {
     ::unlink(tmp.c_str());
     return base::Fail(err);

@@ -1,54 +1,19 @@
 #include "task/get_users.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <fmt/format.h>
 
+#include "core/package_format.h"
 #include "logger/parameterized.h"
 #include "task/progress_line.h"
+#include "util/write_file.h"
 
 namespace krel::task {
 namespace {
 
-constexpr mode_t kPackageFileMode = 0640;
-
-std::uint16_t LittleEndian16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
-// Writes the whole package to `path`, created or truncated.
-base::Error CreateFile(const std::string& path, const std::string& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPackageFileMode);
-  if (fd < 0) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Errorf("write {}: {}", path, std::strerror(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return base::Errorf("close {}: {}", path, std::strerror(errno));
-  return {};
-}
-
-// Reads whatever the first five bytes hold: with -encrypt they belong to the
-// envelope, and the dump shows them all the same.
-void Dump(std::ostream& out, const std::string& b) {
-  std::string padded = b.size() >= 5 ? b : b + std::string(5 - b.size(), '\0');
-  out << "version        = " << static_cast<unsigned>(static_cast<unsigned char>(padded[0])) << '\n'
-      << "len(signature) = " << LittleEndian16(padded, 1) << '\n'
-      << "len(metadata)  = " << LittleEndian16(padded, 3) << '\n';
-  if (b.size() > 5) out.write(b.data() + 5, static_cast<std::streamsize>(b.size() - 5));
-  out << '\n' << std::flush;
-}
+// Packages hold personal data: the owner and its group only.
+constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
 base::Result<std::string> ChoiceFlag(const config::Provider& provider, const logger::Parameterized& log,
@@ -111,10 +76,10 @@ base::Error getUsers(const config::General& cfg, const action::GetUsersParams& p
   ProgressLine progress(STDERR_FILENO, "written");
   auto handler = [&](int number, const std::string& package) -> base::Error {
     if (file.empty()) {
-      progress.Above([&] { Dump(out, package); });
+      progress.Above([&] { core::WritePackageDump(out, package); });
       return {};
     }
-    if (base::Error err = CreateFile(fmt::format("{}_{}", file, number), package)) {
+    if (base::Error err = util::WriteFile(fmt::format("{}_{}", file, number), package, kPackageFileMode)) {
       log.Named("CreateFile").Error(err.Message());
       return err;
     }

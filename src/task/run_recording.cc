@@ -1,6 +1,9 @@
 #include "task/run_recording.h"
 
+#include "metrics/app_status.h"
 #include "safeguard/snapshot_guard.h"
+#include "util/time_format.h"
+#include "util/uuid.h"
 
 namespace krel::task {
 
@@ -23,8 +26,8 @@ metrics::RunResult ResultOf(const base::Error& err) {
   return metrics::RunResult::kFailure;
 }
 
-RunRecording::RunRecording(metrics::RunRecorder* recorder)
-    : recorder_(recorder), started_(std::chrono::system_clock::now()) {}
+RunRecording::RunRecording(metrics::RunRecorder* recorder, logger::Parameterized log)
+    : recorder_(recorder), log_(std::move(log)), started_(std::chrono::system_clock::now()) {}
 
 RunRecording::~RunRecording() {
   if (finished_) return;
@@ -38,10 +41,28 @@ RunRecording::~RunRecording() {
 base::Error RunRecording::Finish(base::Error err) {
   if (finished_) return err;
   finished_ = true;
+  AddToStatus(err);
   if (recorder_) {
     recorder_->Record(metrics::RunReport{started_, std::chrono::system_clock::now(), ResultOf(err), tally_});
   }
   return err;
+}
+
+void RunRecording::AddToStatus(const base::Error& err) const {
+  if (const auto& packaged = tally_.packaged) {
+    metrics::AppStatus::Instance().AddSync(packaged->createdAt, packaged->recordsHandedOn, err, packaged->syncID);
+    return;
+  }
+  // A run that failed before any package was made (the directory could not
+  // be read, stopped answering, the read limit passed, or the safeguard state
+  // could not be used) has no sync ID of its own. It gets one, so that the
+  // status shows why nothing arrived rather than no run at all.
+  auto id = util::NewUUIDv4();
+  if (!id) {
+    log_.Named("NewUUIDv4").Error(id.error().Message());
+    return;
+  }
+  metrics::AppStatus::Instance().AddSync(util::ZonedTime::Local(started_), 0, err, util::FormatUUID(*id));
 }
 
 }  // namespace krel::task

@@ -11,12 +11,14 @@
 namespace krel::task {
 
 // One synchronisation run as its owner counts it: started when made, counted
-// once when finished, whichever step it ends at. A run left without Finish
-// (an exception on its way out) counts as failed.
+// once when finished, whichever step it ends at, in the metrics and in the
+// status record. A run left without Finish (an exception on its way out)
+// counts as failed.
 class RunRecording {
  public:
-  // `recorder` may be null: nothing is counted then.
-  explicit RunRecording(metrics::RunRecorder* recorder);
+  // `recorder` may be null: no metrics are counted then. `log` is the run's
+  // own, for the rare failure to give a run an ID.
+  RunRecording(metrics::RunRecorder* recorder, logger::Parameterized log);
   ~RunRecording();
   RunRecording(const RunRecording&) = delete;
   RunRecording& operator=(const RunRecording&) = delete;
@@ -24,11 +26,15 @@ class RunRecording {
   // Filled in by the run as it goes.
   metrics::RunTally& Tally() { return tally_; }
 
-  // Counts the run with the result `err` stands for and hands `err` back.
+  // Counts the run with the result `err` stands for, adds it to the status
+  // record and hands `err` back.
   base::Error Finish(base::Error err);
 
  private:
+  void AddToStatus(const base::Error& err) const;
+
   metrics::RunRecorder* recorder_;
+  logger::Parameterized log_;
   std::chrono::system_clock::time_point started_;
   metrics::RunTally tally_;
   bool finished_ = false;

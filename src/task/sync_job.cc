@@ -2,37 +2,15 @@
 
 #include "action/get_users.h"
 #include "base/context.h"
-#include "metrics/app_status.h"
 #include "safeguard/snapshot_guard.h"
 #include "task/get_schedule.h"
 #include "task/run_recording.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 #include "util/time_format.h"
-#include "util/uuid.h"
 
 namespace krel::task {
 namespace {
-
-// The sync ID of the latest recorded run; empty before the first.
-std::string lastRecordedSyncID() {
-  const metrics::AppStatusSnapshot status = metrics::AppStatus::Instance().Snapshot();
-  return status.Syncs && !status.Syncs->empty() ? status.Syncs->back().SyncID : std::string();
-}
-
-// A run that fails before any package is made (the directory could not be
-// read, stopped answering, the read limit passed, or the safeguard state
-// could not be used) is never recorded by the processor. Recorded here
-// instead, so that the status shows why nothing arrived rather than no run at
-// all.
-void recordFailedRead(const util::ZonedTime& started, const base::Error& err, const logger::Parameterized& log) {
-  auto id = util::NewUUIDv4();
-  if (!id) {
-    log.Named("NewUUIDv4").Error(id.error().Message());
-    return;
-  }
-  metrics::AppStatus::Instance().AddSync(started, 0, err, util::FormatUUID(*id));
-}
 
 base::Error syncRun(const config::Provider& provider, const logger::Parameterized& log,
                     std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
@@ -44,7 +22,6 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
     return cfg.error();
   }
 
-  const util::ZonedTime started = util::ZonedTime::Now();
   auto [read_ctx, cancel] =
       base::WithTimeout(provider.RootCtx(), std::chrono::duration_cast<base::Clock::duration>(read_limit));
 
@@ -57,7 +34,6 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
   auto snapshot = safeguard::GuardHooks(*cfg, false);
   if (!snapshot) {
     log.Named("safeguard.GuardHooks").Error(snapshot.error().Message());
-    recordFailedRead(started, snapshot.error(), log);
     return snapshot.error();
   }
   action::GetUsersParams params = syncParams(*cfg, "schedule");
@@ -71,10 +47,8 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
   }
 
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
-  const std::string recorded_before = lastRecordedSyncID();
   if (base::Error err = action::GetUsers(read_ctx, *cfg, params, send)) {
     log.Named("GetUsers").Nested(err.Message());
-    if (lastRecordedSyncID() == recorded_before) recordFailedRead(started, err, log);
     return err;
   }
   return {};
@@ -84,7 +58,7 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
 
 bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
-  RunRecording run(recorder);
+  RunRecording run(recorder, log);
   return !run.Finish(syncRun(provider, log, read_limit, run.Tally()));
 }
 

@@ -71,7 +71,7 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   // A wrong metrics section fails it before anything is read.
   auto recorder = MetricsRecorder(*cfg, false, log);
   if (!recorder) return recorder.error();
-  RunRecording run(recorder->get());
+  RunRecording run(recorder->get(), log);
   return run.Finish(syncOnceRun(provider, *cfg, out, run.Tally()));
 }
 

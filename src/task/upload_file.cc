@@ -20,9 +20,6 @@
 #include "util/stringify.h"
 
 namespace krel::task {
-namespace {
-
-}  // namespace
 
 base::Error UploadFile(config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("UploadFile");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/unique_fd.h"
+#include "util/write_file.h"
 
 namespace krel::util {
 namespace {
@@ -32,16 +33,6 @@ base::Error EnsureDirectory(const std::filesystem::path& dir) {
   }
   if (::mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
     return SystemError("mkdir", dir.string(), errno);
-  }
-  return {};
-}
-
-base::Error WriteAll(int fd, std::string_view content, const std::string& path) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SystemError("write", path, errno);
-    content.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }

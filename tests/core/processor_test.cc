@@ -7,8 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "constant/constant.h"
-#include "core/package_reader.h"
-#include "metrics/app_status.h"
+#include "core/package_format.h"
 #include "support/log_capture.h"
 
 namespace krel::core {
@@ -38,15 +37,11 @@ std::string Line(int i, std::size_t size = 0) {
 
 class ProcessorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
-    logger::SetHideTime(true);
-  }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void SetUp() override { logger::SetHideTime(true); }
 
   std::vector<Handed> RunAll(Processor& p, base::Error* err_out = nullptr) {
     std::vector<Handed> handed;
-    base::Error err = p.Handling([&](int n, const std::string& pkg) {
+    base::Error err = p.Handling(tally_, [&](int n, const std::string& pkg) {
       handed.push_back({n, pkg});
       return base::Error{};
     });
@@ -54,6 +49,7 @@ class ProcessorTest : public ::testing::Test {
     return handed;
   }
   LogCapture log_;
+  metrics::RunTally tally_;  // what the run's owner records in the status
 };
 
 TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
@@ -99,12 +95,10 @@ TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
   EXPECT_EQ(meta["is_last"].Tag(), "?");
   EXPECT_EQ(meta["created_at"].Tag(), "!");
 
-  auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs);
-  ASSERT_EQ(status.Syncs->size(), 1u);
-  EXPECT_EQ((*status.Syncs)[0].Count, 0u);
-  EXPECT_EQ((*status.Syncs)[0].SyncID, p->SyncID());
-  EXPECT_EQ((*status.Syncs)[0].Err, "");
+  ASSERT_TRUE(tally_.packaged);
+  EXPECT_EQ(tally_.packaged->recordsHandedOn, 0u);
+  EXPECT_EQ(tally_.packaged->syncID, p->SyncID());
+  EXPECT_EQ(util::FormatRFC3339(tally_.packaged->createdAt), meta["created_at"].as<std::string>());
 }
 
 TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
@@ -126,7 +120,7 @@ TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
     ASSERT_EQ(view->records.size(), want[b]);
     for (const std::string& r : view->records) ASSERT_EQ(r + "\n", Line(next++));  // order kept, none split
   }
-  EXPECT_EQ((*metrics::AppStatus::Instance().Snapshot().Syncs)[0].Count, 1200u);
+  EXPECT_EQ(tally_.packaged->recordsHandedOn, 1200u);
 }
 
 TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
@@ -162,21 +156,21 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
   }
 }
 
-TEST_F(ProcessorTest, HandlerFailureStopsTheRunAndIsRecorded) {
+TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   auto p = Processor::NewProcessor(Options(4194304, 500));
   for (int i = 0; i < 1200; ++i) p->AddToBatch(Line(i));
   const base::Error unauthorized = base::Error::New("unauthorized");
   std::vector<int> numbers;
-  base::Error err = p->Handling([&](int n, const std::string&) {
+  base::Error err = p->Handling(tally_, [&](int n, const std::string&) {
     numbers.push_back(n);
     return n == 2 ? unauthorized : base::Error{};
   });
   EXPECT_TRUE(err.Is(unauthorized));
+  EXPECT_EQ(err.Message(), "unauthorized");
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
-  auto syncs = *metrics::AppStatus::Instance().Snapshot().Syncs;
-  ASSERT_EQ(syncs.size(), 1u);
-  EXPECT_EQ(syncs[0].Count, 998u);
-  EXPECT_EQ(syncs[0].Err, "unauthorized");
+  // The batch that failed counts as handed on.
+  ASSERT_TRUE(tally_.packaged);
+  EXPECT_EQ(tally_.packaged->recordsHandedOn, 998u);
   EXPECT_NE(log_.Text().find("Processor.Handling.handler.NESTED: unauthorized"), std::string::npos);
 }
 
@@ -208,7 +202,29 @@ TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
   EXPECT_TRUE(err.Is(constant::ErrMaximumMetadataSizeExceeded()));
   EXPECT_NE(log_.Text().find("[ERRO] Processor.packing.meta.toByte: maximum metadata size exceeded"),
             std::string::npos);
-  EXPECT_EQ((*metrics::AppStatus::Instance().Snapshot().Syncs)[0].Err, "maximum metadata size exceeded");
+  EXPECT_EQ(err.Message(), "maximum metadata size exceeded");
+  // Packing had started: the run is the processor's, with its ID.
+  ASSERT_TRUE(tally_.packaged);
+  EXPECT_EQ(tally_.packaged->syncID, p->SyncID());
+}
+
+TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
+  ProcessorOptions o = Options(409600, 500);
+  std::uint32_t seen = 0;
+  const base::Error refused = base::Error::New("refused");
+  o.snapshot.beforeSend = [&](const std::string&, std::uint32_t records) {
+    seen = records;
+    return refused;
+  };
+  auto p = Processor::NewProcessor(o);
+  for (int i = 0; i < 600; ++i) p->AddToBatch(Line(i));
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  EXPECT_TRUE(err.Is(refused));
+  EXPECT_TRUE(handed.empty());
+  EXPECT_EQ(seen, 600u);
+  ASSERT_TRUE(tally_.packaged);
+  EXPECT_EQ(tally_.packaged->recordsHandedOn, 0u);
 }
 
 TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
@@ -234,25 +250,6 @@ TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
   YAML::Node meta = YAML::Load(ReadPackage(handed[0].package)->metadata);
   EXPECT_EQ(meta["future_schedules"][0].as<std::string>(), "2026-03-06T02:30:00+03:00");
   EXPECT_EQ(meta["future_schedules"][1].as<std::string>(), "2026-03-05T02:30:00Z");
-}
-
-TEST(PackageReaderTest, BrokenPackagesAreRefused) {
-  struct Case {
-    std::string bytes;
-    std::string error_part;
-  };
-  const Case cases[] = {
-      {std::string("\x01\x00", 2), "shorter than the 5-byte header"},
-      {std::string("\x02\x00\x00\x00\x00", 5), "unknown format version 2"},
-      {std::string("\x01\x00\x00\x10\x00" "abc", 8), "the lengths do not add up"},
-      {std::string("\x01\x00\x00\x01\x00" "x", 6), "the header line is missing"},
-      {std::string("\x01\x00\x00\x01\x00" "xh\nrec", 10), "the last record line has no line feed"},
-  };
-  for (const Case& c : cases) {
-    auto view = ReadPackage(c.bytes);
-    ASSERT_FALSE(view);
-    EXPECT_NE(view.error().Message().find(c.error_part), std::string::npos) << view.error().Message();
-  }
 }
 
 }  // namespace

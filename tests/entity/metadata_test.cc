@@ -18,7 +18,7 @@ TEST(MetadataTest, BlockStyleKeysInOrderTextsQuoted) {
   m.AppVersion = "1.2.0";
   m.Cause = "schedule";
   m.FutureSchedules = {"2026-03-06T02:30:00+03:00", "2026-03-07T02:30:00+03:00"};
-  auto yaml = m.ToByte();
+  auto yaml = m.ToYAML();
   ASSERT_TRUE(yaml) << yaml.error().Message();
   EXPECT_EQ(*yaml,
             "sign: false\n"
@@ -39,15 +39,15 @@ TEST(MetadataTest, BlockStyleKeysInOrderTextsQuoted) {
 
 TEST(MetadataTest, SizeLimit) {
   Metadata m;
-  auto base = m.ToByte();
+  auto base = m.ToYAML();
   ASSERT_TRUE(base);
   // Fill the domain list until the text is exactly one byte under, then at, the limit.
   m.DomainName = std::string(kMaxMetadataSize - 1 - base->size(), 'a');
-  auto under = m.ToByte();
+  auto under = m.ToYAML();
   ASSERT_TRUE(under) << under.error().Message();
   EXPECT_EQ(under->size(), kMaxMetadataSize - 1);
   m.DomainName += 'a';
-  auto at = m.ToByte();
+  auto at = m.ToYAML();
   ASSERT_FALSE(at);
   EXPECT_TRUE(at.error().Is(constant::ErrMaximumMetadataSizeExceeded()));
 }

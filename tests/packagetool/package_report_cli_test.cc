@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "packagetool/tool_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"

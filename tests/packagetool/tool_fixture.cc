@@ -23,7 +23,8 @@ std::string MakePackage(const std::vector<std::string>& record_lines) {
   if (!processor) throw std::runtime_error(processor.error().Message());
   for (const std::string& line : record_lines) processor->AddToBatch(line);
   std::vector<std::string> packages;
-  base::Error err = processor->Handling([&packages](int, const std::string& package) {
+  metrics::RunTally tally;
+  base::Error err = processor->Handling(tally, [&packages](int, const std::string& package) {
     packages.push_back(package);
     return base::Error();
   });

@@ -14,25 +14,15 @@
 
 #include "util/atomic_write.h"
 #include "safeguard/snapshot_state.h"
+#include "support/file_facts.h"
 #include "support/temp_dir.h"
 
 namespace krel::safeguard {
 namespace {
 
+using krel::testing::FileContent;
+using krel::testing::FileMode;
 using krel::testing::TempDir;
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 std::vector<std::string> Names(const std::filesystem::path& dir) {
   std::vector<std::string> out;
@@ -58,8 +48,8 @@ TEST(SafeguardStateTest, WrittenStateReadsBackAndOnlyTheOwnerMayReadIt) {
   const std::string path = (dir.path() / "lib" / "krel" / "state.json").string();
   const SnapshotState first = State(120);
   ASSERT_FALSE(WriteSnapshotState(path, first));
-  EXPECT_EQ(Mode(path), 0600u);
-  EXPECT_EQ(Mode((dir.path() / "lib" / "krel").string()), 0700u);
+  EXPECT_EQ(FileMode(path), 0600u);
+  EXPECT_EQ(FileMode((dir.path() / "lib" / "krel").string()), 0700u);
 
   auto got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().Message());
@@ -124,7 +114,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   TempDir dir;
   const std::string path = dir.File("state.json");
   ASSERT_FALSE(WriteSnapshotState(path, State(500)));
-  const std::string before = Content(path);
+  const std::string before = FileContent(path);
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -136,7 +126,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
-  EXPECT_EQ(Content(path), before);
+  EXPECT_EQ(FileContent(path), before);
   auto got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().Message());
   EXPECT_EQ((*got)->Records, 500u);
@@ -145,7 +135,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   const auto names = Names(dir.path());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[1].starts_with("state.json.tmp-")) << names[1];
-  EXPECT_EQ(Mode(dir.File(names[1])), 0600u);
+  EXPECT_EQ(FileMode(dir.File(names[1])), 0600u);
   ASSERT_FALSE(WriteSnapshotState(path, State(480)));
   got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value());

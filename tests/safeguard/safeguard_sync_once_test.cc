@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "safeguard/snapshot_state.h"
 #include "support/connector_config.h"

@@ -15,7 +15,7 @@
 #include <fmt/ranges.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "core/status_client.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_reader.h"
+#include "core/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "metrics/app_status.h"
 #include "support/connector_config.h"
@@ -90,6 +90,30 @@ TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
   ASSERT_EQ(status.Syncs->size(), 1u);
   EXPECT_EQ((*status.Syncs)[0].Count, 2000u);
   EXPECT_EQ((*status.Syncs)[0].Err, "");
+  EXPECT_EQ((*status.Syncs)[0].SyncID, meta["sync_id"].as<std::string>());
+}
+
+// Package 2 of 5 is refused: the run is recorded under the packages' sync
+// ID, with the records of the refused batch counted and the refusal as its
+// error.
+TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
+  config_.params = "upload_file_max_records: 500\n";
+  api_.QueueAnswer(Answer{});
+  api_.QueueAnswer(Answer{503, "busy", "text/plain"});
+  auto provider = Provider(config_.Write(dir_));
+  EXPECT_FALSE(runSyncJob(*provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_TRUE(requests[0].parts.size() == 1 && requests[0].parts[0].opened && *requests[0].parts[0].opened);
+  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  ASSERT_TRUE(view) << view.error().Message();
+
+  auto status = metrics::AppStatus::Instance().Snapshot();
+  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 1u);
+  const metrics::syncItem& run = status.Syncs->back();
+  EXPECT_EQ(run.Count, 998u);
+  EXPECT_NE(run.Err.find("server is temporarily unavailable"), std::string::npos) << run.Err;
+  EXPECT_EQ(run.SyncID, YAML::Load(view->metadata)["sync_id"].as<std::string>());
 }
 
 TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
