@@ -30,7 +30,7 @@ base::Result<transport::UploadResult> Upload(const config::General& cfg, std::st
     return base::Fail(envelope.error());
   }
 
-  auto result = transport::New(ctx, cfg).SendWithResponse(kSingleFileNumber, *envelope);
+  auto result = transport::New(ctx, cfg.Integration).SendWithResponse(kSingleFileNumber, *envelope);
   if (!result) {
     log.Named("Upload").Nested(result.error().Message());
     return base::Fail(result.error());
