@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "encrypt/encryptor.h"
+#include "encrypt/encryptor_from_config.h"
 #include "logger/parameterized.h"
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
 
 namespace krel::action {
 namespace {
@@ -60,7 +60,7 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
   std::vector<std::string> domains;
   for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.Domains.begin(), s.Domains.end());
 
-  auto encryptor = encrypt::Encryptor::New(cfg);
+  auto encryptor = encrypt::EncryptorFromConfig(cfg);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
     return encryptor.error();
@@ -80,7 +80,7 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
     return processor.error();
   }
 
-  auto ldap = provider::LDAPProvider::New(cfg);
+  auto ldap = provider::LDAPProviderFromConfig(cfg);
   if (!ldap) {
     log.Named("ldapProvider.New").Nested(ldap.error().Message());
     return ldap.error();

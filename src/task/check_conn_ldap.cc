@@ -8,7 +8,7 @@
 
 #include "logger/parameterized.h"
 #include "provider/entry.h"
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
 #include "util/stringify.h"
 #include "util/unicode_lower.h"
 
@@ -59,7 +59,7 @@ base::Error CheckConnLDAP(config::Provider& provider, std::ostream& out) {
 
 base::Error checkConnLDAP(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
-  auto reader = provider::LDAPProvider::New(cfg);
+  auto reader = provider::LDAPProviderFromConfig(cfg);
   if (!reader) {
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();
