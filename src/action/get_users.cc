@@ -1,69 +1,46 @@
 #include "action/get_users.h"
 
-#include <memory>
-#include <optional>
+#include <utility>
 
-#include "encrypt/encryptor.h"
+#include "encrypt/encryptor_from_config.h"
 #include "logger/parameterized.h"
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
 
 namespace krel::action {
 namespace {
 
-// Removes one leading "@" from every entry.
-void ArrCutPrefix(std::vector<std::string>& entries) {
-  for (std::string& e : entries) {
-    if (e.starts_with('@')) e.erase(0, 1);
+// Removes one leading "@" from every domain: the file may write a domain
+// either way, a user's address never has it.
+void StripOneLeadingAt(std::vector<std::string>& domains) {
+  for (std::string& d : domains) {
+    if (d.starts_with('@')) d.erase(0, 1);
   }
 }
 
-// Why a user is left out by the validity and domain filters; none when it
-// passes them.
-std::optional<metrics::SkipReason> FilterExclusion(const GetUsersParams& params, const core::Converter& conv,
-                                          const entity::LDAPUser& user) {
-  const bool valid = !user.ValidateEmail();
-  if (params.Valid == "yes" && !valid) return metrics::SkipReason::kInvalidEmail;
-  if (params.Valid == "no" && valid) return metrics::SkipReason::kFilteredOut;
-  if (!valid) return std::nullopt;  // the domain filter looks at valid addresses only
-  if (params.Domain == "allow" && !conv.AllowDomain(user)) return metrics::SkipReason::kDomainNotAllowed;
-  if (params.Domain == "deny" && conv.AllowDomain(user)) return metrics::SkipReason::kFilteredOut;
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> prepare(
-    std::vector<entity::LDAPSearching>& searches) {
-  std::vector<provider::SearchParams> params;
+// What a run is made of before the directory is opened.
+struct PreparedRun {
+  std::vector<provider::SearchParams> searches;
   std::map<int, core::Converter> converters;
-  for (std::size_t j = 0; j < searches.size(); ++j) {
-    entity::LDAPSearching& s = searches[j];
-    ArrCutPrefix(s.Domains);
-    converters.emplace(static_cast<int>(j), core::Converter(s.AttributeMapping, s.UserStatus, s.Domains));
-    params.push_back(provider::SearchParams{s.BaseDNs, s.Filters, static_cast<int>(j)});
-  }
-  return {std::move(params), std::move(converters)};
-}
+  core::Processor processor;
+};
 
-base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
-                     const PackageHandler& handler) {
-  const logger::Parameterized log("GetUsers");
-  // Ends the directory connection on every way out.
-  auto [run_ctx, cancel] = base::WithCancel(ctx);
-
+// The searches, their converters and the processor (with the encryptor) of
+// `cfg`; the first failure is logged and returned.
+base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersParams& params,
+                                     const logger::Parameterized& log) {
   auto searches = cfg.GetLDAPSearches();
   if (!searches) {
     log.Named("GetLDAPSearches").Error(searches.error().Message());
-    return searches.error();
+    return base::Fail(searches.error());
   }
   auto [search_params, converters] = prepare(*searches);
   std::vector<std::string> domains;
   for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.Domains.begin(), s.Domains.end());
 
-  auto encryptor = encrypt::Encryptor::New(cfg);
+  auto encryptor = encrypt::EncryptorFromConfig(cfg);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
-    return encryptor.error();
+    return base::Fail(encryptor.error());
   }
   core::ProcessorOptions options;
   options.uploadDataMaxSize = cfg.Params.UploadDataMaxSize;
@@ -77,82 +54,55 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
   auto processor = core::Processor::NewProcessor(std::move(options));
   if (!processor) {
     log.Named("NewProcessor").Nested(processor.error().Message());
-    return processor.error();
+    return base::Fail(processor.error());
   }
+  return PreparedRun{std::move(search_params), std::move(converters), std::move(*processor)};
+}
 
-  auto ldap = provider::LDAPProvider::New(cfg);
+// A scan of the directory of `cfg` through `searches`, under `ctx`.
+base::Result<std::unique_ptr<provider::DirectoryReader>> openDirectory(const base::ContextPtr& ctx,
+                                                                       const config::General& cfg,
+                                                                       std::vector<provider::SearchParams> searches,
+                                                                       const logger::Parameterized& log) {
+  auto ldap = provider::LDAPProviderFromConfig(cfg);
   if (!ldap) {
     log.Named("ldapProvider.New").Nested(ldap.error().Message());
-    return ldap.error();
+    return base::Fail(ldap.error());
   }
-  auto scan = ldap->Scan(run_ctx, std::move(search_params));
+  auto scan = ldap->Scan(ctx, std::move(searches));
   if (!scan) {
     log.Named("ldapProvider.Scan").Nested(scan.error().Message());
-    return scan.error();
+    return base::Fail(scan.error());
   }
+  return std::unique_ptr<provider::DirectoryReader>(std::move(*scan));
+}
 
-  metrics::RunTally own_tally;
-  metrics::RunTally& tally = params.Tally ? *params.Tally : own_tally;
-  auto tell = [&] {
-    if (params.OnTally) params.OnTally(tally);
-  };
+}  // namespace
 
-  bool limit_reached = false;
-  while (!limit_reached) {
-    auto pack = (*scan)->Next();
-    if (!pack) break;
-    if (pack->Err) {
-      log.Named("pipeLDAPPack").Nested(pack->Err.Message());
-      return pack->Err;
-    }
-    auto conv = converters.find(pack->Index);
-    if (conv == converters.end()) {
-      base::Error err = base::Errorf("converter index=[{}] not exists", pack->Index);
-      log.Named("processor.GetConverter").Error(err.Message());
-      return err;
-    }
-    auto users = conv->second.ConvEntriesToLDAPUsers(pack->Items);
-    if (!users) {
-      log.Named("converter.ConvEntriesToLDAPUsers").Nested(users.error().Message());
-      return users.error();
-    }
-    for (const entity::LDAPUser& user : *users) {
-      ++tally.usersRead;
-      if (user.Skip()) {
-        ++tally.Skipped(metrics::SkipReason::kStatusRule);
-        continue;
-      }
-      if (auto reason = FilterExclusion(params, conv->second, user)) {
-        ++tally.Skipped(*reason);
-        continue;
-      }
-      auto line = conv->second.ToBytes(user);
-      if (!line) {
-        log.Named("converter.ToBytes").Error(line.error().Message());
-        ++tally.Skipped(metrics::SkipReason::kUnwritableValue);
-        continue;
-      }
-      processor->AddToBatch(*line);
-      ++tally.records;
-      if (params.Limit >= 1 && tally.records >= static_cast<std::uint64_t>(params.Limit)) {
-        limit_reached = true;
-        break;
-      }
-    }
-    tell();
+std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> prepare(
+    std::vector<entity::LDAPSearching>& searches) {
+  std::vector<provider::SearchParams> params;
+  std::map<int, core::Converter> converters;
+  for (std::size_t j = 0; j < searches.size(); ++j) {
+    entity::LDAPSearching& s = searches[j];
+    StripOneLeadingAt(s.Domains);
+    converters.emplace(static_cast<int>(j), core::Converter(s.AttributeMapping, s.UserStatus, s.Domains));
+    params.push_back(provider::SearchParams{s.BaseDNs, s.Filters, static_cast<int>(j)});
   }
-  // The directory is done with before the packages go out, which may take a
-  // while: the server sees an unbind now, not an idle connection.
-  scan->reset();
-  return processor->Handling(tally, [&](int number, const std::string& package) {
-    ++tally.packagesBuilt;
-    tell();
-    if (base::Error err = handler(number, package)) return err;
-    ++tally.packagesSent;
-    tally.bytesSent += package.size();
-    tell();
-    return base::Error();
-  });
+  return {std::move(params), std::move(converters)};
+}
+
+base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
+                     const PackageHandler& handler) {
+  const logger::Parameterized log("GetUsers");
+  // Ends the directory connection on every way out.
+  auto [run_ctx, cancel] = base::WithCancel(ctx);
+
+  auto run = prepareRun(cfg, params, log);
+  if (!run) return run.error();
+  auto reader = openDirectory(run_ctx, cfg, std::move(run->searches), log);
+  if (!reader) return reader.error();
+  return GetUsersFrom(std::move(*reader), run->converters, run->processor, params, handler);
 }
 
 }  // namespace krel::action

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "metrics/run_tally.h"
 #include "core/processor.h"
 #include "entity/ldap_searching.h"
+#include "provider/directory_reader.h"
 #include "provider/records.h"
 #include "util/time_format.h"
 
@@ -40,8 +42,20 @@ using PackageHandler = core::PackageHandler;
 // Reads the directory, converts and filters the users, batches them and hands
 // every package (encrypted when asked) to `handler`, in order. A failure
 // before the end hands nothing on: a partial directory is never a package.
+// Sets up the run from `cfg` (searches, converters, encryptor, processor,
+// directory reader) and leaves the rest to GetUsersFrom.
 base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
                      const PackageHandler& handler);
+
+// The run proper, once set up: reads `reader` to its end or to the limit,
+// turns every pack into users with the converter filed under the pack's
+// index, filters them, batches the kept ones into `processor` and hands the
+// packages to `handler`. The reader is let go before the first package goes
+// out. A pack carrying an error, or one whose index has no converter, ends
+// the run with nothing handed on.
+base::Error GetUsersFrom(std::unique_ptr<provider::DirectoryReader> reader,
+                         const std::map<int, core::Converter>& converters, core::Processor& processor,
+                         const GetUsersParams& params, const PackageHandler& handler);
 
 // One converter per definition, filed under its index, and the searches in
 // definition order. Strips one leading "@" from every domain, in place.

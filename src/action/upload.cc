@@ -1,7 +1,7 @@
 #include "action/upload.h"
 
 #include "base/context.h"
-#include "encrypt/encryptor.h"
+#include "encrypt/encryptor_from_config.h"
 #include "logger/parameterized.h"
 #include "transport/transport.h"
 
@@ -19,7 +19,7 @@ base::Result<transport::UploadResult> Upload(const config::General& cfg, std::st
   // Ends whatever the upload left behind, on success as on failure.
   auto [ctx, cancel] = base::WithCancel(cfg.ctx);
 
-  auto encryptor = encrypt::Encryptor::New(cfg);
+  auto encryptor = encrypt::EncryptorFromConfig(cfg);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
     return base::Fail(encryptor.error());
@@ -30,7 +30,7 @@ base::Result<transport::UploadResult> Upload(const config::General& cfg, std::st
     return base::Fail(envelope.error());
   }
 
-  auto result = transport::New(ctx, cfg).SendWithResponse(kSingleFileNumber, *envelope);
+  auto result = transport::New(ctx, cfg.Integration).SendWithResponse(kSingleFileNumber, *envelope);
   if (!result) {
     log.Named("Upload").Nested(result.error().Message());
     return base::Fail(result.error());

@@ -138,9 +138,6 @@ struct General {
   // The top-level allowed mail domains, the fallback of every search
   // definition without domains of its own.
   std::vector<std::string> commonDomains() const;  // ldap_searching.cc
-  // The integration token from token_file or token; shared by the upload
-  // and the connection-test settings.
-  base::Result<std::string> getIntegrationToken() const;  // integration_api.cc
 };
 
 // A configuration of many search definitions stays far below this.

@@ -2,24 +2,40 @@
 
 #include "config/err_messages.h"
 #include "config/file_content.h"
-#include "config/general.h"
+#include "config/integration_api.h"
 #include "util/text_trim.h"
 
 namespace krel::config {
 namespace {
 
+// The integration token from token_file or token; shared by the upload and
+// the connection-test settings.
+base::Result<std::string> integrationToken(const IntegrationSection& section) {
+  if (!section.TokenFile.empty()) {
+    base::Result<std::string> token = loadFileContent(section.TokenFile);
+    if (!token) {
+      return base::Fail(base::Error::Wrap(
+          fmt::format("loading an integration token from a file:{}", token.error().Message()),
+          token.error()));
+    }
+    return token;
+  }
+  if (!section.Token.empty()) return std::string(util::TrimSpace(section.Token));
+  return base::Fail(base::Error::New("integration token not specified"));
+}
+
 // Both addresses share the token and the proxy, so the connection test goes
 // the same way the uploads do.
-base::Result<IntegrationAPI> resolveIntegrationAPI(const General& g, const std::string& uri,
+base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& section, const std::string& uri,
                                                    std::string_view missing_uri,
                                                    std::string_view problems_in) {
   IntegrationAPI out;
   out.URI = std::string(util::TrimSpace(uri));
-  out.ProxyURL = g.Integration.ProxyURL;
+  out.ProxyURL = section.ProxyURL;
 
   ErrMessages errs;
   if (out.URI.empty()) errs.add(std::string(missing_uri));
-  if (base::Result<std::string> token = g.getIntegrationToken()) {
+  if (base::Result<std::string> token = integrationToken(section)) {
     out.Token = std::move(*token);
   } else {
     errs.add(token.error().Message());
@@ -31,27 +47,17 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const General& g, const std::
 
 }  // namespace
 
-base::Result<std::string> General::getIntegrationToken() const {
-  if (!Integration.TokenFile.empty()) {
-    base::Result<std::string> token = loadFileContent(Integration.TokenFile);
-    if (!token) {
-      return base::Fail(base::Error::Wrap(
-          fmt::format("loading an integration token from a file:{}", token.error().Message()),
-          token.error()));
-    }
-    return token;
-  }
-  if (!Integration.Token.empty()) return std::string(util::TrimSpace(Integration.Token));
-  return base::Fail(base::Error::New("integration token not specified"));
+base::Result<IntegrationAPI> UploadAPI(const IntegrationSection& section) {
+  return resolveIntegrationAPI(section, section.URI, "no uri specified for connection", "integration API");
 }
 
-base::Result<IntegrationAPI> General::GetIntegrationAPI() const {
-  return resolveIntegrationAPI(*this, Integration.URI, "no uri specified for connection", "integration API");
+base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section) {
+  return resolveIntegrationAPI(section, section.ConnectionTestURI, "no uri specified for connection testing",
+                               "test connect integration API");
 }
 
-base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const {
-  return resolveIntegrationAPI(*this, Integration.ConnectionTestURI,
-                               "no uri specified for connection testing", "test connect integration API");
-}
+base::Result<IntegrationAPI> General::GetIntegrationAPI() const { return UploadAPI(Integration); }
+
+base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const { return ConnectionTestAPI(Integration); }
 
 }  // namespace krel::config

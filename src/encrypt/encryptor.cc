@@ -14,14 +14,6 @@
 #include "util/openssl_ptr.h"
 
 namespace krel::encrypt {
-base::Result<Encryptor> Encryptor::New(const config::General& cfg) {
-  auto crypto = cfg.GetKrelPubKey();
-  if (!crypto) {
-    logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(crypto.error().Message());
-    return base::Fail(crypto.error());
-  }
-  return Encryptor(crypto->PubKey);
-}
 
 Encryptor::Encryptor(config::PublicKey pub_key, util::RandomSource random)
     : pubKey_(std::move(pub_key)), random_(std::move(random)) {}

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "config/general.h"
 #include "config/records.h"
 #include "logger/parameterized.h"
 #include "util/secure_random.h"
@@ -16,8 +15,6 @@ namespace krel::encrypt {
 // Read-only after New, so any task may call Encrypt.
 class Encryptor {
  public:
-  // Resolves the public key from the configuration.
-  static base::Result<Encryptor> New(const config::General& cfg);
   explicit Encryptor(config::PublicKey pub_key, util::RandomSource random = util::SecureRandom());
 
   // The envelope of `message`; logs a failure under "Encrypt.encrypt".

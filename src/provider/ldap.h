@@ -8,7 +8,6 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/general.h"
 #include "config/records.h"
 #include "logger/parameterized.h"
 #include "provider/connection.h"
@@ -22,9 +21,6 @@ namespace krel::provider {
 class LDAPProvider {
  public:
   LDAPProvider(config::LDAPCredentials credential, std::uint32_t user_batch_size);
-
-  // Resolves the directory credentials of the configuration (ldap_new.cc).
-  static base::Result<LDAPProvider> New(const config::General& g);
 
   // Dials, secures and binds one connection; it is unbound when `ctx` ends
   // or when the last holder lets go of it, whichever is first.

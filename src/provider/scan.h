@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "logger/parameterized.h"
 #include "provider/connection.h"
+#include "provider/directory_reader.h"
 #include "provider/paged_search.h"
 #include "provider/records.h"
 
@@ -17,7 +18,7 @@ namespace krel::provider {
 // page at a time on the caller's thread over one connection. The searches run
 // one after another: every definition, each of its filters, each of its base
 // DNs, in that order.
-class DirectoryScan {
+class DirectoryScan : public DirectoryReader {
  public:
   DirectoryScan(const logger::Parameterized& provider_log, base::ContextPtr ctx, std::shared_ptr<Connection> conn,
                 std::vector<SearchParams> list);
@@ -25,7 +26,7 @@ class DirectoryScan {
   // The next page, with the index of its definition. A pack with Err set ends
   // the scan: a search failed or the context ended. None once every search
   // is done.
-  std::optional<PackEntries> Next();
+  std::optional<PackEntries> Next() override;
 
   // Lets go of the connection, which unbinds it, before the scan itself goes.
   void CloseConnection() { conn_.reset(); }

@@ -7,7 +7,7 @@ namespace krel::task {
 
 base::Error CheckConnKrel(const config::General& cfg, std::ostream& out) {
   const logger::Parameterized log("CheckConnKrel");
-  if (base::Error err = transport::New(cfg.ctx, cfg).Test()) {
+  if (base::Error err = transport::New(cfg.ctx, cfg.Integration).Test()) {
     log.Named("Test").Nested(err.Message());
     return err;
   }

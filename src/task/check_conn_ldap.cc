@@ -8,7 +8,7 @@
 
 #include "logger/parameterized.h"
 #include "provider/entry.h"
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
 #include "util/stringify.h"
 #include "util/unicode_lower.h"
 
@@ -60,7 +60,7 @@ base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& ou
 
 base::Error CheckDirectoryConnection(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
-  auto reader = provider::LDAPProvider::New(cfg);
+  auto reader = provider::LDAPProviderFromConfig(cfg);
   if (!reader) {
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "logger/parameterized.h"
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
 #include "task/test_users.h"
 
 namespace krel::task {
@@ -30,7 +30,7 @@ base::Error GenerateTestUsers(config::Provider& provider, std::ostream&) {
 
 base::Error generateTestUsers(const config::General& g, std::uint32_t limit, std::string_view domain) {
   return generateTestUsersWith(
-      g.ctx, [&g] { return provider::LDAPProvider::New(g); }, limit, domain);
+      g.ctx, [&g] { return provider::LDAPProviderFromConfig(g); }, limit, domain);
 }
 
 }  // namespace krel::task

@@ -27,7 +27,7 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
 
   // The uploads run under the root context: the read limit must not cut a
   // package off halfway through its upload.
-  const transport::Transport tr = transport::New(provider.RootCtx(), *cfg);
+  const transport::Transport tr = transport::New(provider.RootCtx(), cfg->Integration);
 
   // A scheduled run never lets a large drop through: that takes an
   // operator's sync-once.

@@ -18,7 +18,7 @@ namespace {
 base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, std::ostream& out,
                         metrics::RunTally& tally) {
   const logger::Parameterized log("SyncOnce");
-  const transport::Transport tr = transport::New(provider.RootCtx(), cfg);
+  const transport::Transport tr = transport::New(provider.RootCtx(), cfg.Integration);
 
   // The one way past the deletion safeguard, for an operator who really
   // removed many users.

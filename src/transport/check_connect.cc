@@ -1,3 +1,4 @@
+#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/response.h"
 #include "transport/transport.h"
@@ -7,7 +8,7 @@ namespace krel::transport {
 base::Error Transport::Test() const {
   const logger::Parameterized log = log_.Named("CheckConnect");
 
-  auto api = cfg_.GetTestConnIntegrationAPI();
+  auto api = config::ConnectionTestAPI(settings_);
   if (!api) {
     log.Named("GetTestConnIntegrationAPI").Error("get integration api data: {}", api.error());
     return api.error();

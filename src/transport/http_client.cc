@@ -201,6 +201,191 @@ std::uint64_t BytesMoved(CURL* h) {
 // so an empty one is written "Name;".
 std::string HeaderLine(const Header& h) { return h.value.empty() ? h.name + ";" : h.name + ": " + h.value; }
 
+
+// An error for a request that got no reply: the operation, the URL without
+// its password, and why.
+base::Error RequestFailure(const Request& req, std::string_view reason, const base::Error& cause = {}) {
+  std::string text = fmt::format("{} \"{}\": {}", OperationName(req.method), RedactedURL(req.url), reason);
+  return cause ? base::Error::Wrap(std::move(text), cause) : base::Error::New(std::move(text));
+}
+
+// Why the request may not be sent at all; empty when it may.
+std::string InvalidHeader(const Request& req) {
+  for (const Header& h : req.headers) {
+    // The value is never shown: it may be the token.
+    if (!ValidHeaderName(h.name)) return fmt::format("invalid header field name \"{}\"", h.name);
+    if (!ValidHeaderValue(h.value)) return fmt::format("invalid header field value for \"{}\"", h.name);
+  }
+  return {};
+}
+
+// Both options are always set, so libcurl never reads the environment itself:
+// its rules differ (ALL_PROXY, upper-case HTTP_PROXY ignored).
+void SetProxy(CURL* h, const Request& req, const std::optional<std::string>& proxy) {
+  EnvProxy env_proxy;
+  if (proxy) {
+    env_proxy.proxy = *proxy;  // takes every host: NO_PROXY does not apply
+  } else if (auto scheme = URLScheme(req.url, false)) {
+    env_proxy = ProxyFromEnvironment(*scheme);
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, env_proxy.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, env_proxy.no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// The body is not copied: `req` outlives the transfer.
+void SetMethod(CURL* h, const Request& req) {
+  if (req.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+}
+
+// The header lines of `req`, which curl reads from `headers` for as long as
+// the transfer lasts; false when memory ran out.
+bool SetHeaders(CURL* h, const Request& req, SlistPtr& headers) {
+  auto append = [&headers](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next == nullptr) return false;
+    (void)headers.release();
+    headers.reset(next);
+    return true;
+  };
+  bool headers_ok = true;
+  for (const Header& hd : req.headers) headers_ok = headers_ok && append(HeaderLine(hd));
+  // The body is sent straight away instead of first asking the server with
+  // "Expect: 100-continue", which not every server or proxy answers.
+  headers_ok = headers_ok && append("Expect:");
+  if (!headers_ok) return false;
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  return true;
+}
+
+// Points curl's callbacks at `t`.
+void SetCallbacks(CURL* h, Transfer& t) {
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+}
+
+// Everything the handle needs for `req`; curl writes its error text to
+// `errbuf` and reads the header lines from `headers`, both kept by the caller
+// until the transfer is over. False when memory ran out.
+bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::string>& proxy, Transfer& t,
+                     char* errbuf, SlistPtr& headers) {
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  const std::string user_agent = fmt::format("krel-ad-connector/{}", constant::AppVersion);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  SetTimeouts(h);
+  SetTrustedRoots(h);
+  SetProxy(h, req, proxy);
+  SetMethod(h, req);
+  if (!SetHeaders(h, req, headers)) return false;
+  SetCallbacks(h, t);
+  return true;
+}
+
+// How the transfer loop ended, besides what the callbacks wrote in the
+// Transfer.
+struct TransferEnd {
+  bool finished = false;  // curl reported the transfer done, with `result`
+  CURLcode result = CURLE_OK;
+  std::string multi_error;  // the multi interface itself failed
+};
+
+// Runs the transfer of `h`, already added to `multi`, until it ends, the
+// context of `req` ends or a time limit of `req` passes (then named in
+// t.limit_error).
+TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, base::Clock::time_point start) {
+  auto waker = std::make_shared<Waker>(multi);
+  base::Context::CallbackId wake_id = req.ctx->OnDone([waker] { waker->Wake(); });
+
+  TransferEnd end;
+  ExchangeClock clock(req.limits, start);
+  while (!req.ctx->Done()) {
+    const base::Clock::time_point now = base::Clock::now();
+    if (std::optional<std::string> passed = clock.Check(now, BytesMoved(h))) {
+      t.limit_error = std::move(*passed);
+      break;
+    }
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) {
+      end.multi_error = curl_multi_strerror(mc);
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+          end.result = msg->data.result;
+          end.finished = true;
+        }
+      }
+      if (!end.finished) end.multi_error = "transfer ended without a result";
+      break;
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(kPollInterval, clock.Remaining(now)));
+    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    if (mc != CURLM_OK) {
+      end.multi_error = curl_multi_strerror(mc);
+      break;
+    }
+  }
+
+  req.ctx->RemoveCallback(wake_id);
+  waker->Detach();
+  curl_multi_remove_handle(multi, h);
+  return end;
+}
+
+// The reply, a reply whose body could not be read, or the failure of a
+// request that got no reply, from how the transfer ended.
+base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, const TransferEnd& end,
+                                     const char* errbuf) {
+  base::Error cause;
+  std::string reason;
+  if (req.ctx->Done() && (!end.finished || end.result == CURLE_ABORTED_BY_CALLBACK)) {
+    cause = req.ctx->Err();
+    reason = cause.Message();
+  } else if (!t.limit_error.empty()) {
+    reason = t.limit_error;
+  } else if (!end.multi_error.empty()) {
+    reason = end.multi_error;
+  } else if (end.result != CURLE_OK) {
+    reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(end.result));
+  } else {
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    Response resp;
+    resp.status = code != 0 ? code : t.status;
+    resp.body = std::move(t.body);
+    return resp;
+  }
+
+  if (t.headers_done) {
+    // The reply had begun: what failed was reading its body.
+    Response resp;
+    resp.status = t.status;
+    resp.body_err = cause ? base::Error::Wrap(reason, cause) : base::Error::New(reason);
+    return resp;
+  }
+  return base::Fail(RequestFailure(req, reason, cause));
+}
+
 }  // namespace
 
 base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
@@ -234,23 +419,14 @@ base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url) {
 }
 
 base::Result<Response> HTTPClient::Do(const Request& req) const {
-  auto fail = [&req](std::string_view reason, const base::Error& cause = {}) {
-    std::string text = fmt::format("{} \"{}\": {}", OperationName(req.method), RedactedURL(req.url), reason);
-    return base::Fail(cause ? base::Error::Wrap(std::move(text), cause) : base::Error::New(std::move(text)));
-  };
-  for (const Header& h : req.headers) {
-    // The value is never shown: it may be the token.
-    if (!ValidHeaderName(h.name)) return fail(fmt::format("invalid header field name \"{}\"", h.name));
-    if (!ValidHeaderValue(h.value)) return fail(fmt::format("invalid header field value for \"{}\"", h.name));
-  }
-  if (req.ctx->Done()) return fail(req.ctx->Err().Message(), req.ctx->Err());
+  if (std::string invalid = InvalidHeader(req); !invalid.empty()) return base::Fail(RequestFailure(req, invalid));
+  if (req.ctx->Done()) return base::Fail(RequestFailure(req, req.ctx->Err().Message(), req.ctx->Err()));
 
   const base::Clock::time_point start = base::Clock::now();
   GlobalInit();
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
-  if (!easy || !multi) return fail("out of memory");
-  CURL* h = easy.get();
+  if (!easy || !multi) return base::Fail(RequestFailure(req, "out of memory"));
 
   char errbuf[CURL_ERROR_SIZE] = {};
   Transfer t;
@@ -258,133 +434,15 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   t.skip_error_body = req.skip_error_body;
   t.keep_body = req.keep_body;
   t.limits = &req.limits;
-
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  const std::string user_agent = fmt::format("krel-ad-connector/{}", constant::AppVersion);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  SetTimeouts(h);
-  SetTrustedRoots(h);
-  // Both options are always set, so libcurl never reads the environment
-  // itself: its rules differ (ALL_PROXY, upper-case HTTP_PROXY ignored).
-  EnvProxy env_proxy;
-  if (proxy_) {
-    env_proxy.proxy = *proxy_;  // takes every host: NO_PROXY does not apply
-  } else if (auto scheme = URLScheme(req.url, false)) {
-    env_proxy = ProxyFromEnvironment(*scheme);
-  }
-  curl_easy_setopt(h, CURLOPT_PROXY, env_proxy.proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, env_proxy.no_proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  if (req.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  }
-
   SlistPtr headers;
-  auto append = [&headers](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (next == nullptr) return false;
-    (void)headers.release();
-    headers.reset(next);
-    return true;
-  };
-  bool headers_ok = true;
-  for (const Header& hd : req.headers) headers_ok = headers_ok && append(HeaderLine(hd));
-  // The body is sent straight away instead of first asking the server with
-  // "Expect: 100-continue", which not every server or proxy answers.
-  headers_ok = headers_ok && append("Expect:");
-  if (!headers_ok) return fail("out of memory");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-
-  if (curl_multi_add_handle(multi.get(), h) != CURLM_OK) return fail("out of memory");
-  auto waker = std::make_shared<Waker>(multi.get());
-  base::Context::CallbackId wake_id = req.ctx->OnDone([waker] { waker->Wake(); });
-
-  bool finished = false;
-  CURLcode result = CURLE_OK;
-  std::string multi_error;
-  ExchangeClock clock(req.limits, start);
-  while (!req.ctx->Done()) {
-    const base::Clock::time_point now = base::Clock::now();
-    if (std::optional<std::string> passed = clock.Check(now, BytesMoved(h))) {
-      t.limit_error = std::move(*passed);
-      break;
-    }
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
-      break;
-    }
-    if (running == 0) {
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-          result = msg->data.result;
-          finished = true;
-        }
-      }
-      if (!finished) multi_error = "transfer ended without a result";
-      break;
-    }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(kPollInterval, clock.Remaining(now)));
-    mc = curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    if (mc != CURLM_OK) {
-      multi_error = curl_multi_strerror(mc);
-      break;
-    }
+  if (!ConfigureHandle(easy.get(), req, proxy_, t, errbuf, headers)) {
+    return base::Fail(RequestFailure(req, "out of memory"));
   }
-
-  req.ctx->RemoveCallback(wake_id);
-  waker->Detach();
-  curl_multi_remove_handle(multi.get(), h);
-
-  base::Error cause;
-  std::string reason;
-  if (req.ctx->Done() && (!finished || result == CURLE_ABORTED_BY_CALLBACK)) {
-    cause = req.ctx->Err();
-    reason = cause.Message();
-  } else if (!t.limit_error.empty()) {
-    reason = t.limit_error;
-  } else if (!multi_error.empty()) {
-    reason = multi_error;
-  } else if (result != CURLE_OK) {
-    reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(result));
-  } else {
-    long code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    Response resp;
-    resp.status = code != 0 ? code : t.status;
-    resp.body = std::move(t.body);
-    return resp;
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    return base::Fail(RequestFailure(req, "out of memory"));
   }
-
-  if (t.headers_done) {
-    // The reply had begun: what failed was reading its body.
-    Response resp;
-    resp.status = t.status;
-    resp.body_err = cause ? base::Error::Wrap(reason, cause) : base::Error::New(reason);
-    return resp;
-  }
-  return fail(reason, cause);
+  const TransferEnd end = RunTransfer(multi.get(), easy.get(), req, t, start);
+  return BuildResponse(easy.get(), req, t, end, errbuf);
 }
 
 }  // namespace krel::transport

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/multipart_writer.h"
 #include "transport/response.h"
@@ -23,7 +24,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
 
   // Resolved for every package, so that a token file replaced during a run
   // is read again.
-  auto api = cfg_.GetIntegrationAPI();
+  auto api = config::UploadAPI(settings_);
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());

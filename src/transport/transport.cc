@@ -4,9 +4,11 @@
 
 namespace krel::transport {
 
-Transport::Transport(base::ContextPtr ctx, config::General cfg)
-    : ctx_(std::move(ctx)), cfg_(std::move(cfg)), log_("Transport") {}
+Transport::Transport(base::ContextPtr ctx, config::IntegrationSection settings)
+    : ctx_(std::move(ctx)), settings_(std::move(settings)), log_("Transport") {}
 
-Transport New(base::ContextPtr ctx, config::General cfg) { return Transport(std::move(ctx), std::move(cfg)); }
+Transport New(base::ContextPtr ctx, config::IntegrationSection settings) {
+  return Transport(std::move(ctx), std::move(settings));
+}
 
 }  // namespace krel::transport

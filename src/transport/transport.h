@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/general.h"
+#include "config/general.h"  // IntegrationSection
 #include "logger/parameterized.h"
 #include "transport/upload_result.h"
 
@@ -18,7 +18,8 @@ class Transport {
  public:
   // Uploads one package as the multipart file named after `number` ("1" for
   // the first package of a run, "0" for a single uploaded file). The API
-  // settings, token included, are resolved anew for every call.
+  // settings, token included, are resolved from the section anew for every
+  // call.
   base::Result<UploadResult> SendWithResponse(std::int64_t number, std::string_view bytes) const;
   // SendWithResponse without the reply: the shape of a package handler.
   base::Error Send(std::int64_t number, std::string_view bytes) const;
@@ -26,14 +27,18 @@ class Transport {
   base::Error Test() const;
 
  private:
-  friend Transport New(base::ContextPtr ctx, config::General cfg);
-  Transport(base::ContextPtr ctx, config::General cfg);
+  friend Transport New(base::ContextPtr ctx, config::IntegrationSection settings);
+  Transport(base::ContextPtr ctx, config::IntegrationSection settings);
 
   base::ContextPtr ctx_;  // every request is made under it
-  config::General cfg_;
+  // As written in the file: resolving it at every call reads a replaced
+  // token file again.
+  config::IntegrationSection settings_;
   logger::Parameterized log_;
 };
 
-Transport New(base::ContextPtr ctx, config::General cfg);
+// A client of the integration API that the configuration's `integration`
+// section describes.
+Transport New(base::ContextPtr ctx, config::IntegrationSection settings);
 
 }  // namespace krel::transport

@@ -1,4 +1,5 @@
 #include "encrypt/encryptor.h"
+#include "encrypt/encryptor_from_config.h"
 
 #include <gtest/gtest.h>
 
@@ -133,7 +134,7 @@ namespace {
 TEST(EncryptorNewTest, KeyFromTheConfiguration) {
   LogCapture log;
   logger::SetHideTime(true);
-  auto missing = Encryptor::New(*config::ParseText(base::Background(), ""));
+  auto missing = EncryptorFromConfig(*config::ParseText(base::Background(), ""));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "problem in Krel public key configuration: krel public key not specified in configuration");
@@ -145,7 +146,7 @@ TEST(EncryptorNewTest, KeyFromTheConfiguration) {
   std::string yaml = "krel:\n  public_key: |\n" + krel::testing::Indent(krel::testing::PublicKeyPEM(key), 4);
   auto g = config::ParseText(base::Background(), yaml);
   ASSERT_TRUE(g) << g.error().Message();
-  auto enc = Encryptor::New(*g);
+  auto enc = EncryptorFromConfig(*g);
   ASSERT_TRUE(enc) << enc.error().Message();
   auto opened = OpenEnvelope(key.get(), *enc->Encrypt("hello"));
   ASSERT_TRUE(opened);

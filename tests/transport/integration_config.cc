@@ -6,7 +6,7 @@
 
 namespace krel::transport::testing {
 
-config::General IntegrationConfig(const IntegrationSettings& s) {
+config::IntegrationSection IntegrationConfig(const IntegrationSettings& s) {
   std::string text = "integration:\n";
   auto add = [&text](const char* key, const std::string& value) {
     // A JSON string is a YAML double-quoted scalar.
@@ -19,7 +19,7 @@ config::General IntegrationConfig(const IntegrationSettings& s) {
   add("proxy_url", s.proxy_url);
   auto cfg = config::ParseText(base::Background(), text);
   if (!cfg) throw std::runtime_error("test configuration: " + cfg.error().Message());
-  return *cfg;
+  return cfg->Integration;
 }
 
 }  // namespace krel::transport::testing

@@ -15,8 +15,8 @@ struct IntegrationSettings {
   std::string proxy_url = {};
 };
 
-// A configuration parsed from text holding only that section, the way a
+// The section of a configuration parsed from text holding only it, the way a
 // command loads it.
-config::General IntegrationConfig(const IntegrationSettings& s);
+config::IntegrationSection IntegrationConfig(const IntegrationSettings& s);
 
 }  // namespace krel::transport::testing

@@ -1,11 +1,12 @@
-#include "provider/ldap.h"
+#include "provider/ldap_from_config.h"
+
+#include <utility>
+
+#include "logger/parameterized.h"
 
 namespace krel::provider {
 
-// Kept apart from the rest of the provider: it is the only part that needs
-// the configuration record, and callers that already hold resolved
-// credentials construct the provider directly.
-base::Result<LDAPProvider> LDAPProvider::New(const config::General& g) {
+base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
   auto credential = g.GetLDAPCredentials();
   if (!credential) {
     logger::Parameterized("LDAPProvider").Named("New.GetLDAPCredentials").Error(credential.error().Message());

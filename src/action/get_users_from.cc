@@ -1,0 +1,122 @@
+#include <optional>
+#include <utility>
+
+#include "action/get_users.h"
+#include "logger/parameterized.h"
+
+namespace krel::action {
+namespace {
+
+// Why a user is left out by the validity and domain filters; none when it
+// passes them.
+std::optional<metrics::SkipReason> FilterExclusion(const GetUsersParams& params, const core::Converter& conv,
+                                                   const entity::LDAPUser& user) {
+  const bool valid = !user.ValidateEmail();
+  if (params.Valid == "yes" && !valid) return metrics::SkipReason::kInvalidEmail;
+  if (params.Valid == "no" && valid) return metrics::SkipReason::kFilteredOut;
+  if (!valid) return std::nullopt;  // the domain filter looks at valid addresses only
+  if (params.Domain == "allow" && !conv.AllowDomain(user)) return metrics::SkipReason::kDomainNotAllowed;
+  if (params.Domain == "deny" && conv.AllowDomain(user)) return metrics::SkipReason::kFilteredOut;
+  return std::nullopt;
+}
+
+// Takes the users of a run one by one into the processor, counting in the
+// tally what it keeps and why it leaves the others out.
+class UserIntake {
+ public:
+  UserIntake(const GetUsersParams& params, core::Processor& processor, metrics::RunTally& tally,
+             const logger::Parameterized& log)
+      : params_(params), processor_(processor), tally_(tally), log_(log) {}
+
+  // True once the run holds as many users as its limit asks for.
+  bool Take(const core::Converter& conv, const entity::LDAPUser& user) {
+    ++tally_.usersRead;
+    if (user.Skip()) {
+      ++tally_.Skipped(metrics::SkipReason::kStatusRule);
+      return false;
+    }
+    if (auto reason = FilterExclusion(params_, conv, user)) {
+      ++tally_.Skipped(*reason);
+      return false;
+    }
+    auto line = conv.ToBytes(user);
+    if (!line) {
+      log_.Named("converter.ToBytes").Error(line.error().Message());
+      ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
+      return false;
+    }
+    processor_.AddToBatch(*line);
+    ++tally_.records;
+    return params_.Limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.Limit);
+  }
+
+ private:
+  const GetUsersParams& params_;
+  core::Processor& processor_;
+  metrics::RunTally& tally_;
+  const logger::Parameterized& log_;
+};
+
+// Reads `reader` pack by pack into `intake` until it is read through or the
+// limit is reached; `tell` after every pack.
+base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, core::Converter>& converters,
+                         UserIntake& intake, const std::function<void()>& tell, const logger::Parameterized& log) {
+  bool limit_reached = false;
+  while (!limit_reached) {
+    auto pack = reader.Next();
+    if (!pack) break;
+    if (pack->Err) {
+      log.Named("pipeLDAPPack").Nested(pack->Err.Message());
+      return pack->Err;
+    }
+    auto conv = converters.find(pack->Index);
+    if (conv == converters.end()) {
+      base::Error err = base::Errorf("converter index=[{}] not exists", pack->Index);
+      log.Named("processor.GetConverter").Error(err.Message());
+      return err;
+    }
+    auto users = conv->second.ConvEntriesToLDAPUsers(pack->Items);
+    if (!users) {
+      log.Named("converter.ConvEntriesToLDAPUsers").Nested(users.error().Message());
+      return users.error();
+    }
+    for (const entity::LDAPUser& user : *users) {
+      if (intake.Take(conv->second, user)) {
+        limit_reached = true;
+        break;
+      }
+    }
+    tell();
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Error GetUsersFrom(std::unique_ptr<provider::DirectoryReader> reader,
+                         const std::map<int, core::Converter>& converters, core::Processor& processor,
+                         const GetUsersParams& params, const PackageHandler& handler) {
+  const logger::Parameterized log("GetUsers");
+  metrics::RunTally own_tally;
+  metrics::RunTally& tally = params.Tally ? *params.Tally : own_tally;
+  const std::function<void()> tell = [&] {
+    if (params.OnTally) params.OnTally(tally);
+  };
+
+  UserIntake intake(params, processor, tally, log);
+  if (base::Error err = readAllPacks(*reader, converters, intake, tell, log)) return err;
+  // The directory is done with before the packages go out, which may take a
+  // while: the server sees an unbind now, not an idle connection.
+  reader.reset();
+  return processor.Handling(tally, [&](int number, const std::string& package) {
+    ++tally.packagesBuilt;
+    tell();
+    if (base::Error err = handler(number, package)) return err;
+    ++tally.packagesSent;
+    tally.bytesSent += package.size();
+    tell();
+    return base::Error();
+  });
+}
+
+}  // namespace krel::action

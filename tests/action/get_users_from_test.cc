@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "action/get_users.h"
+#include "core/package_format.h"
+#include "logger/settings.h"
+#include "metrics/app_status.h"
+#include "support/log_capture.h"
+
+namespace krel::action {
+namespace {
+
+using krel::testing::LogCapture;
+using metrics::SkipReason;
+
+// What the run did with the reader it was given.
+struct ReaderUse {
+  int nexts = 0;           // calls of Next, the one that found the end included
+  bool released = false;   // the run let go of the reader
+  int released_after = -1;  // packages handed on when it did
+};
+
+// Hands out the packs it was made with, in order, then the end.
+class PackList : public provider::DirectoryReader {
+ public:
+  PackList(std::vector<provider::PackEntries> packs, ReaderUse& use, const int& handed)
+      : packs_(std::move(packs)), use_(use), handed_(handed) {}
+  ~PackList() override {
+    use_.released = true;
+    use_.released_after = handed_;
+  }
+
+  std::optional<provider::PackEntries> Next() override {
+    ++use_.nexts;
+    if (next_ >= packs_.size()) return std::nullopt;
+    return packs_[next_++];
+  }
+
+ private:
+  std::vector<provider::PackEntries> packs_;
+  std::size_t next_ = 0;
+  ReaderUse& use_;
+  const int& handed_;
+};
+
+// A directory entry with the attributes the definitions below read.
+provider::Entry Person(const std::string& uid, const std::string& mail, std::vector<provider::Attribute> more = {}) {
+  provider::Entry e{"uid=" + uid + ",ou=users,dc=test", {{"uid", {uid}}, {"mail", {mail}}}};
+  for (provider::Attribute& a : more) e.Attributes.push_back(std::move(a));
+  return e;
+}
+
+provider::PackEntries Pack(int index, std::vector<provider::Entry> entries) {
+  return provider::PackEntries{{}, std::move(entries), index};
+}
+
+// Two definitions: 0 takes its id from uid and allows a.org, 1 takes it from
+// employeeNumber and allows b.org. Both skip entries with skip=yes. The
+// domains are written with a leading "@" as a file may have them.
+std::vector<entity::LDAPSearching> Definitions() {
+  entity::AttributeMapping by_uid;
+  by_uid.UserID = "uid";
+  by_uid.Email = "mail";
+  by_uid.SkipIfAttrEqual = {{"skip", "yes"}};
+  entity::AttributeMapping by_number = by_uid;
+  by_number.UserID = "employeenumber";
+  return {
+      entity::LDAPSearching{{"@a.org"}, {"ou=a"}, {"(uid=*)"}, entity::UserStatus::kActive, by_uid},
+      entity::LDAPSearching{{"@@b.org", "b.org"}, {"ou=b"}, {"(uid=*)"}, entity::UserStatus::kActive, by_number},
+  };
+}
+
+GetUsersParams Params(std::int64_t limit, std::string valid, std::string domain) {
+  GetUsersParams params;
+  params.Limit = limit;
+  params.Valid = std::move(valid);
+  params.Domain = std::move(domain);
+  return params;
+}
+
+// The ids of the records of every package, in order.
+std::vector<std::string> RecordIDs(const std::vector<std::string>& packages) {
+  std::vector<std::string> ids;
+  for (const std::string& package : packages) {
+    auto view = core::ReadPackage(package);
+    EXPECT_TRUE(view) << view.error().Message();
+    if (!view) continue;
+    for (const std::string& record : view->records) ids.push_back(record.substr(0, record.find(';')));
+  }
+  return ids;
+}
+
+class GetUsersFromTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    metrics::AppStatus::Instance().ResetForTest();
+    logger::SetHideTime(true);
+  }
+  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+
+  // Runs GetUsersFrom over `packs` with the definitions above, filling in
+  // tally_ unless `params` names a tally; the packages handed on are in
+  // packages_, the reader's use in use_.
+  base::Error Run(std::vector<provider::PackEntries> packs, GetUsersParams params) {
+    std::vector<entity::LDAPSearching> definitions = Definitions();
+    auto [searches, converters] = prepare(definitions);
+    core::ProcessorOptions options;
+    options.uploadDataMaxSize = 409600;
+    options.uploadDataMaxRecords = 500;
+    options.causeSync = "get-users";
+    auto processor = core::Processor::NewProcessor(std::move(options));
+    EXPECT_TRUE(processor) << processor.error().Message();
+    if (!processor) return processor.error();
+    if (fill_tally_) params.Tally = &tally_;
+    auto reader = std::make_unique<PackList>(std::move(packs), use_, handed_);
+    return GetUsersFrom(std::move(reader), converters, *processor, params, [&](int, const std::string& package) {
+      packages_.push_back(package);
+      ++handed_;
+      return handler_error_;
+    });
+  }
+
+  LogCapture log_;
+  metrics::RunTally tally_;
+  ReaderUse use_;
+  int handed_ = 0;
+  std::vector<std::string> packages_;
+  base::Error handler_error_;
+  bool fill_tally_ = true;
+};
+
+TEST_F(GetUsersFromTest, PrepareStripsOneLeadingAtAndFilesConvertersUnderTheDefinitionIndex) {
+  std::vector<entity::LDAPSearching> definitions = Definitions();
+  auto [searches, converters] = prepare(definitions);
+  EXPECT_EQ(definitions[0].Domains, std::vector<std::string>{"a.org"});
+  EXPECT_EQ(definitions[1].Domains, (std::vector<std::string>{"@b.org", "b.org"}));
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0].Index, 0);
+  EXPECT_EQ(searches[0].BaseDNs, std::vector<std::string>{"ou=a"});
+  EXPECT_EQ(searches[1].Index, 1);
+  EXPECT_EQ(searches[1].BaseDNs, std::vector<std::string>{"ou=b"});
+  EXPECT_EQ(converters.size(), 2u);
+  EXPECT_TRUE(converters.contains(0));
+  EXPECT_TRUE(converters.contains(1));
+}
+
+TEST_F(GetUsersFromTest, ValidAndDomainFiltersKeepAndCountAsAsked) {
+  // One pack of definition 0 (a.org allowed) with one user of each kind.
+  const std::vector<provider::Entry> people = {
+      Person("allowed", "allowed@a.org"),
+      Person("foreign", "foreign@other.org"),
+      Person("invalid", "not an address"),
+      Person("skipped", "skipped@a.org", {{"skip", {"yes"}}}),
+      Person("semi;colon", "semi@a.org"),  // an id a record line cannot hold
+  };
+  struct Case {
+    const char* valid;
+    const char* domain;
+    std::vector<std::string> kept;
+    std::uint64_t invalid_email, domain_not_allowed, filtered_out, unwritable;
+  };
+  const Case cases[] = {
+      {"", "", {"allowed", "foreign", "invalid"}, 0, 0, 0, 1},
+      {"yes", "", {"allowed", "foreign"}, 1, 0, 0, 1},
+      {"no", "", {"invalid"}, 0, 0, 3, 0},
+      // The domain filter looks at valid addresses only.
+      {"", "allow", {"allowed", "invalid"}, 0, 1, 0, 1},
+      {"", "deny", {"foreign", "invalid"}, 0, 0, 2, 0},
+      {"yes", "allow", {"allowed"}, 1, 1, 0, 1},
+      {"no", "deny", {"invalid"}, 0, 0, 3, 0},
+      {"YES", "Allow", {"allowed", "foreign", "invalid"}, 0, 0, 0, 1},  // other words filter nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("valid=") + c.valid + " domain=" + c.domain);
+    tally_ = {};
+    packages_.clear();
+    ASSERT_FALSE(Run({Pack(0, people)}, Params(0, c.valid, c.domain)));
+    EXPECT_EQ(RecordIDs(packages_), c.kept);
+    EXPECT_EQ(tally_.usersRead, people.size());
+    EXPECT_EQ(tally_.records, c.kept.size());
+    EXPECT_EQ(tally_.Skipped(SkipReason::kStatusRule), 1u);
+    EXPECT_EQ(tally_.Skipped(SkipReason::kInvalidEmail), c.invalid_email);
+    EXPECT_EQ(tally_.Skipped(SkipReason::kDomainNotAllowed), c.domain_not_allowed);
+    EXPECT_EQ(tally_.Skipped(SkipReason::kFilteredOut), c.filtered_out);
+    EXPECT_EQ(tally_.Skipped(SkipReason::kUnwritableValue), c.unwritable);
+  }
+}
+
+TEST_F(GetUsersFromTest, LimitStopsTheReadAndCountsOnlyKeptUsers) {
+  const provider::Entry skipped = Person("s", "s@a.org", {{"skip", {"yes"}}});
+  const provider::Entry invalid = Person("i", "not an address");
+  const std::vector<provider::PackEntries> two_packs = {Pack(0, {Person("u1", "u1@a.org")}),
+                                                        Pack(0, {Person("u2", "u2@a.org")})};
+  struct Case {
+    const char* name;
+    std::int64_t limit;
+    std::vector<provider::PackEntries> packs;
+    std::vector<std::string> kept;
+    int nexts;  // the pack that reaches the limit is the last one asked for
+    std::uint64_t users_read;
+  };
+  const Case cases[] = {
+      {"reached in the first pack", 2,
+       {Pack(0, {Person("u1", "u1@a.org"), Person("u2", "u2@a.org"), Person("u3", "u3@a.org")}),
+        Pack(0, {Person("u4", "u4@a.org")})},
+       {"u1", "u2"}, 1, 2},
+      {"left-out users do not count", 2,
+       {Pack(0, {skipped, Person("u1", "u1@a.org")}), Pack(0, {invalid, Person("u2", "u2@a.org"), skipped}),
+        Pack(0, {Person("u3", "u3@a.org")})},
+       {"u1", "u2"}, 2, 4},
+      {"reached at the very end", 2, two_packs, {"u1", "u2"}, 2, 2},
+      {"above what there is", 5, two_packs, {"u1", "u2"}, 3, 2},
+      {"zero: no limit", 0, two_packs, {"u1", "u2"}, 3, 2},
+      {"negative: no limit", -1, two_packs, {"u1", "u2"}, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tally_ = {};
+    use_ = {};
+    packages_.clear();
+    ASSERT_FALSE(Run(c.packs, Params(c.limit, "yes", "")));
+    EXPECT_EQ(RecordIDs(packages_), c.kept);
+    EXPECT_EQ(use_.nexts, c.nexts);
+    EXPECT_EQ(tally_.records, c.kept.size());
+    EXPECT_EQ(tally_.usersRead, c.users_read);
+  }
+}
+
+TEST_F(GetUsersFromTest, EveryPackIsConvertedByTheConverterOfItsDefinition) {
+  // The same entry gives a different id and passes a different domain
+  // filter under each definition.
+  const std::vector<provider::Entry> entries = {
+      Person("by-uid", "x@a.org", {{"employeeNumber", {"by-number"}}}),
+      Person("by-uid-b", "x@b.org", {{"employeeNumber", {"by-number-b"}}}),
+  };
+  ASSERT_FALSE(Run({Pack(1, entries), Pack(0, entries), Pack(1, entries)}, Params(0, "", "allow")));
+  EXPECT_EQ(RecordIDs(packages_), (std::vector<std::string>{"by-number-b", "by-uid", "by-number-b"}));
+  EXPECT_EQ(tally_.Skipped(SkipReason::kDomainNotAllowed), 3u);
+}
+
+TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
+  struct Case {
+    const char* name;
+    provider::PackEntries last;  // follows a good pack
+    std::string error;
+    std::string log_line;
+  };
+  const Case cases[] = {
+      {"a pack carrying an error", provider::PackEntries{base::Error::New("search broke"), {}, 0}, "search broke",
+       ""},
+      {"a pack of an unknown definition", Pack(7, {Person("u2", "u2@a.org")}), "converter index=[7] not exists",
+       "[ERRO] GetUsers.processor.GetConverter: converter index=[7] not exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_ = {};
+    const std::vector<provider::PackEntries> packs = {Pack(0, {Person("u1", "u1@a.org")}), c.last,
+                                                      Pack(0, {Person("u3", "u3@a.org")})};
+    base::Error err = Run(packs, {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.error);
+    EXPECT_EQ(use_.nexts, 2);  // nothing read after the failure
+    EXPECT_TRUE(use_.released);
+    if (!c.log_line.empty()) {
+      EXPECT_NE(log_.Text().find(c.log_line), std::string::npos) << log_.Text();
+    }
+  }
+  EXPECT_TRUE(packages_.empty());
+  EXPECT_EQ(tally_.packagesBuilt, 0u);
+}
+
+TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSent) {
+  // No tally given: the run keeps its own and still tells it.
+  fill_tally_ = false;
+  std::vector<metrics::RunTally> told;
+  GetUsersParams params;
+  params.OnTally = [&](const metrics::RunTally& t) {
+    told.push_back(t);
+    EXPECT_TRUE(t.packagesBuilt == 0 || use_.released) << "a package was built while the reader was held";
+  };
+  ASSERT_FALSE(Run({Pack(0, {Person("u1", "u1@a.org")}), Pack(0, {Person("u2", "u2@a.org")})}, params));
+
+  EXPECT_TRUE(use_.released);
+  EXPECT_EQ(use_.released_after, 0);
+  ASSERT_EQ(packages_.size(), 1u);
+  ASSERT_FALSE(told.empty());
+  const metrics::RunTally& last = told.back();
+  EXPECT_EQ(last.usersRead, 2u);
+  EXPECT_EQ(last.records, 2u);
+  EXPECT_EQ(last.packagesBuilt, 1u);
+  EXPECT_EQ(last.packagesSent, 1u);
+  EXPECT_EQ(last.bytesSent, packages_[0].size());
+}
+
+TEST_F(GetUsersFromTest, APackageTheHandlerRefusesIsBuiltButNotCountedSent) {
+  handler_error_ = base::Error::New("upload refused");
+  base::Error err = Run({Pack(0, {Person("u1", "u1@a.org")})}, {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "upload refused");
+  EXPECT_EQ(tally_.packagesBuilt, 1u);
+  EXPECT_EQ(tally_.packagesSent, 0u);
+  EXPECT_EQ(tally_.bytesSent, 0u);
+}
+
+}  // namespace
+}  // namespace krel::action
