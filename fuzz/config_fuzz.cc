@@ -9,7 +9,7 @@
 #include "scheduler/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto cfg = krel::config::ParseText(krel::base::Background(), std::string(krel::fuzz::AsText(data, size)));
+  auto cfg = krel::config::ParseText(std::string(krel::fuzz::AsText(data, size)));
   if (!cfg) return 0;
   // Secret files are read from the machine, which would make a run depend
   // on what it holds; the inline values are resolved instead.

@@ -14,10 +14,11 @@ constexpr std::int64_t kSingleFileNumber = 0;
 
 }  // namespace
 
-base::Result<transport::UploadResult> Upload(const config::General& cfg, std::string_view bytes) {
+base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, const config::General& cfg,
+                                             std::string_view bytes) {
   const logger::Parameterized log("Upload");
   // Ends whatever the upload left behind, on success as on failure.
-  auto [ctx, cancel] = base::WithCancel(cfg.ctx);
+  auto [ctx, cancel] = base::WithCancel(parent);
 
   auto encryptor = encrypt::EncryptorFromConfig(cfg);
   if (!encryptor) {

@@ -47,13 +47,16 @@ const std::vector<Command>& Commands() {
       {"version", Version, nullptr},
       {"sync", SyncCommand, nullptr},
       {"status", StatusCommand, nullptr},
-      {"get-users", task::GetUsers, nullptr},
+      {"get-users", task::GetUsersCommand, nullptr},
       {"sync-once", task::SyncOnce, nullptr},
-      {"upload-file", task::UploadFile, nullptr},
+      {"upload-file", task::UploadFileCommand, nullptr},
       {"get-schedule", task::GetScheduleCommand, nullptr},
       {"check-connect-ldap", task::CheckConnectLDAPCommand, nullptr},
-      {"generate-test-users", task::GenerateTestUsers, nullptr},
-      {"check-config", nullptr, task::CheckConfig},
+      {"generate-test-users", task::GenerateTestUsersCommand, nullptr},
+      {"check-config", nullptr,
+       [](const base::ContextPtr&, const config::General& g, std::ostream& out) {
+         return task::CheckConfigCommand(g, out);
+       }},
       {"check-connect-krel", nullptr, task::CheckConnKrel},
   };
   return table;
@@ -72,7 +75,7 @@ base::Error execute(const std::string& command, config::Provider& provider, std:
         log.Named("provider.GetConfig").Error(g.error().Message());
         return g.error();
       }
-      return c.run_with_record(*g, out);
+      return c.run_with_record(provider.RootCtx(), *g, out);
     }
     break;  // listed, but not part of this build
   }

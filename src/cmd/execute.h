@@ -17,7 +17,8 @@ namespace krel::cmd {
 // dispatcher loaded.
 struct Command {
   using WithProvider = std::function<base::Error(config::Provider&, std::ostream&)>;
-  using WithRecord = std::function<base::Error(const config::General&, std::ostream&)>;
+  using WithRecord =
+      std::function<base::Error(const base::ContextPtr&, const config::General&, std::ostream&)>;
 
   std::string_view name;
   WithProvider run;              // set for commands that need no record from the dispatcher

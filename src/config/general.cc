@@ -167,7 +167,7 @@ base::Error CheckAndDefault(General& g) {
 
 }  // namespace
 
-base::Result<General> ParseText(const base::ContextPtr& parent, const std::string& text) {
+base::Result<General> ParseText(const std::string& text) {
   auto parse_error = [](std::string_view reason) {
     return base::Fail(base::Error::New(fmt::format("Error parsing YAML file: {}\n", reason)));
   };
@@ -187,16 +187,15 @@ base::Result<General> ParseText(const base::ContextPtr& parent, const std::strin
   }
 
   if (base::Error err = CheckAndDefault(g)) return base::Fail(err);
-  g.ctx = parent ? parent : base::Background();
   return g;
 }
 
-base::Result<General> Parse(const base::ContextPtr& parent, const std::string& path) {
+base::Result<General> Parse(const std::string& path) {
   base::Result<std::string> text = util::ReadFile(path, kMaxConfigFileSize);
   if (!text) {
     return base::Fail(base::Error::New(fmt::format("Error reading YAML file: {}\n", text.error().Message())));
   }
-  return ParseText(parent, *text);
+  return ParseText(*text);
 }
 
 void SetDevMode() { g_dev_mode.store(true); }

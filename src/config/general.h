@@ -119,8 +119,6 @@ struct General {
   // Present when the file has the section.
   std::optional<MetricsSection> Metrics;
 
-  // Ends when the context given to Parse ends.
-  base::ContextPtr ctx;
 
   // Accessors that resolve and check sections on demand; each is defined in
   // the file named after its section.
@@ -144,10 +142,10 @@ struct General {
 inline constexpr std::size_t kMaxConfigFileSize = 1024 * 1024;
 
 // Reads, decodes, defaults and checks the configuration file at `path`.
-base::Result<General> Parse(const base::ContextPtr& parent, const std::string& path);
+base::Result<General> Parse(const std::string& path);
 
 // Decodes and checks configuration text; what Parse does after reading.
-base::Result<General> ParseText(const base::ContextPtr& parent, const std::string& text);
+base::Result<General> ParseText(const std::string& text);
 
 // The process-wide dev-mode switch; only generate-test-users consults it.
 void SetDevMode();

@@ -28,14 +28,14 @@ void Provider::Close() {
 
 base::Result<std::optional<General>> Provider::GetConfigIfSet() const {
   if (config_path_.empty()) return std::optional<General>();
-  auto g = Parse(root_ctx_, config_path_);
+  auto g = Parse(config_path_);
   if (!g) return base::Fail(g.error());
   return std::optional<General>(std::move(*g));
 }
 
 base::Result<General> Provider::GetConfig(bool override) const {
   if (config_path_.empty()) return base::Fail(base::Errorf("-{} flag not set", "config"));
-  auto g = Parse(root_ctx_, config_path_);
+  auto g = Parse(config_path_);
   if (!g) return g;
   if (override) applyCmdArgs(*g);
   return g;

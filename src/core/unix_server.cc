@@ -32,6 +32,7 @@ bool RemoveStaleSocket(const std::string& path, const sockaddr_un& addr) {
 }  // namespace
 
 base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger::Parameterized& caller,
+                                                                    const base::ContextPtr& ctx,
                                                                     const config::General& cfg,
                                                                     const StatusServerLimits& limits) {
   const std::string& path = cfg.Params.UnixSockPath;
@@ -42,7 +43,7 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
   };
   auto addr = UnixAddress(path, "listen");
   if (!addr) return fail(addr.error());
-  auto wake = ContextWake::Watch(cfg.ctx ? cfg.ctx : base::Background(), "listen", path);
+  auto wake = ContextWake::Watch(ctx ? ctx : base::Background(), "listen", path);
   if (!wake) return fail(wake.error());
   StatusFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.Valid()) return fail(base::Error::New(SysError("listen", path, "socket", errno)));

@@ -32,6 +32,7 @@ class UnixServer {
   // Listens on `unix_sock_path` and starts serving. A file left at the path
   // makes the listen fail; it is not removed.
   static base::Result<std::shared_ptr<UnixServer>> NewUnixServer(const logger::Parameterized& caller,
+                                                                 const base::ContextPtr& ctx,
                                                                  const config::General& cfg,
                                                                  const StatusServerLimits& limits = {});
   // A server dropped while its context is live is stopped here.

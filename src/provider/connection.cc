@@ -263,14 +263,14 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
 base::Error Connection::SimpleBind(const base::ContextPtr& ctx, const std::string& dn,
                                    const std::string& password) {
   if (password.empty()) return ErrEmptyPassword();
-  return simpleBind(ctx, dn, password);
+  return sendBind(ctx, dn, password);
 }
 
 base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const std::string& dn) {
-  return simpleBind(ctx, dn, "");
+  return sendBind(ctx, dn, "");
 }
 
-base::Error Connection::simpleBind(const base::ContextPtr& ctx, const std::string& dn,
+base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string& dn,
                                    const std::string& password) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);

@@ -110,7 +110,7 @@ class Connection {
   // call: the socket is blocking meanwhile, and a context that ends or a
   // limit that passes shuts its reading side, so the call returns. call_mu_ held.
   base::Error handshake(const base::ContextPtr& ctx, int failure_code);
-  base::Error simpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
+  base::Error sendBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
   // The error of a result message; call_mu_ held.
   base::Error resultError(Message& msg);
 

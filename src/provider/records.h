@@ -23,10 +23,4 @@ struct PackEntries {
   int Index = 0;
 };
 
-// What one paged search hands to whoever started it: a page, or its error.
-struct packEntries {
-  base::Error err;
-  std::vector<Entry> items;
-};
-
 }  // namespace krel::provider

@@ -24,7 +24,7 @@ base::Error scheduleProblems(const std::vector<std::string>& schedules) {
 
 }  // namespace
 
-base::Error checkConfig(const config::General& cfg) {
+base::Error LogConfigProblems(const config::General& cfg) {
   const logger::Parameterized log("checkConfig");
   base::Error first;
   // Every accessor runs, so the log shows all problems at once.
@@ -53,8 +53,8 @@ base::Error checkConfig(const config::General& cfg) {
   return first;
 }
 
-base::Error CheckConfig(const config::General& cfg, std::ostream& out) {
-  if (checkConfig(cfg)) {
+base::Error CheckConfigCommand(const config::General& cfg, std::ostream& out) {
+  if (LogConfigProblems(cfg)) {
     out << kIncorrect << '\n' << std::flush;
     return base::Error::New(kIncorrect);
   }

@@ -5,9 +5,9 @@
 
 namespace krel::task {
 
-base::Error CheckConnKrel(const config::General& cfg, std::ostream& out) {
+base::Error CheckConnKrel(const base::ContextPtr& ctx, const config::General& cfg, std::ostream& out) {
   const logger::Parameterized log("CheckConnKrel");
-  if (base::Error err = transport::New(cfg.ctx, cfg.Integration).Test()) {
+  if (base::Error err = transport::New(ctx, cfg.Integration).Test()) {
     log.Named("Test").Nested(err.Message());
     return err;
   }

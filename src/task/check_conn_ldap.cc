@@ -55,17 +55,17 @@ base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& ou
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  return CheckDirectoryConnection(*cfg, *limit, out);
+  return CheckDirectoryConnection(provider.RootCtx(), *cfg, *limit, out);
 }
 
-base::Error CheckDirectoryConnection(const config::General& cfg, std::uint32_t limit, std::ostream& out) {
+base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
   auto reader = provider::LDAPProviderFromConfig(cfg);
   if (!reader) {
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();
   }
-  auto entries = reader->CheckConnect(cfg.ctx, limit);
+  auto entries = reader->CheckConnect(ctx, limit);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
     return entries.error();

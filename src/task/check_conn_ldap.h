@@ -15,6 +15,6 @@ base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& ou
 
 // Binds with the configuration's credentials and logs the first `limit`
 // entries found below its base DN.
-base::Error CheckDirectoryConnection(const config::General& cfg, std::uint32_t limit, std::ostream& out);
+base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::General& cfg, std::uint32_t limit, std::ostream& out);
 
 }  // namespace krel::task

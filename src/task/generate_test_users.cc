@@ -8,7 +8,7 @@
 
 namespace krel::task {
 
-base::Error GenerateTestUsers(config::Provider& provider, std::ostream&) {
+base::Error GenerateTestUsersCommand(config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
   auto g = provider.GetConfig(false);
   if (!g) {
@@ -25,12 +25,12 @@ base::Error GenerateTestUsers(config::Provider& provider, std::ostream&) {
     log.Named("provider.GetFlagStrDefault").Error(domain.error().Message());
     return domain.error();
   }
-  return generateTestUsers(*g, *limit, *domain);
+  return CreateTestUsers(provider.RootCtx(), *g, *limit, *domain);
 }
 
-base::Error generateTestUsers(const config::General& g, std::uint32_t limit, std::string_view domain) {
-  return generateTestUsersWith(
-      g.ctx, [&g] { return provider::LDAPProviderFromConfig(g); }, limit, domain);
+base::Error CreateTestUsers(const base::ContextPtr& ctx, const config::General& g, std::uint32_t limit, std::string_view domain) {
+  return CreateTestUsersWith(
+      ctx, [&g] { return provider::LDAPProviderFromConfig(g); }, limit, domain);
 }
 
 }  // namespace krel::task

@@ -15,9 +15,9 @@ inline constexpr const char* kGenerateTestUsersDefaultDomain = "pelloran.local";
 
 // The command generate-test-users: fills a test directory with numbered
 // users (dev mode only). Flags: -limit, -domain.
-base::Error GenerateTestUsers(config::Provider& provider, std::ostream& out);
+base::Error GenerateTestUsersCommand(config::Provider& provider, std::ostream& out);
 
 // Creates users 1 to `limit` with the configured directory settings.
-base::Error generateTestUsers(const config::General& g, std::uint32_t limit, std::string_view domain);
+base::Error CreateTestUsers(const base::ContextPtr& ctx, const config::General& g, std::uint32_t limit, std::string_view domain);
 
 }  // namespace krel::task

@@ -34,7 +34,7 @@ base::Result<std::string> ChoiceFlag(const config::Provider& provider, const log
 
 }  // namespace
 
-base::Error GetUsers(config::Provider& provider, std::ostream& out) {
+base::Error GetUsersCommand(config::Provider& provider, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
   auto cfg = provider.GetConfig(true);
   if (!cfg) {
@@ -67,10 +67,10 @@ base::Error GetUsers(config::Provider& provider, std::ostream& out) {
   params.Valid = *valid;
   params.Domain = *domain;
   params.Cause = "get-users";
-  return getUsers(*cfg, params, *file, out);
+  return WriteUsers(provider.RootCtx(), *cfg, params, *file, out);
 }
 
-base::Error getUsers(const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
+base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
                      std::ostream& out) {
   const logger::Parameterized log("getUsers");
   ProgressLine progress(STDERR_FILENO, "written");
@@ -87,7 +87,7 @@ base::Error getUsers(const config::General& cfg, const action::GetUsersParams& p
   };
   action::GetUsersParams shown = params;
   shown.OnTally = progress.Listener();
-  base::Error err = action::GetUsers(cfg.ctx, cfg, shown, handler);
+  base::Error err = action::GetUsers(ctx, cfg, shown, handler);
   if (err) {
     log.Named("action.GetUsers").Nested(err.Message());
     return err;

@@ -12,9 +12,9 @@ namespace krel::task {
 
 // The command get-users: reads its flags, then lists the packages of an
 // extraction run on `out` or writes them to numbered files.
-base::Error GetUsers(config::Provider& provider, std::ostream& out);
+base::Error GetUsersCommand(config::Provider& provider, std::ostream& out);
 
-base::Error getUsers(const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
+base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
                      std::ostream& out);
 
 }  // namespace krel::task

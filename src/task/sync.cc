@@ -35,7 +35,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
 
   // Problems are logged and the service starts anyway: every run loads the
   // file again, so a fix takes effect without a restart.
-  (void)checkConfig(*cfg);
+  (void)LogConfigProblems(*cfg);
 
   metrics::AppStatus::Instance().SetOnSync();
 
@@ -56,7 +56,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   auto recorder = MetricsRecorder(*cfg, true, log);
   if (!recorder) return recorder.error();
 
-  auto server = core::UnixServer::NewUnixServer(log, *cfg);
+  auto server = core::UnixServer::NewUnixServer(log, provider.RootCtx(), *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();

@@ -65,7 +65,7 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   }
   // The check logs what it finds; a run by hand goes ahead regardless, so a
   // file without schedules can still be synchronised.
-  (void)checkConfig(*cfg);
+  (void)LogConfigProblems(*cfg);
 
   // A run by hand serves no endpoint: it is over before anyone scrapes it.
   // A wrong metrics section fails it before anything is read.

@@ -78,7 +78,7 @@ void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSou
 
 }  // namespace
 
-base::Error generateTestUsersWith(const base::ContextPtr& parent, const ProviderFactory& new_provider,
+base::Error CreateTestUsersWith(const base::ContextPtr& parent, const ProviderFactory& new_provider,
                                   std::uint32_t limit, std::string_view domain) {
   const logger::Parameterized log("generateTestUsers");
   // Ends the connection the run dialled, whichever way it returns.

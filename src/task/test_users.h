@@ -36,7 +36,7 @@ using ProviderFactory = std::function<base::Result<provider::LDAPProvider>()>;
 // dropped. Refuses outside dev mode before the
 // provider is made. Entries that fail are logged one by one and do not fail
 // the run; a run cut short by its context returns the context's error.
-base::Error generateTestUsersWith(const base::ContextPtr& parent, const ProviderFactory& new_provider,
+base::Error CreateTestUsersWith(const base::ContextPtr& parent, const ProviderFactory& new_provider,
                                   std::uint32_t limit, std::string_view domain);
 
 }  // namespace krel::task

@@ -21,7 +21,7 @@
 
 namespace krel::task {
 
-base::Error UploadFile(config::Provider& provider, std::ostream&) {
+base::Error UploadFileCommand(config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("UploadFile");
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
@@ -33,7 +33,7 @@ base::Error UploadFile(config::Provider& provider, std::ostream&) {
     log.Named("provider.GetFlagStr").Error(path.error().Message());
     return path.error();
   }
-  return uploadFile(*cfg, *path);
+  return UploadFileAt(provider.RootCtx(), *cfg, *path);
 }
 
 base::Result<std::uint32_t> checkSizeFile(const std::string& path) {
@@ -53,7 +53,7 @@ base::Result<std::uint32_t> checkSizeFile(const std::string& path) {
   return static_cast<std::uint32_t>(st.st_size);
 }
 
-base::Error uploadFile(const config::General& cfg, const std::string& path) {
+base::Error UploadFileAt(const base::ContextPtr& ctx, const config::General& cfg, const std::string& path) {
   const logger::Parameterized log("uploadFile");
   auto size = checkSizeFile(path);
   if (!size) {
@@ -76,7 +76,7 @@ base::Error uploadFile(const config::General& cfg, const std::string& path) {
     return too_big;
   }
 
-  auto result = action::Upload(cfg, **content);
+  auto result = action::Upload(ctx, cfg, **content);
   if (!result) {
     log.Named("action.Upload").Nested(result.error().Message());
     return result.error();

@@ -15,9 +15,9 @@ inline constexpr std::uint32_t kUploadFileMaxSize = config::kUploadDataMaxSize.m
 
 // The command upload-file: sends the file named by -file, encrypted but
 // otherwise unchanged, to the integration API. Writes nothing to `out`.
-base::Error UploadFile(config::Provider& provider, std::ostream& out);
+base::Error UploadFileCommand(config::Provider& provider, std::ostream& out);
 
-base::Error uploadFile(const config::General& cfg, const std::string& path);
+base::Error UploadFileAt(const base::ContextPtr& ctx, const config::General& cfg, const std::string& path);
 
 // The size the file system reports for the file at `path`.
 base::Result<std::uint32_t> checkSizeFile(const std::string& path);

@@ -13,7 +13,7 @@ namespace krel::config::testing {
 // The record of a configuration text that must parse; a test that gets this
 // wrong fails with the parser's message.
 inline General ParseConfig(const std::string& yaml) {
-  base::Result<General> g = ParseText(base::Background(), yaml);
+  base::Result<General> g = ParseText(yaml);
   if (!g) throw std::runtime_error("test configuration does not parse: " + g.error().Message());
   return std::move(*g);
 }

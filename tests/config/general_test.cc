@@ -12,7 +12,7 @@ namespace {
 
 using krel::testing::TempDir;
 
-base::Result<General> FromText(const std::string& text) { return ParseText(base::Background(), text); }
+base::Result<General> FromText(const std::string& text) { return ParseText(text); }
 
 TEST(ParseTest, EmptyFileGetsAllDefaults) {
   for (const char* text : {"", "\n", "# only a comment\n", "~\n", "---\n"}) {
@@ -27,8 +27,6 @@ TEST(ParseTest, EmptyFileGetsAllDefaults) {
     EXPECT_FALSE(g->LogLevel);
     EXPECT_FALSE(g->LDAPAttributeMapping);
     EXPECT_TRUE(g->LDAPSearching.empty());
-    ASSERT_TRUE(g->ctx);
-    EXPECT_FALSE(g->ctx->Done());
   }
 }
 
@@ -296,25 +294,13 @@ TEST(ParseTest, FileProblemsAreReadErrors) {
       {unreadable, ::geteuid() == 0 ? "" : "Permission denied"},
   };
   for (const Case& c : cases) {
-    auto g = Parse(base::Background(), c.path);
+    auto g = Parse(c.path);
     if (c.reason.empty()) continue;  // root reads everything
     ASSERT_FALSE(g) << c.path;
     EXPECT_EQ(g.error().Message(), "Error reading YAML file: " +
                                        std::string(c.path == dir.path().string() ? "read " : "open ") + c.path +
                                        ": " + c.reason + "\n");
   }
-}
-
-TEST(ParseTest, RecordContextEndsWithTheParent) {
-  TempDir dir;
-  std::string path = dir.Write("c.yml", "version: x\n");
-  auto [root, cancel] = base::WithCancel(base::Background());
-  auto g = Parse(root, path);
-  ASSERT_TRUE(g) << g.error().Message();
-  EXPECT_FALSE(g->ctx->Done());
-  cancel();
-  EXPECT_TRUE(g->ctx->Done());
-  EXPECT_TRUE(g->ctx->Err().Is(base::ErrCanceled()));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(MetricsConfigTest, RefusedSettingsSayWhy) {
 
 TEST(MetricsConfigTest, ValuesOfTheWrongKindAreDecodingErrors) {
   for (const char* yaml : {"metrics: on", "metrics: {listen: [a]}", "metrics: {allow_remote: \"yes\"}"}) {
-    EXPECT_FALSE(ParseText(base::Background(), yaml)) << yaml;
+    EXPECT_FALSE(ParseText(yaml)) << yaml;
   }
 }
 

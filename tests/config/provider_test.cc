@@ -144,17 +144,14 @@ TEST(ProviderTest, EveryLoadReadsTheFileAgain) {
   EXPECT_EQ(p->GetConfig(false).error().Message(), "invalid value: log_level. Can be one of [-1|0|1]");
 }
 
-TEST(ProviderTest, CloseCancelsRootAndRecords) {
+TEST(ProviderTest, CloseCancelsTheRoot) {
   TempDir dir;
   std::string path = dir.Write("c.yml", "");
   auto p = Make({{"config", {path}}});
-  auto g = p->GetConfig(false);
-  ASSERT_TRUE(g);
   EXPECT_FALSE(p->RootCtx()->Done());
   p->Close();
   p->Close();
   EXPECT_TRUE(p->RootCtx()->Err().Is(base::ErrCanceled()));
-  EXPECT_TRUE(g->ctx->Done());
 }
 
 }  // namespace

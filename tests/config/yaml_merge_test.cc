@@ -137,7 +137,7 @@ TEST(YamlMergeTest, MergesOfAnythingButMappingsAreErrorsNamingTheLine) {
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto g = ParseText(base::Background(), c.yaml);
+    auto g = ParseText(c.yaml);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().Message(), "Error parsing YAML file: " + c.want + "\n");
   }

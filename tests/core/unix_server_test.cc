@@ -41,10 +41,9 @@ constexpr std::string_view kZeroStatus =
     R"({"app_status":{"is_running":false,"start_at":"0001-01-01T00:00:00Z","syncs":null}})";
 constexpr std::string_view kInvalidRequest = R"({"err":"invalid incoming request"})";
 
-config::General ConfigAt(const std::string& path, const base::ContextPtr& ctx) {
+config::General ConfigAt(const std::string& path) {
   config::General g;
   g.Params.UnixSockPath = path;
-  g.ctx = ctx;
   return g;
 }
 
@@ -87,7 +86,7 @@ class UnixServerTest : public ::testing::Test {
   void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
 
   std::shared_ptr<UnixServer> Start(const base::ContextPtr& ctx, const StatusServerLimits& limits = {}) {
-    auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(path_, ctx), limits);
+    auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? *server : nullptr;
   }
@@ -372,7 +371,7 @@ TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {
 TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   dir_.Write("status.sock", "left by an earlier process");
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(path_, ctx));
+  auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.NewUnixServer.net.Listen: listen unix "), std::string::npos);
@@ -400,7 +399,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
             std::string::npos);
 
   // The live server's socket is not taken from it.
-  auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(path_, ctx));
+  auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_TRUE(RequestStatus(ctx, path_)->IsRunning);
@@ -408,7 +407,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   // Nor is a directory.
   const std::string dir_path = dir_.File("a-directory");
   std::filesystem::create_directory(dir_path);
-  auto on_dir = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ConfigAt(dir_path, ctx));
+  auto on_dir = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
   ASSERT_FALSE(on_dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }

@@ -134,7 +134,7 @@ namespace {
 TEST(EncryptorNewTest, KeyFromTheConfiguration) {
   LogCapture log;
   logger::SetHideTime(true);
-  auto missing = EncryptorFromConfig(*config::ParseText(base::Background(), ""));
+  auto missing = EncryptorFromConfig(*config::ParseText(""));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "problem in Krel public key configuration: krel public key not specified in configuration");
@@ -144,7 +144,7 @@ TEST(EncryptorNewTest, KeyFromTheConfiguration) {
 
   const auto& key = Key(2048);
   std::string yaml = "krel:\n  public_key: |\n" + krel::testing::Indent(krel::testing::PublicKeyPEM(key), 4);
-  auto g = config::ParseText(base::Background(), yaml);
+  auto g = config::ParseText(yaml);
   ASSERT_TRUE(g) << g.error().Message();
   auto enc = EncryptorFromConfig(*g);
   ASSERT_TRUE(enc) << enc.error().Message();

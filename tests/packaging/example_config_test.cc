@@ -46,10 +46,10 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
-  auto example = config::Parse(base::Background(), kExamplePath);
+  auto example = config::Parse(kExamplePath);
   ASSERT_TRUE(example.has_value()) << example.error().Message();
   // An empty file gets every default; the example claims to show them.
-  auto defaults = config::ParseText(base::Background(), "");
+  auto defaults = config::ParseText("");
   ASSERT_TRUE(defaults.has_value());
 
   const config::ParamsSection& got = example->Params;
@@ -82,7 +82,7 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   auto safeguard = example->GetSafeguard();
   ASSERT_TRUE(safeguard.has_value()) << safeguard.error().Message();
   ASSERT_TRUE(safeguard->has_value());
-  auto bare = config::ParseText(base::Background(), "safeguard: {}")->GetSafeguard();
+  auto bare = config::ParseText("safeguard: {}")->GetSafeguard();
   ASSERT_TRUE(bare && bare->has_value());
   EXPECT_EQ((*safeguard)->StateFile, (*bare)->StateFile);
   EXPECT_EQ((*safeguard)->MaxDropPercent, (*bare)->MaxDropPercent);

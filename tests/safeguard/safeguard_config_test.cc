@@ -54,7 +54,7 @@ TEST(SafeguardConfigTest, ValuesOfTheWrongKindAreDecodingErrorsNamingTheLine) {
       {"safeguard:\n  min_users: 1\n  min_users: 2\n", "safeguard.min_users: key is given twice"},
   };
   for (const Case& c : cases) {
-    auto g = ParseText(base::Background(), c.yaml);
+    auto g = ParseText(c.yaml);
     ASSERT_FALSE(g) << c.yaml;
     EXPECT_NE(g.error().Message().find(c.mentions), std::string::npos) << c.yaml << " -> " << g.error().Message();
   }
@@ -72,14 +72,14 @@ TEST(SafeguardConfigTest, EveryProblemOfTheSectionIsNamedAtOnce) {
 
 TEST(SafeguardConfigTest, CheckConfigLogsTheSectionsProblems) {
   const krel::testing::LogCapture log;
-  (void)task::checkConfig(ParseConfig("safeguard: {max_drop_percent: -5}"));
+  (void)task::LogConfigProblems(ParseConfig("safeguard: {max_drop_percent: -5}"));
   EXPECT_NE(log.Text().find("checkConfig.GetSafeguard: problems in safeguard configuration: "
                             "[safeguard.max_drop_percent must be from 0 to 100, found -5]"),
             std::string::npos)
       << log.Text();
 
   const krel::testing::LogCapture clean;
-  (void)task::checkConfig(ParseConfig("safeguard: {}"));
+  (void)task::LogConfigProblems(ParseConfig("safeguard: {}"));
   EXPECT_EQ(clean.Text().find("GetSafeguard"), std::string::npos) << clean.Text();
 }
 

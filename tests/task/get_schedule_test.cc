@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 config::General Config(const std::string& yaml) {
-  auto g = config::ParseText(base::Background(), yaml);
+  auto g = config::ParseText(yaml);
   EXPECT_TRUE(g.has_value()) << g.error().Message();
   return g ? std::move(*g) : config::General{};
 }

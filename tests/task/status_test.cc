@@ -32,8 +32,7 @@ class StatusTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     config::General g;
     g.Params.UnixSockPath = dir_.File("s.sock");
-    g.ctx = ctx;
-    auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), g);
+    auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, g);
     EXPECT_TRUE(server);
     std::ostringstream out;
     base::Error err = Status(ctx, &g, out);

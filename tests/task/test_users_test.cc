@@ -66,7 +66,7 @@ ProviderFactory factory(const config::LDAPCredentials& creds) {
 TEST(GenerateTestUsers, RefusesOutsideDevModeWithoutContactingTheDirectory) {
   testing::LogCapture logs;
   bool asked = false;
-  base::Error err = generateTestUsersWith(
+  base::Error err = CreateTestUsersWith(
       base::Background(),
       [&]() -> base::Result<provider::LDAPProvider> {
         asked = true;
@@ -114,7 +114,7 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
   {
     testing::LogCapture logs;
     ASSERT_FALSE(
-        generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "@example.org"));
+        CreateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "@example.org"));
     EXPECT_THAT(logs.Text(), HasSubstr("generateTestUsers: Generation test users is completed"));
     EXPECT_THAT(logs.Text(), Not(HasSubstr("Failed to create user")));
   }
@@ -133,7 +133,7 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
 
   // Same users again, domain without "@": every add fails, the run succeeds.
   testing::LogCapture logs;
-  ASSERT_FALSE(generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "example.org"));
+  ASSERT_FALSE(CreateTestUsersWith(base::Background(), factory(slapd.Credentials()), 250, "example.org"));
   std::map<int, std::string> failed;
   for (const std::string& line : logs.Lines()) {
     auto at = line.find("generateTestUsers.NESTED: Failed to create user Name");
@@ -156,7 +156,7 @@ TEST(GenerateTestUsers, ZeroLimitBindsAndCreatesNothing) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");
   testing::LogCapture logs;
-  ASSERT_FALSE(generateTestUsersWith(base::Background(), factory(slapd.Credentials()), 0, "example.org"));
+  ASSERT_FALSE(CreateTestUsersWith(base::Background(), factory(slapd.Credentials()), 0, "example.org"));
   EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect: url="));
   EXPECT_THAT(logs.Text(), HasSubstr("Generation test users is completed"));
   EXPECT_TRUE(usersIn(slapd).empty());
@@ -164,7 +164,7 @@ TEST(GenerateTestUsers, ZeroLimitBindsAndCreatesNothing) {
   // A refused bind fails the command before anything is added.
   config::LDAPCredentials creds = slapd.Credentials();
   creds.Password = "wrong";
-  base::Error err = generateTestUsersWith(base::Background(), factory(creds), 5, "example.org");
+  base::Error err = CreateTestUsersWith(base::Background(), factory(creds), 5, "example.org");
   ASSERT_TRUE(err);
   EXPECT_THAT(logs.Text(), HasSubstr("generateTestUsers.Conn.NESTED: " + err.Message()));
   EXPECT_TRUE(usersIn(slapd).empty());
@@ -185,7 +185,7 @@ TEST(GenerateTestUsers, LargestLimitUsesLittleMemoryAndStopsWithItsContext) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Error err;
   std::thread run(
-      [&] { err = generateTestUsersWith(ctx, factory(slapd.Credentials()), 4294967295u, "x.org"); });
+      [&] { err = CreateTestUsersWith(ctx, factory(slapd.Credentials()), 4294967295u, "x.org"); });
   EXPECT_TRUE(testing::Eventually([&] { return usersIn(slapd).size() >= 300; }));
   cancel();
   run.join();
