@@ -18,25 +18,25 @@
 namespace krel::cmd {
 namespace {
 
-base::Error Help(config::Provider&, std::ostream& out) {
+base::Error Help(const base::ContextPtr&, config::Provider&, std::ostream& out) {
   help(out);
   return {};
 }
 
-base::Error Version(config::Provider&, std::ostream& out) {
+base::Error Version(const base::ContextPtr&, config::Provider&, std::ostream& out) {
   out << constant::AppVersion << '\n' << std::flush;
   return {};
 }
 
 // Always the default socket: the command gets no configuration record.
-base::Error StatusCommand(config::Provider& provider, std::ostream& out) {
-  return task::Status(provider.RootCtx(), nullptr, out);
+base::Error StatusCommand(const base::ContextPtr& ctx, config::Provider&, std::ostream& out) {
+  return task::Status(ctx, nullptr, out);
 }
 
 // The service logs to its log file, when one is configured, from here on.
-base::Error SyncCommand(config::Provider& provider, std::ostream& out) {
+base::Error SyncCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   logger::WriteToFile();
-  return task::Sync(provider, out);
+  return task::Sync(ctx, provider, out);
 }
 
 }  // namespace
@@ -62,20 +62,21 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-base::Error execute(const std::string& command, config::Provider& provider, std::ostream& out) {
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::Provider& provider,
+                    std::ostream& out) {
   const logger::Parameterized log("execute");
   log.Info("command: [{}] args: [{}]", command, provider.GetFlags());
 
   for (const Command& c : Commands()) {
     if (c.name != command) continue;
-    if (c.run) return c.run(provider, out);
+    if (c.run) return c.run(ctx, provider, out);
     if (c.run_with_record) {
       auto g = provider.GetConfig(false);
       if (!g) {
         log.Named("provider.GetConfig").Error(g.error().Message());
         return g.error();
       }
-      return c.run_with_record(provider.RootCtx(), *g, out);
+      return c.run_with_record(ctx, *g, out);
     }
     break;  // listed, but not part of this build
   }

@@ -16,7 +16,7 @@ namespace krel::cmd {
 // itself through the provider (or needs none), or is handed the record the
 // dispatcher loaded.
 struct Command {
-  using WithProvider = std::function<base::Error(config::Provider&, std::ostream&)>;
+  using WithProvider = std::function<base::Error(const base::ContextPtr&, config::Provider&, std::ostream&)>;
   using WithRecord =
       std::function<base::Error(const base::ContextPtr&, const config::General&, std::ostream&)>;
 
@@ -29,6 +29,8 @@ struct Command {
 const std::vector<Command>& Commands();
 
 // Runs one command; its error is the result.
-base::Error execute(const std::string& command, config::Provider& provider, std::ostream& out);
+// `ctx` is the process's root context: it ends on the first stop signal.
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::Provider& provider,
+                    std::ostream& out);
 
 }  // namespace krel::cmd

@@ -31,13 +31,14 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     return 1;
   }
 
-  // The first stop signal ends the run as a cancelled root context; a later
-  // one ends the process.
-  base::StopSignalWatch signals([&p = **provider](int) { p.Close(); });
+  // The process's root context: the first stop signal cancels it and so ends
+  // the run; a later one ends the process.
+  auto [root, cancel_root] = base::WithCancel(base::Background());
+  base::StopSignalWatch signals([&cancel_root](int) { cancel_root(); });
 
   if (base::Error err = doInit(**provider)) return 1;
 
-  base::Error err = execute(args.command, **provider, out);
+  base::Error err = execute(args.command, root, **provider, out);
   if (err) logger::Parameterized("execute").Nested(err.Message());
 
   if (config::DevMode()) {

@@ -1,7 +1,6 @@
 #include "config/provider.h"
 
 #include <charconv>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -16,14 +15,7 @@ base::Result<std::unique_ptr<Provider>> Provider::New(Flags flags) {
     if (!path) return base::Fail(path.error());
     p->config_path_ = *path;
   }
-  std::tie(p->root_ctx_, p->cancel_root_) = base::WithCancel(base::Background()).Release();
   return p;
-}
-
-Provider::~Provider() { Close(); }
-
-void Provider::Close() {
-  if (cancel_root_) cancel_root_();
 }
 
 base::Result<std::optional<General>> Provider::GetConfigIfSet() const {

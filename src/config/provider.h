@@ -16,14 +16,13 @@ namespace krel::config {
 // Flag name (without dashes) to its values, as split from the command line.
 using Flags = std::map<std::string, std::vector<std::string>>;
 
-// The flag store every command gets: typed flag values, the configuration
-// path, and the process's root context, which Close cancels (the command
-// runner calls it on the first SIGHUP, SIGINT or SIGTERM).
+// The flag store every command gets: typed flag values and the
+// configuration path. The process's root context and the signals that end it
+// belong to the command runner.
 class Provider {
  public:
-  // Takes the flags and makes the root context.
+  // Takes the flags; fails when -config is given without a value.
   static base::Result<std::unique_ptr<Provider>> New(Flags flags);
-  ~Provider();
   Provider(const Provider&) = delete;
   Provider& operator=(const Provider&) = delete;
 
@@ -42,10 +41,6 @@ class Provider {
   base::Result<std::optional<bool>> GetFlagBool(const std::string& name) const;
   base::Result<bool> GetFlagBoolDefault(const std::string& name, bool def) const;
 
-  // Cancels the root context; once is enough, and safe from any thread.
-  void Close();
-
-  const base::ContextPtr& RootCtx() const { return root_ctx_; }
   const std::string& ConfigPath() const { return config_path_; }
   const Flags& FlagValues() const { return flags_; }
 
@@ -55,8 +50,6 @@ class Provider {
 
   Flags flags_;
   std::string config_path_;
-  base::ContextPtr root_ctx_;
-  base::CancelFunc cancel_root_;
 };
 
 }  // namespace krel::config

@@ -42,7 +42,7 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 
 }  // namespace
 
-base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& out) {
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
   auto cfg = provider.GetConfig(false);
@@ -55,7 +55,7 @@ base::Error CheckConnectLDAPCommand(config::Provider& provider, std::ostream& ou
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  return CheckDirectoryConnection(provider.RootCtx(), *cfg, *limit, out);
+  return CheckDirectoryConnection(ctx, *cfg, *limit, out);
 }
 
 base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::General& cfg, std::uint32_t limit, std::ostream& out) {

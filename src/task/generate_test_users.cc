@@ -8,7 +8,7 @@
 
 namespace krel::task {
 
-base::Error GenerateTestUsersCommand(config::Provider& provider, std::ostream&) {
+base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
   auto g = provider.GetConfig(false);
   if (!g) {
@@ -25,7 +25,7 @@ base::Error GenerateTestUsersCommand(config::Provider& provider, std::ostream&) 
     log.Named("provider.GetFlagStrDefault").Error(domain.error().Message());
     return domain.error();
   }
-  return CreateTestUsers(provider.RootCtx(), *g, *limit, *domain);
+  return CreateTestUsers(ctx, *g, *limit, *domain);
 }
 
 base::Error CreateTestUsers(const base::ContextPtr& ctx, const config::General& g, std::uint32_t limit, std::string_view domain) {

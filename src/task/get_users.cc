@@ -34,7 +34,7 @@ base::Result<std::string> ChoiceFlag(const config::Provider& provider, const log
 
 }  // namespace
 
-base::Error GetUsersCommand(config::Provider& provider, std::ostream& out) {
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
   auto cfg = provider.GetConfig(true);
   if (!cfg) {
@@ -67,7 +67,7 @@ base::Error GetUsersCommand(config::Provider& provider, std::ostream& out) {
   params.Valid = *valid;
   params.Domain = *domain;
   params.Cause = "get-users";
-  return WriteUsers(provider.RootCtx(), *cfg, params, *file, out);
+  return WriteUsers(ctx, *cfg, params, *file, out);
 }
 
 base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const action::GetUsersParams& params, const std::string& file,

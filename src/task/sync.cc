@@ -24,7 +24,7 @@ constexpr scheduler::Duration kTaskStartDelay = std::chrono::seconds(30);
 
 }  // namespace
 
-base::Error Sync(config::Provider& provider, std::ostream&) {
+base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("Sync");
 
   auto cfg = provider.GetConfig(false);
@@ -56,7 +56,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   auto recorder = MetricsRecorder(*cfg, true, log);
   if (!recorder) return recorder.error();
 
-  auto server = core::UnixServer::NewUnixServer(log, provider.RootCtx(), *cfg);
+  auto server = core::UnixServer::NewUnixServer(log, ctx, *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();
@@ -70,7 +70,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   scheduler::Options options;
   options.taskStartDelay = kTaskStartDelay;
   options.schedules = automation->Schedules;
-  options.taskPool = {{"full", syncJob(provider, log, recorder->get())}};
+  options.taskPool = {{"full", syncJob(ctx, provider, log, recorder->get())}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
     options.heartbeatEvery = notifier->HeartbeatEvery();
@@ -81,7 +81,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
              std::chrono::duration_cast<std::chrono::milliseconds>(**passPeriod).count(), kPassPeriodEnv);
   }
 
-  auto service = scheduler::Service::New(provider.RootCtx(), std::move(options));
+  auto service = scheduler::Service::New(ctx, std::move(options));
   if (!service) {
     log.Named("scheduler.New").Nested(service.error().Message());
     // Dropping the server on the way out closes it and removes its socket
@@ -93,7 +93,7 @@ base::Error Sync(config::Provider& provider, std::ostream&) {
   // above returns without it, and systemd sees the exit as a failed start.
   notifier->Ready();
 
-  provider.RootCtx()->Wait();
+  ctx->Wait();
   // Told before the wait for the runs in progress, which may take a while.
   notifier->Stopping();
   (*service)->Wait();

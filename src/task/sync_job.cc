@@ -12,7 +12,7 @@
 namespace krel::task {
 namespace {
 
-base::Error syncRun(const config::Provider& provider, const logger::Parameterized& log,
+base::Error syncRun(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                     std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
@@ -23,11 +23,11 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
   }
 
   auto [read_ctx, cancel] =
-      base::WithTimeout(provider.RootCtx(), std::chrono::duration_cast<base::Clock::duration>(read_limit));
+      base::WithTimeout(root, std::chrono::duration_cast<base::Clock::duration>(read_limit));
 
   // The uploads run under the root context: the read limit must not cut a
   // package off halfway through its upload.
-  const transport::Transport tr = transport::New(provider.RootCtx(), cfg->Integration);
+  const transport::Transport tr = transport::New(root, cfg->Integration);
 
   // A scheduled run never lets a large drop through: that takes an
   // operator's sync-once.
@@ -56,16 +56,16 @@ base::Error syncRun(const config::Provider& provider, const logger::Parameterize
 
 }  // namespace
 
-bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
   RunRecording run(recorder, log);
-  return !run.Finish(syncRun(provider, log, read_limit, run.Tally()));
+  return !run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
 }
 
-scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
                             metrics::RunRecorder* recorder) {
-  return [&provider, log = std::move(log), recorder] {
-    return runSyncJob(provider, log, kSyncReadTimeLimit, recorder);
+  return [root, &provider, log = std::move(log), recorder] {
+    return runSyncJob(root, provider, log, kSyncReadTimeLimit, recorder);
   };
 }
 

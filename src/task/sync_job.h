@@ -21,12 +21,12 @@ inline constexpr std::size_t kSyncFutureSchedules = 5;
 // context. True when every package went. Every run, whichever step it ends
 // at, is counted by `recorder` when there is one. The service always passes
 // kSyncReadTimeLimit; tests pass a shorter one to cut a read off.
-bool runSyncJob(const config::Provider& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder = nullptr);
 
 // runSyncJob with the service's time limit, as a scheduler task. `provider`
 // and `recorder` (may be null) must outlive the scheduler that runs it.
-scheduler::Executor syncJob(const config::Provider& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
                             metrics::RunRecorder* recorder);
 
 }  // namespace krel::task

@@ -15,10 +15,10 @@ namespace krel::task {
 
 namespace {
 
-base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, std::ostream& out,
+base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider, const config::General& cfg, std::ostream& out,
                         metrics::RunTally& tally) {
   const logger::Parameterized log("SyncOnce");
-  const transport::Transport tr = transport::New(provider.RootCtx(), cfg.Integration);
+  const transport::Transport tr = transport::New(ctx, cfg.Integration);
 
   // The one way past the deletion safeguard, for an operator who really
   // removed many users.
@@ -41,7 +41,7 @@ base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, 
     // Ended before anything else is printed, so that it keeps a line of its own.
     ProgressLine progress(STDERR_FILENO, "sent");
     params.OnTally = progress.Listener();
-    err = action::GetUsers(provider.RootCtx(), cfg, params, send);
+    err = action::GetUsers(ctx, cfg, params, send);
   }
   if (err) {
     log.Named("GetUsers").Nested(err.Message());
@@ -56,7 +56,7 @@ base::Error syncOnceRun(config::Provider& provider, const config::General& cfg, 
 
 }  // namespace
 
-base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
+base::Error SyncOnce(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   const logger::Parameterized log("SyncOnce");
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
@@ -72,7 +72,7 @@ base::Error SyncOnce(config::Provider& provider, std::ostream& out) {
   auto recorder = MetricsRecorder(*cfg, false, log);
   if (!recorder) return recorder.error();
   RunRecording run(recorder->get(), log);
-  return run.Finish(syncOnceRun(provider, *cfg, out, run.Tally()));
+  return run.Finish(syncOnceRun(ctx, provider, *cfg, out, run.Tally()));
 }
 
 }  // namespace krel::task

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "config/provider.h"
 
@@ -9,6 +10,6 @@ namespace krel::task {
 
 // The command sync-once: reads the whole directory and uploads every package
 // to the integration API; "data has been sent" on `out` when all went.
-base::Error SyncOnce(config::Provider& provider, std::ostream& out);
+base::Error SyncOnce(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out);
 
 }  // namespace krel::task

@@ -21,7 +21,7 @@
 
 namespace krel::task {
 
-base::Error UploadFileCommand(config::Provider& provider, std::ostream&) {
+base::Error UploadFileCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("UploadFile");
   auto cfg = provider.GetConfig(false);
   if (!cfg) {
@@ -33,7 +33,7 @@ base::Error UploadFileCommand(config::Provider& provider, std::ostream&) {
     log.Named("provider.GetFlagStr").Error(path.error().Message());
     return path.error();
   }
-  return UploadFileAt(provider.RootCtx(), *cfg, *path);
+  return UploadFileAt(ctx, *cfg, *path);
 }
 
 base::Result<std::uint32_t> checkSizeFile(const std::string& path) {

@@ -144,15 +144,5 @@ TEST(ProviderTest, EveryLoadReadsTheFileAgain) {
   EXPECT_EQ(p->GetConfig(false).error().Message(), "invalid value: log_level. Can be one of [-1|0|1]");
 }
 
-TEST(ProviderTest, CloseCancelsTheRoot) {
-  TempDir dir;
-  std::string path = dir.Write("c.yml", "");
-  auto p = Make({{"config", {path}}});
-  EXPECT_FALSE(p->RootCtx()->Done());
-  p->Close();
-  p->Close();
-  EXPECT_TRUE(p->RootCtx()->Err().Is(base::ErrCanceled()));
-}
-
 }  // namespace
 }  // namespace krel::config

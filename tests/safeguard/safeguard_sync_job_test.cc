@@ -38,7 +38,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
   }
   void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
 
-  bool Run() { return task::runSyncJob(*provider_, sync_log_, task::kSyncReadTimeLimit); }
+  bool Run() { return task::runSyncJob(base::Background(), *provider_, sync_log_, task::kSyncReadTimeLimit); }
 
   std::vector<metrics::syncItem> Runs() {
     auto status = metrics::AppStatus::Instance().Snapshot();
