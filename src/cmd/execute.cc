@@ -71,11 +71,8 @@ base::Error execute(const std::string& command, const base::ContextPtr& ctx, con
     if (c.name != command) continue;
     if (c.run) return c.run(ctx, provider, out);
     if (c.run_with_record) {
-      auto g = provider.GetConfig(false);
-      if (!g) {
-        log.Named("provider.GetConfig").Error(g.error().Message());
-        return g.error();
-      }
+      auto g = config::LoadConfig(provider, log);
+      if (!g) return g.error();
       return c.run_with_record(ctx, *g, out);
     }
     break;  // listed, but not part of this build

@@ -105,4 +105,10 @@ base::Result<bool> Provider::GetFlagBoolDefault(const std::string& name, bool de
   return value->value_or(def);
 }
 
+base::Result<General> LoadConfig(const Provider& provider, const logger::Parameterized& log, bool override) {
+  auto g = provider.GetConfig(override);
+  if (!g) log.Named("provider.GetConfig").Error(g.error().Message());
+  return g;
+}
+
 }  // namespace krel::config

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
+#include "logger/parameterized.h"
 
 namespace krel::config {
 
@@ -51,5 +52,9 @@ class Provider {
   Flags flags_;
   std::string config_path_;
 };
+
+// provider.GetConfig(override), with a failure logged on `log` under the step
+// "provider.GetConfig", as every command reports it.
+base::Result<General> LoadConfig(const Provider& provider, const logger::Parameterized& log, bool override = false);
 
 }  // namespace krel::config

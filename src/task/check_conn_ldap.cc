@@ -45,11 +45,8 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
   auto limit = provider.GetFlagUintDefault("limit", kDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());

@@ -10,11 +10,8 @@ namespace krel::task {
 
 base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
-  auto g = provider.GetConfig(false);
-  if (!g) {
-    log.Named("provider.GetConfig").Error(g.error().Message());
-    return g.error();
-  }
+  auto g = config::LoadConfig(provider, log);
+  if (!g) return g.error();
   auto limit = provider.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());

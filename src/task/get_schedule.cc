@@ -23,11 +23,8 @@ base::Error GetScheduleCommand(const base::ContextPtr& ctx, config::Provider& pr
   // The step name of these log lines predates the function's name; operators
   // grep for it.
   const logger::Parameterized log("GetFeatureSchedules");
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
   auto limit = provider.GetFlagUintDefault("limit", kDefaultScheduleLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());

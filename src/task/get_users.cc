@@ -36,11 +36,8 @@ base::Result<std::string> ChoiceFlag(const config::Provider& provider, const log
 
 base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
-  auto cfg = provider.GetConfig(true);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log, true);
+  if (!cfg) return cfg.error();
   auto limit = provider.GetFlagUintDefault("limit", 10);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());

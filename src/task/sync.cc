@@ -27,11 +27,8 @@ constexpr scheduler::Duration kTaskStartDelay = std::chrono::seconds(30);
 base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("Sync");
 
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
 
   // Problems are logged and the service starts anyway: every run loads the
   // file again, so a fix takes effect without a restart.

@@ -16,11 +16,8 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
                     std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
 
   auto [read_ctx, cancel] =
       base::WithTimeout(root, std::chrono::duration_cast<base::Clock::duration>(read_limit));

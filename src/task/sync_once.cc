@@ -58,11 +58,8 @@ base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider,
 
 base::Error SyncOnce(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
   const logger::Parameterized log("SyncOnce");
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
   // The check logs what it finds; a run by hand goes ahead regardless, so a
   // file without schedules can still be synchronised.
   (void)LogConfigProblems(*cfg);

@@ -23,11 +23,8 @@ namespace krel::task {
 
 base::Error UploadFileCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
   const logger::Parameterized log("UploadFile");
-  auto cfg = provider.GetConfig(false);
-  if (!cfg) {
-    log.Named("provider.GetConfig").Error(cfg.error().Message());
-    return cfg.error();
-  }
+  auto cfg = config::LoadConfig(provider, log);
+  if (!cfg) return cfg.error();
   auto path = provider.GetFlagStr("file");
   if (!path) {
     log.Named("provider.GetFlagStr").Error(path.error().Message());
