@@ -75,12 +75,7 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
       log.Named("processor.GetConverter").Error(err.Message());
       return err;
     }
-    auto users = conv->second.ConvEntriesToLDAPUsers(pack->Items);
-    if (!users) {
-      log.Named("converter.ConvEntriesToLDAPUsers").Nested(users.error().Message());
-      return users.error();
-    }
-    for (const entity::LDAPUser& user : *users) {
+    for (const entity::LDAPUser& user : conv->second.ConvertEntries(pack->Items)) {
       if (intake.Take(conv->second, user)) {
         limit_reached = true;
         break;

@@ -147,8 +147,7 @@ Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_stat
       domains_(domains.begin(), domains.end()),
       names_read_(namesRead(attr_)) {}
 
-base::Result<std::vector<entity::LDAPUser>> Converter::ConvEntriesToLDAPUsers(
-    const std::vector<provider::Entry>& entries) const {
+std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provider::Entry>& entries) const {
   std::vector<entity::LDAPUser> users;
   users.reserve(entries.size());
   for (const provider::Entry& e : entries) users.push_back(convert(e));

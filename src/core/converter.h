@@ -24,8 +24,8 @@ class Converter {
  public:
   Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains);
 
-  // One user per entry, in order; the error is always none.
-  base::Result<std::vector<entity::LDAPUser>> ConvEntriesToLDAPUsers(const std::vector<provider::Entry>& entries) const;
+  // One user per entry, in order.
+  std::vector<entity::LDAPUser> ConvertEntries(const std::vector<provider::Entry>& entries) const;
   // A user any of whose read attributes holds a binary value not of its
   // shape, or whose field took a value that is not UTF-8, comes back refused,
   // the reason naming the DN and the attribute but never the value's bytes.

@@ -6,8 +6,8 @@
 
 namespace krel::provider {
 
-LDAPProvider::LDAPProvider(config::LDAPCredentials credential, std::uint32_t user_batch_size)
-    : logger_("LDAPProvider"), credential_(std::move(credential)), userBatchSize_(user_batch_size) {}
+LDAPProvider::LDAPProvider(config::LDAPCredentials credential)
+    : logger_("LDAPProvider"), credential_(std::move(credential)) {}
 
 namespace {
 

@@ -20,7 +20,7 @@ namespace krel::provider {
 // connection of its own, tied to the context it was given.
 class LDAPProvider {
  public:
-  LDAPProvider(config::LDAPCredentials credential, std::uint32_t user_batch_size);
+  explicit LDAPProvider(config::LDAPCredentials credential);
 
   // Dials, secures and binds one connection; it is unbound when `ctx` ends
   // or when the last holder lets go of it, whichever is first.
@@ -45,7 +45,6 @@ class LDAPProvider {
 
   logger::Parameterized logger_;
   config::LDAPCredentials credential_;
-  std::uint32_t userBatchSize_;
   ConnectionLimits limits_;
 };
 

@@ -12,7 +12,7 @@ base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
     logger::Parameterized("LDAPProvider").Named("New.GetLDAPCredentials").Error(credential.error().Message());
     return base::Fail(credential.error());
   }
-  return LDAPProvider(std::move(*credential), g.Params.ProcessingUsersBatchCount);
+  return LDAPProvider(std::move(*credential));
 }
 
 }  // namespace krel::provider

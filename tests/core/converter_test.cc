@@ -276,12 +276,10 @@ TEST(ConverterTest, AllowDomain) {
 
 TEST(ConverterTest, EmptyListGivesEmptyList) {
   Converter conv(Mapping(), UserStatus::kActive, {});
-  auto users = conv.ConvEntriesToLDAPUsers({});
-  ASSERT_TRUE(users);
-  EXPECT_TRUE(users->empty());
-  auto two = conv.ConvEntriesToLDAPUsers({MakeEntry("cn=a", {}), MakeEntry("cn=b", {})});
-  ASSERT_EQ(two->size(), 2u);
-  EXPECT_EQ((*two)[1].DN(), "cn=b");
+  EXPECT_TRUE(conv.ConvertEntries({}).empty());
+  auto two = conv.ConvertEntries({MakeEntry("cn=a", {}), MakeEntry("cn=b", {})});
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[1].DN(), "cn=b");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(CheckConnect, ReturnsTheFirstObjectsUnderTheBase) {
   slapd.AddUsers(1, 150);
   ASSERT_EQ(slapd.Start(), "");
   const std::size_t all = SlapdFixture::kBaseObjects + 150;
-  const LDAPProvider reader(slapd.Credentials(), 500);
+  const LDAPProvider reader(slapd.Credentials());
 
   struct Case {
     std::size_t count;
@@ -52,14 +52,14 @@ TEST(CheckConnect, ReportsConnectionAndSearchFailures) {
 
   config::LDAPCredentials creds = slapd.Credentials();
   creds.Password = "wrong";
-  auto refused = LDAPProvider(creds, 500).CheckConnect(ctx, 5);
+  auto refused = LDAPProvider(creds).CheckConnect(ctx, 5);
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(logs.Text(),
               HasSubstr("LDAPProvider.CheckConnect.connect.NESTED: " + refused.error().Message()));
 
   creds = slapd.Credentials();
   creds.BaseDN = "ou=absent,dc=pelloran,dc=local";
-  auto missing = LDAPProvider(creds, 500).CheckConnect(ctx, 5);
+  auto missing = LDAPProvider(creds).CheckConnect(ctx, 5);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().Message(), HasSubstr("No such object"));
   EXPECT_THAT(logs.Text(),

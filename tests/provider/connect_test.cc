@@ -94,7 +94,7 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
 
     config::LDAPCredentials creds = slapd.Credentials();
     tc.set(slapd, creds);
-    LDAPProvider reader(creds, 500);
+    LDAPProvider reader(creds);
     auto [ctx, cancel] = base::WithCancel(base::Background());
     auto conn = reader.Conn(ctx);
 
@@ -154,7 +154,7 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
     config::LDAPCredentials creds = slapd.Credentials();
     c.set(creds);
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    auto conn = LDAPProvider(creds, 500).Conn(ctx);
+    auto conn = LDAPProvider(creds).Conn(ctx);
     ASSERT_FALSE(conn.has_value());
     EXPECT_THAT(conn.error().Message(), HasSubstr(c.reason));
     EXPECT_THAT(conn.error().Message(), Not(HasSubstr("unknown error code")));
@@ -169,7 +169,7 @@ TEST(LDAPProviderConnect, DebugLineNamesURLTLSAndUserButNoPassword) {
     config::LDAPCredentials creds = slapd.Credentials();
     creds.UserDN = user;
     auto [ctx, cancel] = base::WithCancel(base::Background());
-    ASSERT_TRUE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+    ASSERT_TRUE(LDAPProvider(creds).Conn(ctx).has_value());
     EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect: url=" + slapd.URL() +
                                        ", switch_to_tls=false, user=[" + user + "]"));
     EXPECT_THAT(logs.Text(), Not(HasSubstr(SlapdFixture::kRootPassword)));
@@ -189,14 +189,14 @@ TEST(LDAPProviderConnect, EmptyPasswordIsRefusedByTheClientNotTheServer) {
   config::LDAPCredentials creds = slapd.Credentials();
   creds.Password = "";
   testing::LogCapture logs;
-  auto refused = LDAPProvider(creds, 500).Conn(ctx);
+  auto refused = LDAPProvider(creds).Conn(ctx);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrEmptyPassword()));
   EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.Bind: empty password not allowed by the client"));
 
   creds.Password = "wrong-and-never-sent";
   creds.UnauthenticatedBind = true;
-  auto unauthenticated = LDAPProvider(creds, 500).Conn(ctx);
+  auto unauthenticated = LDAPProvider(creds).Conn(ctx);
   ASSERT_TRUE(unauthenticated.has_value()) << unauthenticated.error().Message();
   cancel();
 }
@@ -215,11 +215,11 @@ TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
   config::LDAPCredentials creds = slapd.Credentials();
   creds.LDAPS = true;
   creds.Port = slapd.LDAPSPort();
-  EXPECT_FALSE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+  EXPECT_FALSE(LDAPProvider(creds).Conn(ctx).has_value());
 
   creds = slapd.Credentials();
   creds.SwitchToTLS = true;
-  EXPECT_FALSE(LDAPProvider(creds, 500).Conn(ctx).has_value());
+  EXPECT_FALSE(LDAPProvider(creds).Conn(ctx).has_value());
   cancel();
 }
 
@@ -229,7 +229,7 @@ TEST(LDAPProviderConnect, DialFailureIsReported) {
   creds.URL = "127.0.0.1";
   creds.Port = 1;  // nothing listens there
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto conn = LDAPProvider(creds, 500).Conn(ctx);
+  auto conn = LDAPProvider(creds).Conn(ctx);
   ASSERT_FALSE(conn.has_value());
   EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.DialURL: " + conn.error().Message()));
   cancel();
@@ -241,7 +241,7 @@ TEST(LDAPProviderConnect, ConnectionIsClosedAfterItsContextEnds) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto conn = LDAPProvider(slapd.Credentials(), 500).Conn(ctx);
+  auto conn = LDAPProvider(slapd.Credentials()).Conn(ctx);
   ASSERT_TRUE(conn.has_value()) << conn.error().Message();
   ASSERT_TRUE(searchBase(ctx, **conn, "(objectClass=*)").has_value());
 

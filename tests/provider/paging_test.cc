@@ -36,7 +36,7 @@ class ScriptedDirectory {
     config::LDAPCredentials creds;
     creds.URL = "127.0.0.1";
     creds.Port = listener_.port();
-    return LDAPProvider(creds, 500);  // no user DN: no bind
+    return LDAPProvider(creds);  // no user DN: no bind
   }
 
  private:

@@ -33,7 +33,7 @@ std::vector<PackEntries> readAll(DirectoryScan& scan) {
 
 class ScanTest : public ::testing::Test {
  protected:
-  LDAPProvider reader() const { return LDAPProvider(slapd_.Credentials(), 500); }
+  LDAPProvider reader() const { return LDAPProvider(slapd_.Credentials()); }
 
   SlapdFixture slapd_;
   testing::LogCapture logs_;

@@ -78,7 +78,7 @@ class DirectoryStallTest : public ::testing::Test {
   // the context there.
   Outcome Read(const DirectoryStall& stall, Ending ending) {
     StallingDirectory server(stall, slapd_);
-    LDAPProvider reader(Credentials(stall, server.Port()), 500);
+    LDAPProvider reader(Credentials(stall, server.Port()));
     reader.SetLimits(ending == Ending::kLimit ? kShortLimits : kLongLimits);
     auto [ctx, cancel] = base::WithCancel(base::Background());
 

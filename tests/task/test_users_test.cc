@@ -28,7 +28,7 @@ using testing::SlapdFixture;
 
 std::vector<provider::Entry> usersIn(const SlapdFixture& slapd) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto conn = provider::LDAPProvider(slapd.Credentials(), 500).Conn(ctx);
+  auto conn = provider::LDAPProvider(slapd.Credentials()).Conn(ctx);
   std::vector<provider::Entry> all;
   if (!conn) {
     ADD_FAILURE() << conn.error().Message();
@@ -60,7 +60,7 @@ std::map<std::string, std::vector<std::string>> attrs(const provider::Entry& e) 
 }
 
 ProviderFactory factory(const config::LDAPCredentials& creds) {
-  return [creds]() -> base::Result<provider::LDAPProvider> { return provider::LDAPProvider(creds, 500); };
+  return [creds]() -> base::Result<provider::LDAPProvider> { return provider::LDAPProvider(creds); };
 }
 
 TEST(GenerateTestUsers, RefusesOutsideDevModeWithoutContactingTheDirectory) {
