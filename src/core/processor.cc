@@ -17,14 +17,14 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
     p.logger_.Named("NewProcessor").Error(id.error().Message());
     return base::Fail(id.error());
   }
-  p.syncIDText_ = util::FormatUUID(*id);
-  p.createdAt_ = util::ZonedTime::Now();
-  p.uploadDataMaxSize_ = options.uploadDataMaxSize;
-  p.uploadDataMaxRecords_ = options.uploadDataMaxRecords;
+  p.sync_id_text_ = util::FormatUUID(*id);
+  p.created_at_ = util::ZonedTime::Now();
+  p.upload_data_max_size_ = options.uploadDataMaxSize;
+  p.upload_data_max_records_ = options.uploadDataMaxRecords;
   p.encrypt_ = options.encrypt;
   p.encryptor_ = std::move(options.encryptor);
-  p.causeSync_ = std::move(options.causeSync);
-  p.futureSchedules_ = std::move(options.futureSchedules);
+  p.cause_sync_ = std::move(options.causeSync);
+  p.future_schedules_ = std::move(options.futureSchedules);
   p.snapshot_ = std::move(options.snapshot);
   p.NewBatch();
   return p;
@@ -33,17 +33,17 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
 void Processor::NewBatch() {
   batches_.emplace_back();
   // The full capacity up front: appending a record never reallocates.
-  batches_.back().data.reserve(uploadDataMaxSize_);
+  batches_.back().data.reserve(upload_data_max_size_);
 }
 
 void Processor::AddToBatch(std::string_view line) {
-  if (line.size() > uploadDataMaxSize_) {
+  if (line.size() > upload_data_max_size_) {
     logger_.Named("AddToBatch").Error("data size [{}] exceeds batch capacity", line.size());
     return;
   }
   batchUsers* current = &batches_.back();
-  const std::size_t room = uploadDataMaxSize_ - current->data.size();
-  if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= uploadDataMaxRecords_) {
+  const std::size_t room = upload_data_max_size_ - current->data.size();
+  if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= upload_data_max_records_) {
     NewBatch();
     current = &batches_.back();
   }
@@ -59,19 +59,19 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
     domain_name += d;
   }
   std::vector<std::string> future;
-  future.reserve(futureSchedules_.size());
-  for (const util::ZonedTime& t : futureSchedules_) future.push_back(util::FormatRFC3339(t));
-  const std::string created_at = util::FormatRFC3339(createdAt_);
+  future.reserve(future_schedules_.size());
+  for (const util::ZonedTime& t : future_schedules_) future.push_back(util::FormatRFC3339(t));
+  const std::string created_at = util::FormatRFC3339(created_at_);
 
   // Set before anything can fail, so that whichever way the run ends its
   // owner records it under this run's ID; the batch that fails counts.
-  std::uint32_t& count = tally.packaged.emplace(syncIDText_, createdAt_, 0).recordsHandedOn;
+  std::uint32_t& count = tally.packaged.emplace(sync_id_text_, created_at_, 0).recordsHandedOn;
 
   if (snapshot_.beforeSend) {
     std::uint32_t records = 0;
     for (const batchUsers& batch : batches_) records += batch.records;
     // The hook logs its own reason; nothing was sent, so the run counts none.
-    if (base::Error err = snapshot_.beforeSend(syncIDText_, records)) return err;
+    if (base::Error err = snapshot_.beforeSend(sync_id_text_, records)) return err;
   }
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
@@ -79,7 +79,7 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
     const batchUsers& batch = batches_[k - 1];
     entity::Metadata meta;
     meta.Sign = false;  // packages are not signed
-    meta.SyncID = syncIDText_;
+    meta.SyncID = sync_id_text_;
     meta.CreatedAt = created_at;
     meta.CurrentBatch = k;
     meta.TotalBatch = total;
@@ -87,7 +87,7 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
     meta.IsLast = k == total;
     meta.DomainName = domain_name;
     meta.AppVersion = std::string(constant::AppVersion);
-    meta.Cause = causeSync_;
+    meta.Cause = cause_sync_;
     meta.FutureSchedules = future;
     count += batch.records;
 
@@ -110,7 +110,7 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
       return err;
     }
   }
-  if (snapshot_.afterAccepted) return snapshot_.afterAccepted(syncIDText_, count);
+  if (snapshot_.afterAccepted) return snapshot_.afterAccepted(sync_id_text_, count);
   return {};
 }
 

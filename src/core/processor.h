@@ -64,7 +64,7 @@ class Processor {
   // record the run whichever way it ends. The first failure stops it.
   base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
-  const std::string& SyncID() const { return syncIDText_; }
+  const std::string& SyncID() const { return sync_id_text_; }
   std::size_t BatchCount() const { return batches_.size(); }
 
  private:
@@ -78,16 +78,16 @@ class Processor {
   base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;
 
   logger::Parameterized logger_{"Processor"};
-  std::uint32_t uploadDataMaxSize_ = 0;
-  std::uint32_t uploadDataMaxRecords_ = 0;
-  std::string syncIDText_;
+  std::uint32_t upload_data_max_size_ = 0;
+  std::uint32_t upload_data_max_records_ = 0;
+  std::string sync_id_text_;
   std::vector<batchUsers> batches_;
-  util::ZonedTime createdAt_;
+  util::ZonedTime created_at_;
   std::vector<std::string> domains_;
   bool encrypt_ = false;
   EncryptFunc encryptor_;
-  std::string causeSync_;
-  std::vector<util::ZonedTime> futureSchedules_;
+  std::string cause_sync_;
+  std::vector<util::ZonedTime> future_schedules_;
   SnapshotHooks snapshot_;
 };
 

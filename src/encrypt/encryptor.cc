@@ -16,10 +16,10 @@
 namespace krel::encrypt {
 
 Encryptor::Encryptor(config::PublicKey pub_key, util::RandomSource random)
-    : pubKey_(std::move(pub_key)), random_(std::move(random)) {}
+    : pub_key_(std::move(pub_key)), random_(std::move(random)) {}
 
 base::Result<std::string> Encryptor::Encrypt(std::string_view message) const {
-  auto envelope = encrypt(pubKey_.get(), message);
+  auto envelope = encrypt(pub_key_.get(), message);
   if (!envelope) logger::Parameterized("Encrypt").Named("encrypt").Error(envelope.error().Message());
   return envelope;
 }

@@ -28,7 +28,7 @@ class Encryptor {
   // Writes the wrapped key, exactly `size` bytes (the modulus size), to `out`.
   base::Error encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsigned char* out, std::size_t size) const;
 
-  config::PublicKey pubKey_;
+  config::PublicKey pub_key_;
   logger::Parameterized logger_{"Encryptor"};
   util::RandomSource random_;
 };

@@ -11,14 +11,14 @@ AppStatus& AppStatus::Instance() {
 }
 
 void AppStatus::SetOnSync() {
-  std::lock_guard lock(mx);
+  std::lock_guard lock(mu_);
   state_.StartAt = util::ZonedTime::Now();
   state_.IsRunning = true;
 }
 
 void AppStatus::AddSync(util::ZonedTime create_at, std::uint32_t count, const base::Error& err,
                         std::string sync_id) {
-  std::lock_guard lock(mx);
+  std::lock_guard lock(mu_);
   if (!state_.Syncs) state_.Syncs.emplace();
   auto& runs = *state_.Syncs;
   if (runs.size() >= kKeptRuns) runs.erase(runs.begin(), runs.begin() + static_cast<long>(runs.size() - kKeptRuns + 1));
@@ -26,12 +26,12 @@ void AppStatus::AddSync(util::ZonedTime create_at, std::uint32_t count, const ba
 }
 
 AppStatusSnapshot AppStatus::Snapshot() const {
-  std::lock_guard lock(mx);
+  std::lock_guard lock(mu_);
   return state_;
 }
 
 void AppStatus::ResetForTest() {
-  std::lock_guard lock(mx);
+  std::lock_guard lock(mu_);
   state_ = AppStatusSnapshot{};
 }
 

@@ -47,7 +47,7 @@ class AppStatus {
   void ResetForTest();
 
  private:
-  mutable std::mutex mx;
+  mutable std::mutex mu_;
   AppStatusSnapshot state_;
 };
 
