@@ -15,14 +15,14 @@ using namespace krel;
 
 entity::AttributeMapping Mapping() {
   entity::AttributeMapping m;
-  m.UserID = "objectguid";
-  m.Email = "mail";
-  m.NamePolicy = "union";
-  m.NameAttrs = {"givenname", "sn"};
-  m.PositionPolicy = "one_of";
-  m.PositionAttrs = {"title"};
-  m.SkipIfAttrEqual = {{"objectclass", "computer"}};
-  m.SetUserStatusBlockedIfAttrEqual = {{"useraccountcontrol", "514"}};
+  m.user_id = "objectguid";
+  m.email = "mail";
+  m.name_policy = "union";
+  m.name_attrs = {"givenname", "sn"};
+  m.position_policy = "one_of";
+  m.position_attrs = {"title"};
+  m.skip_if_attr_equal = {{"objectclass", "computer"}};
+  m.set_user_status_blocked_if_attr_equal = {{"useraccountcontrol", "514"}};
   return m;
 }
 
@@ -58,8 +58,8 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
   std::vector<provider::Entry> entries;
   for (int i = 0; i < 1000; ++i) entries.push_back(MakeEntry(i));
   core::ProcessorOptions options;
-  options.uploadDataMaxSize = 4194304;
-  options.uploadDataMaxRecords = 100000;
+  options.upload_data_max_size = 4194304;
+  options.upload_data_max_records = 100000;
   auto processor = core::Processor::NewProcessor(options);
   std::size_t users = 0;
   for (auto _ : state) {

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cfg) return 0;
   // Secret files are read from the machine, which would make a run depend
   // on what it holds; the inline values are resolved instead.
-  cfg->LDAP.PasswordFile.clear();
-  cfg->Integration.TokenFile.clear();
-  cfg->Krel.PublicKeyFile.clear();
+  cfg->ldap.password_file.clear();
+  cfg->integration.token_file.clear();
+  cfg->krel.public_key_file.clear();
 
   (void)cfg->GetLDAPSearches();
   (void)cfg->GetLDAPCredentials();
@@ -23,6 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)cfg->GetTestConnIntegrationAPI();
   (void)cfg->GetKrelPubKey();
   (void)cfg->commonDomains();
-  if (auto automation = cfg->GetAutomation()) (void)krel::scheduler::parseSchedules(automation->Schedules);
+  if (auto automation = cfg->GetAutomation()) (void)krel::scheduler::parseSchedules(automation->schedules);
   return 0;
 }

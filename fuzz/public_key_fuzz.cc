@@ -17,13 +17,13 @@ constexpr std::size_t kMaxErrorText = 512;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   krel::config::General cfg;
-  cfg.Krel.PublicKey = std::string(krel::fuzz::AsText(data, size));
+  cfg.krel.public_key = std::string(krel::fuzz::AsText(data, size));
   auto crypto = cfg.GetKrelPubKey();
   if (!crypto) {
     krel::fuzz::Check(crypto.error().Message().size() <= kMaxErrorText, "a key error is long enough to quote the key");
     return 0;
   }
-  krel::fuzz::Check(crypto->PubKey && EVP_PKEY_is_a(crypto->PubKey.get(), "RSA") == 1,
+  krel::fuzz::Check(crypto->pub_key && EVP_PKEY_is_a(crypto->pub_key.get(), "RSA") == 1,
                     "a key that is not RSA was accepted");
   return 0;
 }

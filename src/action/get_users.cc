@@ -35,7 +35,7 @@ base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersP
   }
   auto [search_params, converters] = prepare(*searches);
   std::vector<std::string> domains;
-  for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.Domains.begin(), s.Domains.end());
+  for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.domains.begin(), s.domains.end());
 
   auto encryptor = encrypt::EncryptorFromConfig(cfg);
   if (!encryptor) {
@@ -43,14 +43,14 @@ base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersP
     return base::Fail(encryptor.error());
   }
   core::ProcessorOptions options;
-  options.uploadDataMaxSize = cfg.Params.UploadDataMaxSize;
-  options.uploadDataMaxRecords = cfg.Params.UploadDataMaxRecords;
+  options.upload_data_max_size = cfg.params.upload_data_max_size;
+  options.upload_data_max_records = cfg.params.upload_data_max_records;
   options.domains = std::move(domains);
-  options.encrypt = params.Encrypt;
+  options.encrypt = params.encrypt;
   options.encryptor = [enc = *encryptor](std::string_view message) { return enc.Encrypt(message); };
-  options.causeSync = params.Cause;
-  options.futureSchedules = params.FutureSchedules;
-  options.snapshot = params.Snapshot;
+  options.cause_sync = params.cause;
+  options.future_schedules = params.future_schedules;
+  options.snapshot = params.snapshot;
   auto processor = core::Processor::NewProcessor(std::move(options));
   if (!processor) {
     log.Named("NewProcessor").Nested(processor.error().Message());
@@ -85,9 +85,9 @@ std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> p
   std::map<int, core::Converter> converters;
   for (std::size_t j = 0; j < searches.size(); ++j) {
     entity::LDAPSearching& s = searches[j];
-    StripOneLeadingAt(s.Domains);
-    converters.emplace(static_cast<int>(j), core::Converter(s.AttributeMapping, s.UserStatus, s.Domains));
-    params.push_back(provider::SearchParams{s.BaseDNs, s.Filters, static_cast<int>(j)});
+    StripOneLeadingAt(s.domains);
+    converters.emplace(static_cast<int>(j), core::Converter(s.attribute_mapping, s.user_status, s.domains));
+    params.push_back(provider::SearchParams{s.base_dns, s.filters, static_cast<int>(j)});
   }
   return {std::move(params), std::move(converters)};
 }

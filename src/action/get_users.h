@@ -22,19 +22,19 @@ namespace krel::action {
 
 // The caller's options of one extraction run; the action only reads them.
 struct GetUsersParams {
-  std::int64_t Limit = 0;  // below 1: no limit
-  bool Encrypt = false;
-  std::string Valid;   // "yes", "no" or anything else for no filter
-  std::string Domain;  // "allow", "deny" or anything else for no filter
-  std::string Cause;
-  std::vector<util::ZonedTime> FutureSchedules;
+  std::int64_t limit = 0;  // below 1: no limit
+  bool encrypt = false;
+  std::string valid;   // "yes", "no" or anything else for no filter
+  std::string domain;  // "allow", "deny" or anything else for no filter
+  std::string cause;
+  std::vector<util::ZonedTime> future_schedules;
   // The deletion safeguard's view of the run, when it is on.
-  core::SnapshotHooks Snapshot;
+  core::SnapshotHooks snapshot;
   // Filled in as the run goes, when given (a fresh one); the caller keeps it
   // past the run.
-  metrics::RunTally* Tally = nullptr;
+  metrics::RunTally* tally = nullptr;
   // Told of every change of the tally, when given.
-  metrics::TallyListener OnTally;
+  metrics::TallyListener on_tally;
 };
 
 using PackageHandler = core::PackageHandler;

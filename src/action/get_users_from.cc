@@ -12,11 +12,11 @@ namespace {
 std::optional<metrics::SkipReason> FilterExclusion(const GetUsersParams& params, const core::Converter& conv,
                                                    const entity::LDAPUser& user) {
   const bool valid = !user.ValidateEmail();
-  if (params.Valid == "yes" && !valid) return metrics::SkipReason::kInvalidEmail;
-  if (params.Valid == "no" && valid) return metrics::SkipReason::kFilteredOut;
+  if (params.valid == "yes" && !valid) return metrics::SkipReason::kInvalidEmail;
+  if (params.valid == "no" && valid) return metrics::SkipReason::kFilteredOut;
   if (!valid) return std::nullopt;  // the domain filter looks at valid addresses only
-  if (params.Domain == "allow" && !conv.AllowDomain(user)) return metrics::SkipReason::kDomainNotAllowed;
-  if (params.Domain == "deny" && conv.AllowDomain(user)) return metrics::SkipReason::kFilteredOut;
+  if (params.domain == "allow" && !conv.AllowDomain(user)) return metrics::SkipReason::kDomainNotAllowed;
+  if (params.domain == "deny" && conv.AllowDomain(user)) return metrics::SkipReason::kFilteredOut;
   return std::nullopt;
 }
 
@@ -30,7 +30,7 @@ class UserIntake {
 
   // True once the run holds as many users as its limit asks for.
   bool Take(const core::Converter& conv, const entity::LDAPUser& user) {
-    ++tally_.usersRead;
+    ++tally_.users_read;
     if (user.Skip()) {
       ++tally_.Skipped(metrics::SkipReason::kStatusRule);
       return false;
@@ -47,7 +47,7 @@ class UserIntake {
     }
     processor_.AddToBatch(*line);
     ++tally_.records;
-    return params_.Limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.Limit);
+    return params_.limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.limit);
   }
 
  private:
@@ -65,17 +65,17 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
   while (!limit_reached) {
     auto pack = reader.Next();
     if (!pack) break;
-    if (pack->Err) {
-      log.Named("pipeLDAPPack").Nested(pack->Err.Message());
-      return pack->Err;
+    if (pack->err) {
+      log.Named("pipeLDAPPack").Nested(pack->err.Message());
+      return pack->err;
     }
-    auto conv = converters.find(pack->Index);
+    auto conv = converters.find(pack->index);
     if (conv == converters.end()) {
-      base::Error err = base::Errorf("converter index=[{}] not exists", pack->Index);
+      base::Error err = base::Errorf("converter index=[{}] not exists", pack->index);
       log.Named("processor.GetConverter").Error(err.Message());
       return err;
     }
-    for (const entity::LDAPUser& user : conv->second.ConvertEntries(pack->Items)) {
+    for (const entity::LDAPUser& user : conv->second.ConvertEntries(pack->items)) {
       if (intake.Take(conv->second, user)) {
         limit_reached = true;
         break;
@@ -93,9 +93,9 @@ base::Error GetUsersFrom(std::unique_ptr<provider::DirectoryReader> reader,
                          const GetUsersParams& params, const PackageHandler& handler) {
   const logger::Parameterized log("GetUsers");
   metrics::RunTally own_tally;
-  metrics::RunTally& tally = params.Tally ? *params.Tally : own_tally;
+  metrics::RunTally& tally = params.tally ? *params.tally : own_tally;
   const std::function<void()> tell = [&] {
-    if (params.OnTally) params.OnTally(tally);
+    if (params.on_tally) params.on_tally(tally);
   };
 
   UserIntake intake(params, processor, tally, log);
@@ -104,11 +104,11 @@ base::Error GetUsersFrom(std::unique_ptr<provider::DirectoryReader> reader,
   // while: the server sees an unbind now, not an idle connection.
   reader.reset();
   return processor.Handling(tally, [&](int number, const std::string& package) {
-    ++tally.packagesBuilt;
+    ++tally.packages_built;
     tell();
     if (base::Error err = handler(number, package)) return err;
-    ++tally.packagesSent;
-    tally.bytesSent += package.size();
+    ++tally.packages_sent;
+    tally.bytes_sent += package.size();
     tell();
     return base::Error();
   });

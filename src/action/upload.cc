@@ -31,7 +31,7 @@ base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, con
     return base::Fail(envelope.error());
   }
 
-  auto result = transport::New(ctx, cfg.Integration).SendWithResponse(kSingleFileNumber, *envelope);
+  auto result = transport::New(ctx, cfg.integration).SendWithResponse(kSingleFileNumber, *envelope);
   if (!result) {
     log.Named("Upload").Nested(result.error().Message());
     return base::Fail(result.error());

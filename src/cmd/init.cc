@@ -64,8 +64,8 @@ base::Error doInit(const config::Provider& provider) {
   }
   if (cfg->has_value()) {
     const config::General& g = **cfg;
-    if (!g.Logfile.empty()) logger::SetLogFile(g.Logfile);
-    if (g.LogLevel && !level) logger::SetLevel(static_cast<logger::Level>(*g.LogLevel));
+    if (!g.logfile.empty()) logger::SetLogFile(g.logfile);
+    if (g.log_level && !level) logger::SetLevel(static_cast<logger::Level>(*g.log_level));
   }
 
   if (dev_mode) {

@@ -15,16 +15,16 @@ constexpr std::string_view kTaskIncremental = "incremental";
 // Only the task word at the end of each line is checked here; the schedule
 // expression itself is parsed when the scheduler is built.
 base::Result<config::Automation> General::GetAutomation() const {
-  if (Automation.Schedule.empty()) return base::Fail(base::Error::New("launch schedule not specified"));
+  if (automation.schedule.empty()) return base::Fail(base::Error::New("launch schedule not specified"));
 
   ErrMessages errs;
   config::Automation out;
-  for (std::size_t i = 0; i < Automation.Schedule.size(); ++i) {
-    std::string_view line = util::TrimSpace(Automation.Schedule[i]);
+  for (std::size_t i = 0; i < automation.schedule.size(); ++i) {
+    std::string_view line = util::TrimSpace(automation.schedule[i]);
     if (line.empty()) {
       errs.add(fmt::format("automation.schedule[{}] is empty", i));
     } else if (line.ends_with(kTaskFull) || line.ends_with(kTaskIncremental)) {
-      out.Schedules.emplace_back(line);
+      out.schedules.emplace_back(line);
     } else {
       errs.add(fmt::format("automation.schedule[{}] has an invalid type sync. Available: [{}|{}]", i,
                            kTaskFull, kTaskIncremental));

@@ -33,16 +33,16 @@ std::uint32_t Uint32(const Mapping& m, std::string_view key) {
 LDAPAttributeMapping DecodeMapping(const YAML::Node& node, const std::string& path) {
   Mapping m(node, path);
   LDAPAttributeMapping out;
-  out.UserID = Field(m, "user_id");
-  out.Email = Field(m, "email");
-  out.NamePolicy = Field(m, "name_policy");
-  out.NameAttrs = List(m, "name_attrs");
-  out.NameAttr = Field(m, "name_attr");
-  out.PositionPolicy = Field(m, "position_policy");
-  out.PositionAttrs = List(m, "position_attrs");
-  out.PositionAttr = Field(m, "position_attr");
+  out.user_id = Field(m, "user_id");
+  out.email = Field(m, "email");
+  out.name_policy = Field(m, "name_policy");
+  out.name_attrs = List(m, "name_attrs");
+  out.name_attr = Field(m, "name_attr");
+  out.position_policy = Field(m, "position_policy");
+  out.position_attrs = List(m, "position_attrs");
+  out.position_attr = Field(m, "position_attr");
   for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
-    out.Rules.emplace(rule.key, Conditions(m, rule.key));
+    out.rules.emplace(rule.key, Conditions(m, rule.key));
   }
   return out;
 }
@@ -55,74 +55,74 @@ std::optional<LDAPAttributeMapping> OptionalMapping(const Mapping& m, std::strin
 LDAPSearchingSection DecodeSearching(const YAML::Node& node, const std::string& path) {
   Mapping m(node, path);
   LDAPSearchingSection out;
-  out.DomainName = Field(m, "domain_name");
-  out.DomainNames = List(m, "domain_names");
-  out.BaseDN = Field(m, "base_dn");
-  out.BaseDNs = List(m, "base_dns");
-  out.Filter = Field(m, "filter");
-  out.Filters = List(m, "filters");
-  out.Status = Field(m, "status");
-  out.AttributeMapping = OptionalMapping(m, "attribute_mapping");
+  out.domain_name = Field(m, "domain_name");
+  out.domain_names = List(m, "domain_names");
+  out.base_dn = Field(m, "base_dn");
+  out.base_dns = List(m, "base_dns");
+  out.filter = Field(m, "filter");
+  out.filters = List(m, "filters");
+  out.status = Field(m, "status");
+  out.attribute_mapping = OptionalMapping(m, "attribute_mapping");
   return out;
 }
 
 General Decode(const YAML::Node& root) {
   Mapping top(root, "");
   General g;
-  g.Version = Field(top, "version");
+  g.version = Field(top, "version");
   // Any integer reaches CheckAndDefault, whose message names the levels.
-  if (top.Has("log_level")) g.LogLevel = yaml::AnyInt(top.Get("log_level"), "log_level");
-  g.Logfile = Field(top, "log_file");
-  g.DomainName = Field(top, "domain_name");
-  g.DomainNames = List(top, "domain_names");
+  if (top.Has("log_level")) g.log_level = yaml::AnyInt(top.Get("log_level"), "log_level");
+  g.logfile = Field(top, "log_file");
+  g.domain_name = Field(top, "domain_name");
+  g.domain_names = List(top, "domain_names");
 
   Mapping krel(top.Get("krel"), "krel");
-  g.Krel.PublicKey = Field(krel, "public_key");
-  g.Krel.PublicKeyFile = Field(krel, "public_key_file");
+  g.krel.public_key = Field(krel, "public_key");
+  g.krel.public_key_file = Field(krel, "public_key_file");
 
   Mapping integration(top.Get("integration"), "integration");
-  g.Integration.URI = Field(integration, "uri");
-  g.Integration.ConnectionTestURI = Field(integration, "connection_test_uri");
-  g.Integration.Token = Field(integration, "token");
-  g.Integration.TokenFile = Field(integration, "token_file");
-  g.Integration.ProxyURL = Field(integration, "proxy_url");
+  g.integration.uri = Field(integration, "uri");
+  g.integration.connection_test_uri = Field(integration, "connection_test_uri");
+  g.integration.token = Field(integration, "token");
+  g.integration.token_file = Field(integration, "token_file");
+  g.integration.proxy_url = Field(integration, "proxy_url");
 
-  g.LDAPAttributeMapping = OptionalMapping(top, "ldap_attribute_mapping");
+  g.ldap_attribute_mapping = OptionalMapping(top, "ldap_attribute_mapping");
 
   Mapping ldap(top.Get("ldap"), "ldap");
-  g.LDAP.URL = Field(ldap, "url");
-  g.LDAP.Port = static_cast<std::uint16_t>(yaml::Int(ldap.Get("port"), "ldap.port", 0, UINT16_MAX));
-  g.LDAP.LDAPS = Switch(ldap, "ldaps");
-  g.LDAP.SwitchToTLS = Switch(ldap, "switch_to_tls");
-  g.LDAP.SwitchToTLSSkipVerify = Switch(ldap, "switch_to_tls_skip_verify");
-  g.LDAP.UnauthenticatedBind = Switch(ldap, "unauthenticated_bind");
-  g.LDAP.UserDN = Field(ldap, "user_dn");
-  g.LDAP.Password = Field(ldap, "password");
-  g.LDAP.PasswordFile = Field(ldap, "password_file");
-  g.LDAP.BaseDN = Field(ldap, "base_dn");
+  g.ldap.url = Field(ldap, "url");
+  g.ldap.port = static_cast<std::uint16_t>(yaml::Int(ldap.Get("port"), "ldap.port", 0, UINT16_MAX));
+  g.ldap.ldaps = Switch(ldap, "ldaps");
+  g.ldap.switch_to_tls = Switch(ldap, "switch_to_tls");
+  g.ldap.switch_to_tls_skip_verify = Switch(ldap, "switch_to_tls_skip_verify");
+  g.ldap.unauthenticated_bind = Switch(ldap, "unauthenticated_bind");
+  g.ldap.user_dn = Field(ldap, "user_dn");
+  g.ldap.password = Field(ldap, "password");
+  g.ldap.password_file = Field(ldap, "password_file");
+  g.ldap.base_dn = Field(ldap, "base_dn");
 
   YAML::Node searching = top.Get("ldap_searching");
   if (!searching.IsNull()) {
     if (!searching.IsSequence()) yaml::Fail(searching, "ldap_searching", "expected a list of sections");
     for (std::size_t i = 0; i < searching.size(); ++i) {
-      g.LDAPSearching.push_back(DecodeSearching(searching[i], fmt::format("ldap_searching[{}]", i)));
+      g.ldap_searching.push_back(DecodeSearching(searching[i], fmt::format("ldap_searching[{}]", i)));
     }
   }
 
   Mapping automation(top.Get("automation"), "automation");
-  g.Automation.Schedule = List(automation, "schedule");
+  g.automation.schedule = List(automation, "schedule");
 
   Mapping params(top.Get("params"), "params");
-  g.Params.ProcessingUsersBatchCount = Uint32(params, "processing_users_batch_count");
-  g.Params.UploadDataMaxSize = Uint32(params, "upload_file_max_size");
-  g.Params.UploadDataMaxRecords = Uint32(params, "upload_file_max_records");
-  g.Params.UnixSockPath = Field(params, "unix_sock_path");
-  g.Params.FilteringNotAllowedDomains = Switch(params, "filtering_not_allowed_domains");
+  g.params.processing_users_batch_count = Uint32(params, "processing_users_batch_count");
+  g.params.upload_data_max_size = Uint32(params, "upload_file_max_size");
+  g.params.upload_data_max_records = Uint32(params, "upload_file_max_records");
+  g.params.unix_sock_path = Field(params, "unix_sock_path");
+  g.params.filtering_not_allowed_domains = Switch(params, "filtering_not_allowed_domains");
   if (params.Has("filtering_invalid")) {
-    g.Params.FilteringIncorrectValues = Switch(params, "filtering_invalid");
+    g.params.filtering_incorrect_values = Switch(params, "filtering_invalid");
   }
-  if (top.Has("safeguard")) g.Safeguard = DecodeSafeguard(top.Get("safeguard"), "safeguard");
-  if (top.Has("metrics")) g.Metrics = DecodeMetrics(top.Get("metrics"), "metrics");
+  if (top.Has("safeguard")) g.safeguard = DecodeSafeguard(top.Get("safeguard"), "safeguard");
+  if (top.Has("metrics")) g.metrics = DecodeMetrics(top.Get("metrics"), "metrics");
   return g;
 }
 
@@ -154,12 +154,12 @@ void CheckLimit(ErrMessages& errs, std::uint32_t& value, const ParamLimit& limit
 
 base::Error CheckAndDefault(General& g) {
   ErrMessages errs;
-  CheckLimit(errs, g.Params.ProcessingUsersBatchCount, kProcessingUsersBatchCount,
+  CheckLimit(errs, g.params.processing_users_batch_count, kProcessingUsersBatchCount,
              "processing_users_batch_count");
-  CheckLimit(errs, g.Params.UploadDataMaxSize, kUploadDataMaxSize, "upload_file_max_size");
-  CheckLimit(errs, g.Params.UploadDataMaxRecords, kUploadDataMaxRecords, "upload_file_max_records");
-  if (g.Params.UnixSockPath.empty()) g.Params.UnixSockPath = kDefaultUnixSockPath;
-  if (g.LogLevel && (*g.LogLevel < -1 || *g.LogLevel > 1)) {
+  CheckLimit(errs, g.params.upload_data_max_size, kUploadDataMaxSize, "upload_file_max_size");
+  CheckLimit(errs, g.params.upload_data_max_records, kUploadDataMaxRecords, "upload_file_max_records");
+  if (g.params.unix_sock_path.empty()) g.params.unix_sock_path = kDefaultUnixSockPath;
+  if (g.log_level && (*g.log_level < -1 || *g.log_level > 1)) {
     errs.add("invalid value: log_level. Can be one of [-1|0|1]");
   }
   return errs.err();

@@ -31,93 +31,93 @@ inline constexpr ParamLimit kUploadDataMaxRecords{100000, 500, 100000};
 // The sections below hold the file's settings as written; the accessors
 // resolve and check them when a command asks.
 struct KrelSection {
-  std::string PublicKey;
-  std::string PublicKeyFile;
+  std::string public_key;
+  std::string public_key_file;
 };
 
 struct IntegrationSection {
-  std::string URI;
-  std::string ConnectionTestURI;
-  std::string Token;
-  std::string TokenFile;
-  std::string ProxyURL;
+  std::string uri;
+  std::string connection_test_uri;
+  std::string token;
+  std::string token_file;
+  std::string proxy_url;
 };
 
 struct LDAPSection {
-  std::string URL;
-  std::uint16_t Port = 0;
-  bool LDAPS = false;
-  bool SwitchToTLS = false;
-  bool SwitchToTLSSkipVerify = false;
-  bool UnauthenticatedBind = false;
-  std::string UserDN;
-  std::string Password;
-  std::string PasswordFile;
-  std::string BaseDN;
+  std::string url;
+  std::uint16_t port = 0;
+  bool ldaps = false;
+  bool switch_to_tls = false;
+  bool switch_to_tls_skip_verify = false;
+  bool unauthenticated_bind = false;
+  std::string user_dn;
+  std::string password;
+  std::string password_file;
+  std::string base_dn;
 };
 
 using AttrConditions = std::map<std::string, std::string>;
 
 struct LDAPAttributeMapping {
-  std::string UserID;
-  std::string Email;
-  std::string NamePolicy;
-  std::vector<std::string> NameAttrs;
-  std::string NameAttr;
-  std::string PositionPolicy;
-  std::vector<std::string> PositionAttrs;
-  std::string PositionAttr;
+  std::string user_id;
+  std::string email;
+  std::string name_policy;
+  std::vector<std::string> name_attrs;
+  std::string name_attr;
+  std::string position_policy;
+  std::vector<std::string> position_attrs;
+  std::string position_attr;
   // The skip and status rules by their key (entity::kAttributeRules); a
   // decoded mapping has every key, empty when the file gives none.
-  std::map<std::string, AttrConditions, std::less<>> Rules;
+  std::map<std::string, AttrConditions, std::less<>> rules;
 
   // The conditions of the rule `key`; empty when there are none.
   const AttrConditions& RuleConditions(std::string_view key) const;
 };
 
 struct LDAPSearchingSection {
-  std::string DomainName;
-  std::vector<std::string> DomainNames;
-  std::string BaseDN;
-  std::vector<std::string> BaseDNs;
-  std::string Filter;
-  std::vector<std::string> Filters;
-  std::string Status;
-  std::optional<LDAPAttributeMapping> AttributeMapping;
+  std::string domain_name;
+  std::vector<std::string> domain_names;
+  std::string base_dn;
+  std::vector<std::string> base_dns;
+  std::string filter;
+  std::vector<std::string> filters;
+  std::string status;
+  std::optional<LDAPAttributeMapping> attribute_mapping;
 };
 
 struct AutomationSection {
-  std::vector<std::string> Schedule;
+  std::vector<std::string> schedule;
 };
 
 struct ParamsSection {
-  std::uint32_t ProcessingUsersBatchCount = 0;
-  std::uint32_t UploadDataMaxSize = 0;
-  std::uint32_t UploadDataMaxRecords = 0;
-  std::string UnixSockPath;
-  bool FilteringNotAllowedDomains = false;
-  bool FilteringIncorrectValues = true;  // `filtering_invalid`, on unless the file turns it off
+  std::uint32_t processing_users_batch_count = 0;
+  std::uint32_t upload_data_max_size = 0;
+  std::uint32_t upload_data_max_records = 0;
+  std::string unix_sock_path;
+  bool filtering_not_allowed_domains = false;
+  bool filtering_incorrect_values = true;  // `filtering_invalid`, on unless the file turns it off
 };
 
 // One parsed configuration file. Made anew by every load and not changed
 // afterwards (the command-line overrides are applied right after parsing).
 struct General {
-  std::string Version;
-  std::optional<std::int64_t> LogLevel;
-  std::string Logfile;
-  std::string DomainName;
-  std::vector<std::string> DomainNames;
-  KrelSection Krel;
-  IntegrationSection Integration;
-  std::optional<config::LDAPAttributeMapping> LDAPAttributeMapping;
-  LDAPSection LDAP;
-  std::vector<LDAPSearchingSection> LDAPSearching;
-  AutomationSection Automation;
-  ParamsSection Params;
+  std::string version;
+  std::optional<std::int64_t> log_level;
+  std::string logfile;
+  std::string domain_name;
+  std::vector<std::string> domain_names;
+  KrelSection krel;
+  IntegrationSection integration;
+  std::optional<config::LDAPAttributeMapping> ldap_attribute_mapping;
+  LDAPSection ldap;
+  std::vector<LDAPSearchingSection> ldap_searching;
+  AutomationSection automation;
+  ParamsSection params;
   // Present when the file has the section, even empty: the guard is on.
-  std::optional<SafeguardSection> Safeguard;
+  std::optional<SafeguardSection> safeguard;
   // Present when the file has the section.
-  std::optional<MetricsSection> Metrics;
+  std::optional<MetricsSection> metrics;
 
 
   // Accessors that resolve and check sections on demand; each is defined in

@@ -11,8 +11,8 @@ namespace {
 // The integration token from token_file or token; shared by the upload and
 // the connection-test settings.
 base::Result<std::string> integrationToken(const IntegrationSection& section) {
-  if (!section.TokenFile.empty()) {
-    base::Result<std::string> token = loadFileContent(section.TokenFile);
+  if (!section.token_file.empty()) {
+    base::Result<std::string> token = loadFileContent(section.token_file);
     if (!token) {
       return base::Fail(base::Error::Wrap(
           fmt::format("loading an integration token from a file:{}", token.error().Message()),
@@ -20,7 +20,7 @@ base::Result<std::string> integrationToken(const IntegrationSection& section) {
     }
     return token;
   }
-  if (!section.Token.empty()) return std::string(util::TrimSpace(section.Token));
+  if (!section.token.empty()) return std::string(util::TrimSpace(section.token));
   return base::Fail(base::Error::New("integration token not specified"));
 }
 
@@ -30,13 +30,13 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& sec
                                                    std::string_view missing_uri,
                                                    std::string_view problems_in) {
   IntegrationAPI out;
-  out.URI = std::string(util::TrimSpace(uri));
-  out.ProxyURL = section.ProxyURL;
+  out.uri = std::string(util::TrimSpace(uri));
+  out.proxy_url = section.proxy_url;
 
   ErrMessages errs;
-  if (out.URI.empty()) errs.add(std::string(missing_uri));
+  if (out.uri.empty()) errs.add(std::string(missing_uri));
   if (base::Result<std::string> token = integrationToken(section)) {
-    out.Token = std::move(*token);
+    out.token = std::move(*token);
   } else {
     errs.add(token.error().Message());
   }
@@ -48,16 +48,16 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& sec
 }  // namespace
 
 base::Result<IntegrationAPI> UploadAPI(const IntegrationSection& section) {
-  return resolveIntegrationAPI(section, section.URI, "no uri specified for connection", "integration API");
+  return resolveIntegrationAPI(section, section.uri, "no uri specified for connection", "integration API");
 }
 
 base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section) {
-  return resolveIntegrationAPI(section, section.ConnectionTestURI, "no uri specified for connection testing",
+  return resolveIntegrationAPI(section, section.connection_test_uri, "no uri specified for connection testing",
                                "test connect integration API");
 }
 
-base::Result<IntegrationAPI> General::GetIntegrationAPI() const { return UploadAPI(Integration); }
+base::Result<IntegrationAPI> General::GetIntegrationAPI() const { return UploadAPI(integration); }
 
-base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const { return ConnectionTestAPI(Integration); }
+base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const { return ConnectionTestAPI(integration); }
 
 }  // namespace krel::config

@@ -89,8 +89,8 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
 
 base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
   std::string text;
-  if (!krel.PublicKeyFile.empty()) {
-    base::Result<std::string> content = loadFileContent(krel.PublicKeyFile);
+  if (!krel.public_key_file.empty()) {
+    base::Result<std::string> content = loadFileContent(krel.public_key_file);
     if (!content) {
       return base::Fail(base::Error::Wrap(fmt::format("download key file: {}", content.error().Message()),
                                           content.error()));
@@ -98,7 +98,7 @@ base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
     if (content->empty()) return base::Fail(base::Error::New("empty file"));
     text = std::move(*content);
   } else {
-    text = std::string(util::TrimSpace(krel.PublicKey));
+    text = std::string(util::TrimSpace(krel.public_key));
     if (text.empty()) return base::Fail(base::Error::New("krel public key not specified in configuration"));
   }
 
@@ -113,7 +113,7 @@ base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
 }  // namespace
 
 base::Result<KrelCrypto> General::GetKrelPubKey() const {
-  base::Result<KrelCrypto> crypto = getKrelPubKey(Krel);
+  base::Result<KrelCrypto> crypto = getKrelPubKey(krel);
   if (!crypto) {
     return base::Fail(base::Error::Wrap(
         fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()),

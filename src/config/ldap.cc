@@ -10,33 +10,33 @@ namespace {
 // and DNs are for the directory connection to judge.
 base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
   LDAPCredentials out;
-  if (!ldap.PasswordFile.empty()) {
-    base::Result<std::string> password = loadFileContent(ldap.PasswordFile);
+  if (!ldap.password_file.empty()) {
+    base::Result<std::string> password = loadFileContent(ldap.password_file);
     if (!password) {
       return base::Fail(base::Error::Wrap(
           fmt::format("download user password file: {}", password.error().Message()), password.error()));
     }
-    out.Password = std::move(*password);
+    out.password = std::move(*password);
   } else {
     // Written in the file: taken as is, blanks included, since a password
     // may well begin or end with one.
-    out.Password = ldap.Password;
+    out.password = ldap.password;
   }
-  out.URL = ldap.URL;
-  out.Port = ldap.Port;
-  out.LDAPS = ldap.LDAPS;
-  out.SwitchToTLS = ldap.SwitchToTLS;
-  out.SwitchToTLSSkipVerify = ldap.SwitchToTLSSkipVerify;
-  out.UnauthenticatedBind = ldap.UnauthenticatedBind;
-  out.UserDN = ldap.UserDN;
-  out.BaseDN = ldap.BaseDN;
+  out.url = ldap.url;
+  out.port = ldap.port;
+  out.ldaps = ldap.ldaps;
+  out.switch_to_tls = ldap.switch_to_tls;
+  out.switch_to_tls_skip_verify = ldap.switch_to_tls_skip_verify;
+  out.unauthenticated_bind = ldap.unauthenticated_bind;
+  out.user_dn = ldap.user_dn;
+  out.base_dn = ldap.base_dn;
   return out;
 }
 
 }  // namespace
 
 base::Result<LDAPCredentials> General::GetLDAPCredentials() const {
-  base::Result<LDAPCredentials> credentials = getLDAPCredentials(LDAP);
+  base::Result<LDAPCredentials> credentials = getLDAPCredentials(ldap);
   if (!credentials) {
     return base::Fail(
         base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",

@@ -91,26 +91,26 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
   const LDAPAttributeMapping& in = *section;
 
   entity::AttributeMapping out;
-  out.UserID = util::Normalize(in.UserID);
-  out.Email = util::Normalize(in.Email);
-  out.NameAttrs = util::NormalizedNonBlank(in.NameAttrs);
-  out.PositionAttrs = util::NormalizedNonBlank(in.PositionAttrs);
+  out.user_id = util::Normalize(in.user_id);
+  out.email = util::Normalize(in.email);
+  out.name_attrs = util::NormalizedNonBlank(in.name_attrs);
+  out.position_attrs = util::NormalizedNonBlank(in.position_attrs);
   for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
     out.*rule.conditions = util::NormalizeMap(in.RuleConditions(rule.key));
   }
 
   ErrMessages errs;
-  if (out.Email.empty()) errs.add("[email] not specified");
-  base::Result<std::string> name_policy = parseMultiAttrHandlingPolicy(in.NamePolicy);
+  if (out.email.empty()) errs.add("[email] not specified");
+  base::Result<std::string> name_policy = parseMultiAttrHandlingPolicy(in.name_policy);
   if (!name_policy) errs.add("[name_policy] " + name_policy.error().Message());
-  base::Result<std::string> position_policy = parseMultiAttrHandlingPolicy(in.PositionPolicy);
+  base::Result<std::string> position_policy = parseMultiAttrHandlingPolicy(in.position_policy);
   if (!position_policy) errs.add("[position_policy] " + position_policy.error().Message());
   if (errs.has()) return base::Fail(errs.err());
 
-  out.NamePolicy = std::move(*name_policy);
-  out.PositionPolicy = std::move(*position_policy);
-  addSingleAttr(out.NameAttrs, in.NameAttr);
-  addSingleAttr(out.PositionAttrs, in.PositionAttr);
+  out.name_policy = std::move(*name_policy);
+  out.position_policy = std::move(*position_policy);
+  addSingleAttr(out.name_attrs, in.name_attr);
+  addSingleAttr(out.position_attrs, in.position_attr);
   return out;
 }
 
@@ -118,12 +118,12 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
 
 const AttrConditions& LDAPAttributeMapping::RuleConditions(std::string_view key) const {
   static const AttrConditions kNone;
-  auto it = Rules.find(key);
-  return it == Rules.end() ? kNone : it->second;
+  auto it = rules.find(key);
+  return it == rules.end() ? kNone : it->second;
 }
 
 std::vector<std::string> General::commonDomains() const {
-  return oneUnionMultiDomains(DomainName, DomainNames);
+  return oneUnionMultiDomains(domain_name, domain_names);
 }
 
 base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() const {
@@ -131,47 +131,47 @@ base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() cons
   const std::vector<std::string> common_domains = commonDomains();
 
   std::optional<entity::AttributeMapping> common_mapping;
-  if (auto mapping = convAttrMapping(LDAPAttributeMapping)) {
+  if (auto mapping = convAttrMapping(ldap_attribute_mapping)) {
     common_mapping = std::move(*mapping);
   } else {
     errs.add("[ldap_attribute_mapping]: " + mapping.error().Message());
   }
 
   std::vector<entity::LDAPSearching> out;
-  out.reserve(LDAPSearching.size());
-  for (std::size_t i = 0; i < LDAPSearching.size(); ++i) {
-    const LDAPSearchingSection& in = LDAPSearching[i];
+  out.reserve(ldap_searching.size());
+  for (std::size_t i = 0; i < ldap_searching.size(); ++i) {
+    const LDAPSearchingSection& in = ldap_searching[i];
     const std::size_t n = i + 1;
     entity::LDAPSearching def;
-    def.Domains = oneUnionMultiDomains(in.DomainName, in.DomainNames);
-    def.BaseDNs = oneUnionMulti(in.BaseDN, in.BaseDNs);
-    def.Filters = oneUnionMulti(in.Filter, in.Filters);
+    def.domains = oneUnionMultiDomains(in.domain_name, in.domain_names);
+    def.base_dns = oneUnionMulti(in.base_dn, in.base_dns);
+    def.filters = oneUnionMulti(in.filter, in.filters);
 
-    if (def.BaseDNs.empty()) errs.add(fmt::format("[ldap_searching][{}][base_dns]: not specified", n));
-    if (def.Filters.empty()) errs.add(fmt::format("[ldap_searching][{}][filters]: not specified", n));
+    if (def.base_dns.empty()) errs.add(fmt::format("[ldap_searching][{}][base_dns]: not specified", n));
+    if (def.filters.empty()) errs.add(fmt::format("[ldap_searching][{}][filters]: not specified", n));
     // A definition's own domains replace the top-level ones; they are never
     // merged.
-    if (def.Domains.empty()) {
+    if (def.domains.empty()) {
       if (!common_domains.empty()) {
-        def.Domains = common_domains;
+        def.domains = common_domains;
       } else {
         errs.add(fmt::format("[ldap_searching][{}][domain_name]: not specified", n));
       }
     }
 
-    if (auto status = parseUserStatus(in.Status)) {
-      def.UserStatus = *status;
+    if (auto status = parseUserStatus(in.status)) {
+      def.user_status = *status;
     } else {
       errs.add(fmt::format("[ldap_searching][{}][status]: {}", n, status.error().Message()));
     }
 
-    auto mapping = convAttrMapping(in.AttributeMapping);
+    auto mapping = convAttrMapping(in.attribute_mapping);
     if (!mapping) {
       errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: {}", n, mapping.error().Message()));
     } else if (*mapping) {
-      def.AttributeMapping = std::move(**mapping);
+      def.attribute_mapping = std::move(**mapping);
     } else if (common_mapping) {
-      def.AttributeMapping = *common_mapping;
+      def.attribute_mapping = *common_mapping;
     } else {
       errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: not specified", n));
     }

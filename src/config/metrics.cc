@@ -15,15 +15,15 @@
 namespace krel::config {
 
 std::string MetricsListen::Address() const {
-  return IPv6 ? fmt::format("[{}]:{}", Host, Port) : fmt::format("{}:{}", Host, Port);
+  return ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
 MetricsSection DecodeMetrics(const YAML::Node& node, const std::string& path) {
   yaml::Mapping m(node, path);
   MetricsSection out;
-  out.Listen = yaml::Text(m.Get("listen"), m.Path("listen"));
-  out.Textfile = yaml::Text(m.Get("textfile"), m.Path("textfile"));
-  if (m.Has("allow_remote")) out.AllowRemote = yaml::Bool(m.Get("allow_remote"), m.Path("allow_remote"));
+  out.listen = yaml::Text(m.Get("listen"), m.Path("listen"));
+  out.textfile = yaml::Text(m.Get("textfile"), m.Path("textfile"));
+  if (m.Has("allow_remote")) out.allow_remote = yaml::Bool(m.Get("allow_remote"), m.Path("allow_remote"));
   return out;
 }
 
@@ -37,14 +37,14 @@ std::optional<MetricsListen> ParseMetricsListen(const std::string& text, std::st
   std::string host = text.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
-    out.IPv6 = true;
+    out.ipv6 = true;
   }
   unsigned char addr[sizeof(in6_addr)];
-  if (::inet_pton(out.IPv6 ? AF_INET6 : AF_INET, host.c_str(), addr) != 1) {
+  if (::inet_pton(out.ipv6 ? AF_INET6 : AF_INET, host.c_str(), addr) != 1) {
     problem = "HOST must be an IPv4 address or an IPv6 address in brackets, such as 127.0.0.1 or [::1]";
     return std::nullopt;
   }
-  out.Host = std::move(host);
+  out.host = std::move(host);
   const std::string port = text.substr(colon + 1);
   unsigned value = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
@@ -52,43 +52,43 @@ std::optional<MetricsListen> ParseMetricsListen(const std::string& text, std::st
     problem = "PORT must be a number from 1 to 65535";
     return std::nullopt;
   }
-  out.Port = static_cast<std::uint16_t>(value);
+  out.port = static_cast<std::uint16_t>(value);
   return out;
 }
 
 bool IsLoopback(const MetricsListen& listen) {
-  if (listen.IPv6) {
+  if (listen.ipv6) {
     in6_addr a{};
-    return ::inet_pton(AF_INET6, listen.Host.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a);
+    return ::inet_pton(AF_INET6, listen.host.c_str(), &a) == 1 && IN6_IS_ADDR_LOOPBACK(&a);
   }
   in_addr a{};
-  return ::inet_pton(AF_INET, listen.Host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, listen.host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 base::Result<std::optional<config::Metrics>> General::GetMetrics() const {
-  if (!Metrics) return std::optional<config::Metrics>();
-  const MetricsSection& s = *Metrics;
+  if (!metrics) return std::optional<config::Metrics>();
+  const MetricsSection& s = *metrics;
   ErrMessages errs;
   config::Metrics out;
-  if (s.Listen.empty() && s.Textfile.empty()) errs.add("metrics needs listen, textfile or both");
-  if (!s.Listen.empty()) {
+  if (s.listen.empty() && s.textfile.empty()) errs.add("metrics needs listen, textfile or both");
+  if (!s.listen.empty()) {
     std::string problem;
-    out.Listen = ParseMetricsListen(s.Listen, problem);
-    if (!out.Listen) {
-      errs.add(fmt::format("metrics.listen `{}`: {}", s.Listen, problem));
-    } else if (!IsLoopback(*out.Listen) && !s.AllowRemote.value_or(false)) {
+    out.listen = ParseMetricsListen(s.listen, problem);
+    if (!out.listen) {
+      errs.add(fmt::format("metrics.listen `{}`: {}", s.listen, problem));
+    } else if (!IsLoopback(*out.listen) && !s.allow_remote.value_or(false)) {
       // Metrics tell how the synchronisation goes and when it runs: other
       // hosts see them only when the operator says so.
       errs.add(fmt::format("metrics.listen `{}` is not a loopback address; set metrics.allow_remote: true to serve "
                            "other hosts",
-                           s.Listen));
+                           s.listen));
     }
   }
-  out.Textfile = s.Textfile;
+  out.textfile = s.textfile;
   // As with the safeguard's state file: the service's working directory is
   // not the operator's.
-  if (!s.Textfile.empty() && !std::filesystem::path(s.Textfile).is_absolute()) {
-    errs.add(fmt::format("metrics.textfile must be an absolute path, found `{}`", s.Textfile));
+  if (!s.textfile.empty() && !std::filesystem::path(s.textfile).is_absolute()) {
+    errs.add(fmt::format("metrics.textfile must be an absolute path, found `{}`", s.textfile));
   }
   if (errs.has()) return base::Fail(base::Errorf("problems in metrics configuration: [{}]", errs.str()));
   return std::optional<config::Metrics>(std::move(out));

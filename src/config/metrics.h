@@ -12,17 +12,17 @@ namespace krel::config {
 
 // The metrics section as written; a key left out stays empty or unset.
 struct MetricsSection {
-  std::string Listen;    // "HOST:PORT", HOST an IPv4 address or an IPv6 one in brackets
-  std::string Textfile;  // written after every run
-  std::optional<bool> AllowRemote;
+  std::string listen;    // "HOST:PORT", HOST an IPv4 address or an IPv6 one in brackets
+  std::string textfile;  // written after every run
+  std::optional<bool> allow_remote;
 };
 
 // Where the service serves /metrics: an IP address, never a host name, so
 // that what the check calls loopback is what the listener binds.
 struct MetricsListen {
-  std::string Host;  // "127.0.0.1" or "::1", without brackets
-  std::uint16_t Port = 0;
-  bool IPv6 = false;
+  std::string host;  // "127.0.0.1" or "::1", without brackets
+  std::uint16_t port = 0;
+  bool ipv6 = false;
 
   // As the listener takes it: "127.0.0.1:9464" or "[::1]:9464".
   std::string Address() const;
@@ -30,8 +30,8 @@ struct MetricsListen {
 
 // Resolved and checked metrics settings; at least one of the two is set.
 struct Metrics {
-  std::optional<MetricsListen> Listen;
-  std::string Textfile;  // empty: no text file
+  std::optional<MetricsListen> listen;
+  std::string textfile;  // empty: no text file
 };
 
 // Reads the section's keys; a value of the wrong kind is a decoding error

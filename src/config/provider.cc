@@ -39,12 +39,12 @@ void Provider::applyCmdArgs(General& g) const {
   auto apply = [&](const char* flag, std::string LDAPSearchingSection::*field) {
     auto it = flags_.find(flag);
     if (it == flags_.end()) return;
-    for (std::size_t i = 0; i < it->second.size() && i < g.LDAPSearching.size(); ++i) {
-      g.LDAPSearching[i].*field = it->second[i];
+    for (std::size_t i = 0; i < it->second.size() && i < g.ldap_searching.size(); ++i) {
+      g.ldap_searching[i].*field = it->second[i];
     }
   };
-  apply("base-dn", &LDAPSearchingSection::BaseDN);
-  apply("filter", &LDAPSearchingSection::Filter);
+  apply("base-dn", &LDAPSearchingSection::base_dn);
+  apply("filter", &LDAPSearchingSection::filter);
 }
 
 std::string Provider::GetFlags() const {

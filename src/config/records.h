@@ -11,23 +11,23 @@ namespace krel::config {
 
 // Resolved connection settings of the directory server.
 struct LDAPCredentials {
-  std::string URL;
-  std::uint16_t Port = 0;
-  bool LDAPS = false;
-  bool SwitchToTLS = false;
-  bool SwitchToTLSSkipVerify = false;
-  bool UnauthenticatedBind = false;
-  std::string UserDN;
-  std::string Password;  // a secret: never logged, never part of an error text
-  std::string BaseDN;
+  std::string url;
+  std::uint16_t port = 0;
+  bool ldaps = false;
+  bool switch_to_tls = false;
+  bool switch_to_tls_skip_verify = false;
+  bool unauthenticated_bind = false;
+  std::string user_dn;
+  std::string password;  // a secret: never logged, never part of an error text
+  std::string base_dn;
 };
 
 // Resolved settings of one integration API address (uploads or the
 // connection test).
 struct IntegrationAPI {
-  std::string URI;
-  std::string Token;  // a secret: never logged, never part of an error text
-  std::string ProxyURL;
+  std::string uri;
+  std::string token;  // a secret: never logged, never part of an error text
+  std::string proxy_url;
 };
 
 struct EvpPkeyDeleter {
@@ -37,12 +37,12 @@ using PublicKey = std::shared_ptr<EVP_PKEY>;
 
 // The Krel RSA public key.
 struct KrelCrypto {
-  PublicKey PubKey;
+  PublicKey pub_key;
 };
 
 // The launch schedules, trimmed, in the order of the file.
 struct Automation {
-  std::vector<std::string> Schedules;
+  std::vector<std::string> schedules;
 };
 
 }  // namespace krel::config

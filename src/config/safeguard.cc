@@ -13,37 +13,37 @@ namespace krel::config {
 SafeguardSection DecodeSafeguard(const YAML::Node& node, const std::string& path) {
   yaml::Mapping m(node, path);
   SafeguardSection out;
-  out.StateFile = yaml::Text(m.Get("state_file"), m.Path("state_file"));
+  out.state_file = yaml::Text(m.Get("state_file"), m.Path("state_file"));
   // Any integer reaches the range check, whose message names the bounds.
   if (m.Has("max_drop_percent")) {
-    out.MaxDropPercent = yaml::AnyInt(m.Get("max_drop_percent"), m.Path("max_drop_percent"));
+    out.max_drop_percent = yaml::AnyInt(m.Get("max_drop_percent"), m.Path("max_drop_percent"));
   }
-  if (m.Has("min_users")) out.MinUsers = yaml::AnyInt(m.Get("min_users"), m.Path("min_users"));
+  if (m.Has("min_users")) out.min_users = yaml::AnyInt(m.Get("min_users"), m.Path("min_users"));
   return out;
 }
 
 base::Result<std::optional<config::Safeguard>> General::GetSafeguard() const {
-  if (!Safeguard) return std::optional<config::Safeguard>();
-  const SafeguardSection& s = *Safeguard;
+  if (!safeguard) return std::optional<config::Safeguard>();
+  const SafeguardSection& s = *safeguard;
   ErrMessages errs;
   config::Safeguard out;
-  out.StateFile = s.StateFile.empty() ? kDefaultSafeguardStateFile : s.StateFile;
+  out.state_file = s.state_file.empty() ? kDefaultSafeguardStateFile : s.state_file;
   // The service's working directory is not the operator's: a relative path
   // would put the state somewhere nobody looks.
-  if (!std::filesystem::path(out.StateFile).is_absolute()) {
-    errs.add(fmt::format("safeguard.state_file must be an absolute path, found `{}`", out.StateFile));
+  if (!std::filesystem::path(out.state_file).is_absolute()) {
+    errs.add(fmt::format("safeguard.state_file must be an absolute path, found `{}`", out.state_file));
   }
-  const std::int64_t drop = s.MaxDropPercent.value_or(kDefaultMaxDropPercent);
+  const std::int64_t drop = s.max_drop_percent.value_or(kDefaultMaxDropPercent);
   if (drop < 0 || drop > 100) {
     errs.add(fmt::format("safeguard.max_drop_percent must be from 0 to 100, found {}", drop));
   } else {
-    out.MaxDropPercent = static_cast<std::uint32_t>(drop);
+    out.max_drop_percent = static_cast<std::uint32_t>(drop);
   }
-  const std::int64_t min_users = s.MinUsers.value_or(kDefaultMinUsers);
+  const std::int64_t min_users = s.min_users.value_or(kDefaultMinUsers);
   if (min_users < 0 || min_users > UINT32_MAX) {
     errs.add(fmt::format("safeguard.min_users must be from 0 to {}, found {}", UINT32_MAX, min_users));
   } else {
-    out.MinUsers = static_cast<std::uint32_t>(min_users);
+    out.min_users = static_cast<std::uint32_t>(min_users);
   }
   if (errs.has()) return base::Fail(base::Errorf("problems in safeguard configuration: [{}]", errs.str()));
   return std::optional<config::Safeguard>(std::move(out));

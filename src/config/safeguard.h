@@ -19,16 +19,16 @@ inline constexpr std::int64_t kDefaultMinUsers = 1;
 // The safeguard section as written; a key left out stays unset and takes its
 // default when the section is resolved.
 struct SafeguardSection {
-  std::string StateFile;
-  std::optional<std::int64_t> MaxDropPercent;
-  std::optional<std::int64_t> MinUsers;
+  std::string state_file;
+  std::optional<std::int64_t> max_drop_percent;
+  std::optional<std::int64_t> min_users;
 };
 
 // Resolved and checked safeguard settings.
 struct Safeguard {
-  std::string StateFile;
-  std::uint32_t MaxDropPercent = 0;  // 0..100
-  std::uint32_t MinUsers = 0;
+  std::string state_file;
+  std::uint32_t max_drop_percent = 0;  // 0..100
+  std::uint32_t min_users = 0;
 };
 
 // Reads the section's keys; a value of the wrong kind is a decoding error

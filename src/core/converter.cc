@@ -94,17 +94,17 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
                                 std::set<std::string, std::less<>>* unrenderable) {
   EntryAttrMap out;
   for (const provider::Attribute& a : attributes) {
-    std::string key = util::Normalize(a.Name);
+    std::string key = util::Normalize(a.name);
     if (key.empty()) continue;
     if (wanted && !wanted->contains(key)) continue;
     // A later attribute of the same name replaces the earlier one whole.
     if (unrenderable) unrenderable->erase(key);
     const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
     if (!binary) {
-      out[key] = util::TrimmedNonBlank(a.Values);
+      out[key] = util::TrimmedNonBlank(a.values);
       continue;
     }
-    std::optional<std::vector<std::string>> texts = Render(*binary, a.Values);
+    std::optional<std::vector<std::string>> texts = Render(*binary, a.values);
     if (!texts) {
       out[key].clear();
       if (unrenderable) unrenderable->insert(key);
@@ -120,9 +120,9 @@ namespace {
 // Every attribute name the mapping reads; the values of any other attribute
 // never reach a user, so they are not normalised at all.
 std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) {
-  std::set<std::string, std::less<>> names{m.UserID, m.Email};
-  names.insert(m.NameAttrs.begin(), m.NameAttrs.end());
-  names.insert(m.PositionAttrs.begin(), m.PositionAttrs.end());
+  std::set<std::string, std::less<>> names{m.user_id, m.email};
+  names.insert(m.name_attrs.begin(), m.name_attrs.end());
+  names.insert(m.position_attrs.begin(), m.position_attrs.end());
   for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
     for (const auto& condition : m.*rule.conditions) names.insert(condition.first);
   }
@@ -157,16 +157,16 @@ std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provid
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   entity::LDAPUser user;
   std::set<std::string, std::less<>> unrenderable;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.Attributes, &names_read_, &unrenderable);
+  const EntryAttrMap attrs = convToEntryAttrMap(entry.attributes, &names_read_, &unrenderable);
   user.SetDN(entry.DN);
-  if (auto it = attrs.find(attr_.UserID); it != attrs.end()) user.SetID(FirstValue(it->second));
-  if (auto it = attrs.find(attr_.Email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
-  if (auto name = Compose(attrs, attr_.NameAttrs, attr_.NamePolicy)) user.SetName(*name);
-  if (auto position = Compose(attrs, attr_.PositionAttrs, attr_.PositionPolicy)) user.SetPosition(*position);
+  if (auto it = attrs.find(attr_.user_id); it != attrs.end()) user.SetID(FirstValue(it->second));
+  if (auto it = attrs.find(attr_.email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
+  if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.SetName(*name);
+  if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) user.SetPosition(*position);
 
   // In the table's order, so that a later status rule overrides an earlier one.
   for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
-    if (!Fires(attrs, attr_.*rule.conditions, rule.onEqual)) continue;
+    if (!Fires(attrs, attr_.*rule.conditions, rule.on_equal)) continue;
     if (rule.status) {
       user.SetStatus(*rule.status);
     } else {
@@ -189,10 +189,10 @@ std::string Converter::refusal(const entity::LDAPUser& user, const EntryAttrMap&
   const struct {
     const std::string& field;
     std::span<const std::string> sources;
-  } fields[] = {{user.ID(), {&attr_.UserID, 1}},
-                {user.Email(), {&attr_.Email, 1}},
-                {user.Name(), attr_.NameAttrs},
-                {user.Position(), attr_.PositionAttrs}};
+  } fields[] = {{user.ID(), {&attr_.user_id, 1}},
+                {user.Email(), {&attr_.email, 1}},
+                {user.Name(), attr_.name_attrs},
+                {user.Position(), attr_.position_attrs}};
   for (const auto& f : fields) {
     if (util::IsValidUTF8(f.field)) continue;
     return fmt::format("user [{}] is left out: attribute [{}] holds a value that is not valid UTF-8", user.DN(),

@@ -28,8 +28,8 @@ PackageFixedHeader ReadFixedHeader(std::string_view bytes) {
   };
   PackageFixedHeader header;
   header.version = static_cast<std::uint8_t>(byte(0));
-  header.signatureLength = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
-  header.metadataLength = static_cast<std::uint16_t>(byte(3) | (byte(4) << 8));
+  header.signature_length = static_cast<std::uint16_t>(byte(1) | (byte(2) << 8));
+  header.metadata_length = static_cast<std::uint16_t>(byte(3) | (byte(4) << 8));
   return header;
 }
 
@@ -44,8 +44,8 @@ base::Result<PackageView> ReadPackage(std::string_view package) {
   if (view.version != kPackageFormatVersion) {
     return base::Fail(base::Errorf("package: unknown format version {}", view.version));
   }
-  const std::size_t sig_len = fixed.signatureLength;
-  const std::size_t meta_len = fixed.metadataLength;
+  const std::size_t sig_len = fixed.signature_length;
+  const std::size_t meta_len = fixed.metadata_length;
   std::size_t pos = kPackageFixedHeader;
   if (package.size() - pos < sig_len + meta_len) {
     return base::Fail(base::Errorf(
@@ -77,8 +77,8 @@ base::Result<PackageView> ReadPackage(std::string_view package) {
 void WritePackageDump(std::ostream& out, std::string_view bytes) {
   const PackageFixedHeader fixed = ReadFixedHeader(bytes);
   out << "version        = " << static_cast<unsigned>(fixed.version) << '\n'
-      << "len(signature) = " << fixed.signatureLength << '\n'
-      << "len(metadata)  = " << fixed.metadataLength << '\n';
+      << "len(signature) = " << fixed.signature_length << '\n'
+      << "len(metadata)  = " << fixed.metadata_length << '\n';
   if (bytes.size() > kPackageFixedHeader) {
     const std::string_view rest = bytes.substr(kPackageFixedHeader);
     out.write(rest.data(), static_cast<std::streamsize>(rest.size()));

@@ -19,8 +19,8 @@ inline constexpr std::size_t kPackageFixedHeader = 5;
 // The three fields of the fixed header as the first bytes hold them.
 struct PackageFixedHeader {
   std::uint8_t version = 0;
-  std::uint16_t signatureLength = 0;
-  std::uint16_t metadataLength = 0;
+  std::uint16_t signature_length = 0;
+  std::uint16_t metadata_length = 0;
 };
 
 // A package taken apart: the receiving side's view, used by the package tool

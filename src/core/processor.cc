@@ -19,12 +19,12 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
   }
   p.sync_id_text_ = util::FormatUUID(*id);
   p.created_at_ = util::ZonedTime::Now();
-  p.upload_data_max_size_ = options.uploadDataMaxSize;
-  p.upload_data_max_records_ = options.uploadDataMaxRecords;
+  p.upload_data_max_size_ = options.upload_data_max_size;
+  p.upload_data_max_records_ = options.upload_data_max_records;
   p.encrypt_ = options.encrypt;
   p.encryptor_ = std::move(options.encryptor);
-  p.cause_sync_ = std::move(options.causeSync);
-  p.future_schedules_ = std::move(options.futureSchedules);
+  p.cause_sync_ = std::move(options.cause_sync);
+  p.future_schedules_ = std::move(options.future_schedules);
   p.snapshot_ = std::move(options.snapshot);
   p.NewBatch();
   return p;
@@ -65,30 +65,30 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
 
   // Set before anything can fail, so that whichever way the run ends its
   // owner records it under this run's ID; the batch that fails counts.
-  std::uint32_t& count = tally.packaged.emplace(sync_id_text_, created_at_, 0).recordsHandedOn;
+  std::uint32_t& count = tally.packaged.emplace(sync_id_text_, created_at_, 0).records_handed_on;
 
-  if (snapshot_.beforeSend) {
+  if (snapshot_.before_send) {
     std::uint32_t records = 0;
     for (const batchUsers& batch : batches_) records += batch.records;
     // The hook logs its own reason; nothing was sent, so the run counts none.
-    if (base::Error err = snapshot_.beforeSend(sync_id_text_, records)) return err;
+    if (base::Error err = snapshot_.before_send(sync_id_text_, records)) return err;
   }
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
   for (std::uint32_t k = 1; k <= total; ++k) {
     const batchUsers& batch = batches_[k - 1];
     entity::Metadata meta;
-    meta.Sign = false;  // packages are not signed
-    meta.SyncID = sync_id_text_;
-    meta.CreatedAt = created_at;
-    meta.CurrentBatch = k;
-    meta.TotalBatch = total;
-    meta.Records = batch.records;
-    meta.IsLast = k == total;
-    meta.DomainName = domain_name;
-    meta.AppVersion = std::string(constant::AppVersion);
-    meta.Cause = cause_sync_;
-    meta.FutureSchedules = future;
+    meta.sign = false;  // packages are not signed
+    meta.sync_id = sync_id_text_;
+    meta.created_at = created_at;
+    meta.current_batch = k;
+    meta.total_batch = total;
+    meta.records = batch.records;
+    meta.is_last = k == total;
+    meta.domain_name = domain_name;
+    meta.app_version = std::string(constant::AppVersion);
+    meta.cause = cause_sync_;
+    meta.future_schedules = future;
     count += batch.records;
 
     auto package = packing(batch.data, meta);
@@ -110,7 +110,7 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
       return err;
     }
   }
-  if (snapshot_.afterAccepted) return snapshot_.afterAccepted(sync_id_text_, count);
+  if (snapshot_.after_accepted) return snapshot_.after_accepted(sync_id_text_, count);
   return {};
 }
 

@@ -21,25 +21,25 @@ using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 
-// Sees the run's snapshot as a whole, both optional. `beforeSend` gets the
+// Sees the run's snapshot as a whole, both optional. `before_send` gets the
 // record count once every batch is made and before the first package is
-// packed: an error ends the run with nothing sent. `afterAccepted` runs once
+// packed: an error ends the run with nothing sent. `after_accepted` runs once
 // every package was accepted: its error becomes the run's error, yet what was
 // sent stays sent.
 using SnapshotHook = std::function<base::Error(const std::string& syncID, std::uint32_t records)>;
 struct SnapshotHooks {
-  SnapshotHook beforeSend;
-  SnapshotHook afterAccepted;
+  SnapshotHook before_send;
+  SnapshotHook after_accepted;
 };
 
 struct ProcessorOptions {
-  std::uint32_t uploadDataMaxSize = 0;
-  std::uint32_t uploadDataMaxRecords = 0;
+  std::uint32_t upload_data_max_size = 0;
+  std::uint32_t upload_data_max_records = 0;
   std::vector<std::string> domains;  // duplicates allowed
   bool encrypt = false;
   EncryptFunc encryptor;
-  std::string causeSync;
-  std::vector<util::ZonedTime> futureSchedules;
+  std::string cause_sync;
+  std::vector<util::ZonedTime> future_schedules;
   SnapshotHooks snapshot;
 };
 

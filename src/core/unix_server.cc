@@ -35,7 +35,7 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
                                                                     const base::ContextPtr& ctx,
                                                                     const config::General& cfg,
                                                                     const StatusServerLimits& limits) {
-  const std::string& path = cfg.Params.UnixSockPath;
+  const std::string& path = cfg.params.unix_sock_path;
   const logger::Parameterized log = caller.Named("UnixServer");
   auto fail = [&](base::Error err) {
     log.Named("NewUnixServer").Named("net.Listen").Error(err.Message());

@@ -10,7 +10,7 @@ base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg) {
     logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(crypto.error().Message());
     return base::Fail(crypto.error());
   }
-  return Encryptor(crypto->PubKey);
+  return Encryptor(crypto->pub_key);
 }
 
 }  // namespace krel::encrypt

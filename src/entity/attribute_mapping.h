@@ -12,20 +12,20 @@ using AttrRules = std::map<std::string, std::string>;
 // How directory attributes become the fields of a user. Every attribute name
 // and every rule key and value is trimmed and lower-cased.
 struct AttributeMapping {
-  std::string UserID;      // may be empty
-  std::string Email;       // never empty
-  std::string NamePolicy;  // "one_of", "union" or empty
-  std::vector<std::string> NameAttrs;
-  std::string PositionPolicy;  // "one_of", "union" or empty
-  std::vector<std::string> PositionAttrs;
-  AttrRules SkipIfAttrEqual;
-  AttrRules SkipIfAttrNotEqual;
-  AttrRules SetUserStatusBlockedIfAttrEqual;
-  AttrRules SetUserStatusBlockedIfAttrNotEqual;
-  AttrRules SetUserStatusDeletedIfAttrEqual;
-  AttrRules SetUserStatusDeletedIfAttrNotEqual;
-  AttrRules SetUserStatusActiveIfAttrEqual;
-  AttrRules SetUserStatusActiveIfAttrNotEqual;
+  std::string user_id;      // may be empty
+  std::string email;       // never empty
+  std::string name_policy;  // "one_of", "union" or empty
+  std::vector<std::string> name_attrs;
+  std::string position_policy;  // "one_of", "union" or empty
+  std::vector<std::string> position_attrs;
+  AttrRules skip_if_attr_equal;
+  AttrRules skip_if_attr_not_equal;
+  AttrRules set_user_status_blocked_if_attr_equal;
+  AttrRules set_user_status_blocked_if_attr_not_equal;
+  AttrRules set_user_status_deleted_if_attr_equal;
+  AttrRules set_user_status_deleted_if_attr_not_equal;
+  AttrRules set_user_status_active_if_attr_equal;
+  AttrRules set_user_status_active_if_attr_not_equal;
 };
 
 }  // namespace krel::entity

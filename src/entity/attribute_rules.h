@@ -15,7 +15,7 @@ namespace krel::entity {
 struct AttributeRuleKind {
   std::string_view key;
   AttrRules AttributeMapping::*conditions;
-  bool onEqual;
+  bool on_equal;
   std::optional<UserStatus> status;
 };
 
@@ -23,19 +23,19 @@ struct AttributeRuleKind {
 // then the status rules, a later one overriding an earlier one (active over
 // blocked over deleted).
 inline constexpr std::array<AttributeRuleKind, 8> kAttributeRules = {{
-    {"skip_if_attr_not_equal", &AttributeMapping::SkipIfAttrNotEqual, false, std::nullopt},
-    {"skip_if_attr_equal", &AttributeMapping::SkipIfAttrEqual, true, std::nullopt},
-    {"set_user_status_deleted_if_attr_not_equal", &AttributeMapping::SetUserStatusDeletedIfAttrNotEqual,
+    {"skip_if_attr_not_equal", &AttributeMapping::skip_if_attr_not_equal, false, std::nullopt},
+    {"skip_if_attr_equal", &AttributeMapping::skip_if_attr_equal, true, std::nullopt},
+    {"set_user_status_deleted_if_attr_not_equal", &AttributeMapping::set_user_status_deleted_if_attr_not_equal,
      false, UserStatus::kDeleted},
-    {"set_user_status_deleted_if_attr_equal", &AttributeMapping::SetUserStatusDeletedIfAttrEqual,
+    {"set_user_status_deleted_if_attr_equal", &AttributeMapping::set_user_status_deleted_if_attr_equal,
      true, UserStatus::kDeleted},
-    {"set_user_status_blocked_if_attr_not_equal", &AttributeMapping::SetUserStatusBlockedIfAttrNotEqual,
+    {"set_user_status_blocked_if_attr_not_equal", &AttributeMapping::set_user_status_blocked_if_attr_not_equal,
      false, UserStatus::kBlocked},
-    {"set_user_status_blocked_if_attr_equal", &AttributeMapping::SetUserStatusBlockedIfAttrEqual,
+    {"set_user_status_blocked_if_attr_equal", &AttributeMapping::set_user_status_blocked_if_attr_equal,
      true, UserStatus::kBlocked},
-    {"set_user_status_active_if_attr_not_equal", &AttributeMapping::SetUserStatusActiveIfAttrNotEqual,
+    {"set_user_status_active_if_attr_not_equal", &AttributeMapping::set_user_status_active_if_attr_not_equal,
      false, UserStatus::kActive},
-    {"set_user_status_active_if_attr_equal", &AttributeMapping::SetUserStatusActiveIfAttrEqual,
+    {"set_user_status_active_if_attr_equal", &AttributeMapping::set_user_status_active_if_attr_equal,
      true, UserStatus::kActive},
 }};
 

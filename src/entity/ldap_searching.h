@@ -12,11 +12,11 @@ namespace krel::entity {
 // turn the entries found into users. The three lists are never empty and
 // hold each value once, in no particular order.
 struct LDAPSearching {
-  std::vector<std::string> Domains;  // allowed mail domains, lower case
-  std::vector<std::string> BaseDNs;
-  std::vector<std::string> Filters;
-  entity::UserStatus UserStatus = entity::UserStatus::kActive;
-  entity::AttributeMapping AttributeMapping;
+  std::vector<std::string> domains;  // allowed mail domains, lower case
+  std::vector<std::string> base_dns;
+  std::vector<std::string> filters;
+  entity::UserStatus user_status = entity::UserStatus::kActive;
+  entity::AttributeMapping attribute_mapping;
 };
 
 }  // namespace krel::entity

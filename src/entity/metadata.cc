@@ -11,29 +11,29 @@ base::Result<std::string> Metadata::ToYAML() const {
   // Keys plain, text values quoted.
   auto text = [&out](const std::string& value) -> YAML::Emitter& { return out << YAML::DoubleQuoted << value; };
   out << YAML::BeginMap;
-  out << YAML::Key << "sign" << YAML::Value << Sign;
+  out << YAML::Key << "sign" << YAML::Value << sign;
   out << YAML::Key << "sync_id" << YAML::Value;
-  text(SyncID);
+  text(sync_id);
   out << YAML::Key << "sync_type" << YAML::Value;
   text(SyncType);
   out << YAML::Key << "created_at" << YAML::Value;
-  text(CreatedAt);
-  out << YAML::Key << "current_batch" << YAML::Value << CurrentBatch;
-  out << YAML::Key << "total_batch" << YAML::Value << TotalBatch;
-  out << YAML::Key << "records" << YAML::Value << Records;
-  out << YAML::Key << "is_last" << YAML::Value << IsLast;
+  text(created_at);
+  out << YAML::Key << "current_batch" << YAML::Value << current_batch;
+  out << YAML::Key << "total_batch" << YAML::Value << total_batch;
+  out << YAML::Key << "records" << YAML::Value << records;
+  out << YAML::Key << "is_last" << YAML::Value << is_last;
   out << YAML::Key << "domain_name" << YAML::Value;
-  text(DomainName);
+  text(domain_name);
   out << YAML::Key << "app_version" << YAML::Value;
-  text(AppVersion);
+  text(app_version);
   out << YAML::Key << "cause" << YAML::Value;
-  text(Cause);
+  text(cause);
   out << YAML::Key << "future_schedules" << YAML::Value;
-  if (FutureSchedules.empty()) {
+  if (future_schedules.empty()) {
     out << YAML::Flow << YAML::BeginSeq << YAML::EndSeq;
   } else {
     out << YAML::BeginSeq;
-    for (const std::string& s : FutureSchedules) text(s);
+    for (const std::string& s : future_schedules) text(s);
     out << YAML::EndSeq;
   }
   out << YAML::EndMap;

@@ -16,18 +16,18 @@ inline constexpr std::size_t kMaxMetadataSize = 32768;
 
 // The per-package description written as YAML ahead of the records.
 struct Metadata {
-  bool Sign = false;
-  std::string SyncID;
+  bool sign = false;
+  std::string sync_id;
   std::string SyncType = kSyncTypeAll;
-  std::string CreatedAt;
-  std::uint32_t CurrentBatch = 0;
-  std::uint32_t TotalBatch = 0;
-  std::uint32_t Records = 0;
-  bool IsLast = false;
-  std::string DomainName;
-  std::string AppVersion;
-  std::string Cause;
-  std::vector<std::string> FutureSchedules;
+  std::string created_at;
+  std::uint32_t current_batch = 0;
+  std::uint32_t total_batch = 0;
+  std::uint32_t records = 0;
+  bool is_last = false;
+  std::string domain_name;
+  std::string app_version;
+  std::string cause;
+  std::vector<std::string> future_schedules;
 
   // Block-style YAML, keys in the order of the fields. Texts are always
   // double-quoted so that no reader takes a time stamp or a number for

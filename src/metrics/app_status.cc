@@ -12,15 +12,15 @@ AppStatus& AppStatus::Instance() {
 
 void AppStatus::SetOnSync() {
   std::lock_guard lock(mu_);
-  state_.StartAt = util::ZonedTime::Now();
-  state_.IsRunning = true;
+  state_.start_at = util::ZonedTime::Now();
+  state_.is_running = true;
 }
 
 void AppStatus::AddSync(util::ZonedTime create_at, std::uint32_t count, const base::Error& err,
                         std::string sync_id) {
   std::lock_guard lock(mu_);
-  if (!state_.Syncs) state_.Syncs.emplace();
-  auto& runs = *state_.Syncs;
+  if (!state_.syncs) state_.syncs.emplace();
+  auto& runs = *state_.syncs;
   if (runs.size() >= kKeptRuns) runs.erase(runs.begin(), runs.begin() + static_cast<long>(runs.size() - kKeptRuns + 1));
   runs.push_back(syncItem{create_at, count, err.Message(), std::move(sync_id)});
 }
@@ -37,18 +37,18 @@ void AppStatus::ResetForTest() {
 
 nlohmann::ordered_json ToJSON(const AppStatusSnapshot& status) {
   nlohmann::ordered_json j;
-  j["is_running"] = status.IsRunning;
-  j["start_at"] = util::FormatRFC3339Nano(status.StartAt);
-  if (!status.Syncs) {
+  j["is_running"] = status.is_running;
+  j["start_at"] = util::FormatRFC3339Nano(status.start_at);
+  if (!status.syncs) {
     j["syncs"] = nullptr;
   } else {
     j["syncs"] = nlohmann::ordered_json::array();
-    for (const syncItem& s : *status.Syncs) {
+    for (const syncItem& s : *status.syncs) {
       nlohmann::ordered_json item;
-      item["create_at"] = util::FormatRFC3339Nano(s.CreateAt);
-      item["count"] = s.Count;
-      item["err"] = s.Err;
-      item["sync_id"] = s.SyncID;
+      item["create_at"] = util::FormatRFC3339Nano(s.create_at);
+      item["count"] = s.count;
+      item["err"] = s.err;
+      item["sync_id"] = s.sync_id;
       j["syncs"].push_back(std::move(item));
     }
   }
@@ -59,20 +59,20 @@ base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j) {
   if (!j.is_object()) return base::Fail(base::Error::New("status: not a JSON object"));
   AppStatusSnapshot out;
   try {
-    if (j.contains("is_running") && !j["is_running"].is_null()) out.IsRunning = j["is_running"].get<bool>();
+    if (j.contains("is_running") && !j["is_running"].is_null()) out.is_running = j["is_running"].get<bool>();
     if (j.contains("start_at") && !j["start_at"].is_null()) {
       auto t = util::ParseRFC3339(j["start_at"].get<std::string>());
       if (!t) return base::Fail(t.error());
-      out.StartAt = *t;
+      out.start_at = *t;
     }
     if (j.contains("syncs") && j["syncs"].is_array()) {
-      out.Syncs.emplace();
+      out.syncs.emplace();
       for (const auto& item : j["syncs"]) {
         syncItem s;
         if (item.contains("create_at")) {
           auto t = util::ParseRFC3339(item["create_at"].get<std::string>());
           if (!t) return base::Fail(t.error());
-          s.CreateAt = *t;
+          s.create_at = *t;
         }
         if (item.contains("count")) {
           // nlohmann casts any number to the field's type, and a float
@@ -84,11 +84,11 @@ base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j) {
             return base::Fail(base::Errorf("status: count {} is not a whole number from 0 to {}", count.dump(),
                                            std::numeric_limits<std::uint32_t>::max()));
           }
-          s.Count = count.get<std::uint32_t>();
+          s.count = count.get<std::uint32_t>();
         }
-        if (item.contains("err")) s.Err = item["err"].get<std::string>();
-        if (item.contains("sync_id")) s.SyncID = item["sync_id"].get<std::string>();
-        out.Syncs->push_back(std::move(s));
+        if (item.contains("err")) s.err = item["err"].get<std::string>();
+        if (item.contains("sync_id")) s.sync_id = item["sync_id"].get<std::string>();
+        out.syncs->push_back(std::move(s));
       }
     }
   } catch (const nlohmann::json::exception& e) {

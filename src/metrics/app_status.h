@@ -15,17 +15,17 @@ namespace krel::metrics {
 
 // One finished synchronisation run.
 struct syncItem {
-  util::ZonedTime CreateAt;
-  std::uint32_t Count = 0;
-  std::string Err;     // empty when the run succeeded
-  std::string SyncID;  // 36-character lower-case UUID
+  util::ZonedTime create_at;
+  std::uint32_t count = 0;
+  std::string err;     // empty when the run succeeded
+  std::string sync_id;  // 36-character lower-case UUID
 };
 
 // A copy of the status record, as the socket sends it.
 struct AppStatusSnapshot {
-  bool IsRunning = false;
-  util::ZonedTime StartAt;
-  std::optional<std::vector<syncItem>> Syncs;  // none until the first run: written as null
+  bool is_running = false;
+  util::ZonedTime start_at;
+  std::optional<std::vector<syncItem>> syncs;  // none until the first run: written as null
 };
 
 // The process-wide status record: whether the service runs, since when, and

@@ -123,8 +123,8 @@ void RunMetrics::Record(const RunReport& report) {
         .Set(static_cast<double>(report.tally.skipped[i]));
   }
   s.runs.Add({{"result", std::string(RunResultLabel(report.result))}}).Increment();
-  s.packages_sent.Increment(static_cast<double>(report.tally.packagesSent));
-  s.bytes_sent.Increment(static_cast<double>(report.tally.bytesSent));
+  s.packages_sent.Increment(static_cast<double>(report.tally.packages_sent));
+  s.bytes_sent.Increment(static_cast<double>(report.tally.bytes_sent));
 }
 
 std::string RunMetrics::Text() const {

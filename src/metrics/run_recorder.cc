@@ -19,12 +19,12 @@ std::optional<double> RememberedLastSuccess(const std::string& path) {
 
 base::Result<std::unique_ptr<RunRecorder>> RunRecorder::Start(const config::Metrics& settings, bool serve) {
   std::unique_ptr<RunRecorder> recorder(
-      new RunRecorder(settings.Textfile, RememberedLastSuccess(settings.Textfile)));
-  if (serve && settings.Listen) {
-    auto endpoint = MetricsEndpoint::Listen(*settings.Listen, recorder->series_.Collectable());
+      new RunRecorder(settings.textfile, RememberedLastSuccess(settings.textfile)));
+  if (serve && settings.listen) {
+    auto endpoint = MetricsEndpoint::Listen(*settings.listen, recorder->series_.Collectable());
     if (!endpoint) return base::Fail(endpoint.error());
     recorder->endpoint_ = std::move(*endpoint);
-    recorder->log_.Info("serving /metrics on {}", settings.Listen->Address());
+    recorder->log_.Info("serving /metrics on {}", settings.listen->Address());
   }
   return recorder;
 }

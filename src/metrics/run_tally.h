@@ -28,21 +28,21 @@ std::string_view SkipReasonLabel(SkipReason reason);
 // The run as the processor packs it: set once packing starts, so that the
 // run's owner records the processor's sync ID and time in the status.
 struct PackagedRun {
-  std::string syncID;
-  util::ZonedTime createdAt;
+  std::string sync_id;
+  util::ZonedTime created_at;
   // Records of the batches handed on so far, the one that failed included.
-  std::uint32_t recordsHandedOn = 0;
+  std::uint32_t records_handed_on = 0;
 };
 
 // What one run did so far, counted as it goes: read on the run's own thread,
 // and shown while it runs by a progress display.
 struct RunTally {
-  std::uint64_t usersRead = 0;  // users converted from directory entries
+  std::uint64_t users_read = 0;  // users converted from directory entries
   std::uint64_t records = 0;    // users that went into the snapshot
   std::array<std::uint64_t, kSkipReasonCount> skipped{};
-  std::uint64_t packagesBuilt = 0;
-  std::uint64_t packagesSent = 0;  // accepted by the handler
-  std::uint64_t bytesSent = 0;     // of the accepted packages, as handed on
+  std::uint64_t packages_built = 0;
+  std::uint64_t packages_sent = 0;  // accepted by the handler
+  std::uint64_t bytes_sent = 0;     // of the accepted packages, as handed on
   bool refused = false;            // the deletion safeguard held the snapshot back
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
 

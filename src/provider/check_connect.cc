@@ -19,7 +19,7 @@ base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextP
 
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
-  PagedSearch search(logger_, std::move(*conn), credential_.BaseDN, "(objectClass=*)");
+  PagedSearch search(logger_, std::move(*conn), credential_.base_dn, "(objectClass=*)");
   do {
     auto page = search.Next(check_ctx);
     if (!page) {

@@ -314,13 +314,13 @@ base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
       break;
     }
     if (!name.bv_val) break;  // the last attribute was read
-    Attribute& attr = entry.Attributes.emplace_back();
-    attr.Name.assign(name.bv_val, name.bv_len);
+    Attribute& attr = entry.attributes.emplace_back();
+    attr.name.assign(name.bv_val, name.bv_len);
     if (values) {
       std::size_t count = 0;
       while (values[count].bv_val) ++count;
-      attr.Values.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) attr.Values.emplace_back(values[i].bv_val, values[i].bv_len);
+      attr.values.reserve(count);
+      for (std::size_t i = 0; i < count; ++i) attr.values.emplace_back(values[i].bv_val, values[i].bv_len);
       ber_memfree(values);
     }
   }
@@ -348,8 +348,8 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, SearchPage& page) {
     if (rc != LDAP_SUCCESS) {
       err = ldapError(rc, "cannot read the paged results control");
     } else {
-      page.HasPagingControl = true;
-      if (cookie.bv_val) page.Cookie.assign(cookie.bv_val, cookie.bv_len);
+      page.has_paging_control = true;
+      if (cookie.bv_val) page.cookie.assign(cookie.bv_val, cookie.bv_len);
       ber_memfree(cookie.bv_val);
     }
   }
@@ -367,26 +367,26 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
 
   std::vector<char*> attrs;
-  for (const std::string& a : request.Attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : request.attributes) attrs.push_back(const_cast<char*>(a.c_str()));
   attrs.push_back(nullptr);
-  timeval time_limit{request.TimeLimit, 0};
+  timeval time_limit{request.time_limit, 0};
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
-    int deref = request.DerefAliases;
+    int deref = request.deref_aliases;
     ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
 
     LDAPControl* paging = nullptr;
-    if (request.PageSize > 0) {
-      berval cookie{static_cast<ber_len_t>(request.Cookie.size()), const_cast<char*>(request.Cookie.data())};
-      int rc = ldap_create_page_control(ld_, request.PageSize, &cookie, 0, &paging);
+    if (request.page_size > 0) {
+      berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
+      int rc = ldap_create_page_control(ld_, request.page_size, &cookie, 0, &paging);
       if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
     }
     LDAPControl* controls[] = {paging, nullptr};
-    int rc = ldap_search_ext(ld_, request.BaseDN.c_str(), request.Scope, request.Filter.c_str(),
-                             request.Attributes.empty() ? nullptr : attrs.data(), request.TypesOnly ? 1 : 0,
+    int rc = ldap_search_ext(ld_, request.base_dn.c_str(), request.scope, request.filter.c_str(),
+                             request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
                              paging ? controls : nullptr, nullptr,
-                             request.TimeLimit > 0 ? &time_limit : nullptr, request.SizeLimit, &msgid);
+                             request.time_limit > 0 ? &time_limit : nullptr, request.size_limit, &msgid);
     if (paging) ldap_control_free(paging);
     if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
   }
@@ -408,7 +408,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
         ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
         return base::Fail(entry.error());
       }
-      page.Entries.push_back(std::move(*entry));
+      page.entries.push_back(std::move(*entry));
       continue;
     }
     if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
@@ -430,10 +430,10 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
   std::vector<LDAPMod> mods(attributes.size());
   std::vector<LDAPMod*> mod_list;
   for (std::size_t i = 0; i < attributes.size(); ++i) {
-    for (const std::string& v : attributes[i].Values) values[i].push_back(const_cast<char*>(v.c_str()));
+    for (const std::string& v : attributes[i].values) values[i].push_back(const_cast<char*>(v.c_str()));
     values[i].push_back(nullptr);
     mods[i].mod_op = LDAP_MOD_ADD;
-    mods[i].mod_type = const_cast<char*>(attributes[i].Name.c_str());
+    mods[i].mod_type = const_cast<char*>(attributes[i].name.c_str());
     mods[i].mod_values = values[i].data();
     mod_list.push_back(&mods[i]);
   }

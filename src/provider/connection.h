@@ -38,24 +38,24 @@ const base::Error& ErrConnectionClosed();  // "ldap: connection closed"
 
 // One search request; the caller chooses every setting.
 struct SearchRequest {
-  std::string BaseDN;
-  int Scope = 0;         // LDAP_SCOPE_*
-  int DerefAliases = 0;  // LDAP_DEREF_*
-  int SizeLimit = 0;
-  int TimeLimit = 0;
-  bool TypesOnly = false;
-  std::vector<std::string> Attributes;  // none named: all user attributes
-  std::string Filter;
+  std::string base_dn;
+  int scope = 0;         // LDAP_SCOPE_*
+  int deref_aliases = 0;  // LDAP_DEREF_*
+  int size_limit = 0;
+  int time_limit = 0;
+  bool types_only = false;
+  std::vector<std::string> attributes;  // none named: all user attributes
+  std::string filter;
   // The simple paged results control (RFC 2696), never marked critical.
-  int PageSize = 0;
-  std::string Cookie;
+  int page_size = 0;
+  std::string cookie;
 };
 
 // One page of a paged search.
 struct SearchPage {
-  std::vector<Entry> Entries;
-  bool HasPagingControl = false;  // the server answered with the paged results control
-  std::string Cookie;             // its cookie; empty on the last page
+  std::vector<Entry> entries;
+  bool has_paging_control = false;  // the server answered with the paged results control
+  std::string cookie;             // its cookie; empty on the last page
 };
 
 // A thin layer over one libldap connection. Every call that waits on the

@@ -27,8 +27,8 @@ void unbindWhenDone(const base::ContextPtr& ctx, const std::shared_ptr<Connectio
 
 base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::ContextPtr& ctx) const {
   const logger::Parameterized log = logger_.Named("connect");
-  const std::string url = fmt::format("{}://{}:{}", getProtocol(), credential_.URL, credential_.Port);
-  log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.SwitchToTLS, credential_.UserDN);
+  const std::string url = fmt::format("{}://{}:{}", getProtocol(), credential_.url, credential_.port);
+  log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
 
   auto conn = Connection::Dial(ctx, url, limits_);
   if (!conn) {
@@ -36,8 +36,8 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
     return conn;
   }
 
-  if (credential_.SwitchToTLS) {
-    if (base::Error err = (*conn)->StartTLS(ctx, credential_.SwitchToTLSSkipVerify)) {
+  if (credential_.switch_to_tls) {
+    if (base::Error err = (*conn)->StartTLS(ctx, credential_.switch_to_tls_skip_verify)) {
       log.Named("StartTLS").Error(err.Message());
       return base::Fail(err);
     }
@@ -45,13 +45,13 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
 
   unbindWhenDone(ctx, *conn, log);
 
-  if (credential_.UnauthenticatedBind) {
-    if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.UserDN)) {
+  if (credential_.unauthenticated_bind) {
+    if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.user_dn)) {
       log.Named("UnauthenticatedBind").Error(err.Message());
       return base::Fail(err);
     }
-  } else if (!credential_.UserDN.empty()) {
-    if (base::Error err = (*conn)->SimpleBind(ctx, credential_.UserDN, credential_.Password)) {
+  } else if (!credential_.user_dn.empty()) {
+    if (base::Error err = (*conn)->SimpleBind(ctx, credential_.user_dn, credential_.password)) {
       log.Named("Bind").Error(err.Message());
       return base::Fail(err);
     }

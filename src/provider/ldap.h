@@ -41,7 +41,7 @@ class LDAPProvider {
 
  private:
   base::Result<std::shared_ptr<Connection>> connect(const base::ContextPtr& ctx) const;
-  std::string getProtocol() const { return credential_.LDAPS ? "ldaps" : "ldap"; }
+  std::string getProtocol() const { return credential_.ldaps ? "ldaps" : "ldap"; }
 
   logger::Parameterized logger_;
   config::LDAPCredentials credential_;

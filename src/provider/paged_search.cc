@@ -11,14 +11,14 @@ namespace {
 // limits of its own; the server's limits still apply.
 SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter) {
   SearchRequest req;
-  req.BaseDN = base_dn;
-  req.Filter = filter;
-  req.Scope = LDAP_SCOPE_SUBTREE;
-  req.DerefAliases = LDAP_DEREF_SEARCHING;
-  req.SizeLimit = 0;
-  req.TimeLimit = 0;
-  req.TypesOnly = false;
-  req.PageSize = kPagingSize;
+  req.base_dn = base_dn;
+  req.filter = filter;
+  req.scope = LDAP_SCOPE_SUBTREE;
+  req.deref_aliases = LDAP_DEREF_SEARCHING;
+  req.size_limit = 0;
+  req.time_limit = 0;
+  req.types_only = false;
+  req.page_size = kPagingSize;
   return req;
 }
 
@@ -54,20 +54,20 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       return base::Fail(fail(page.error()));
     }
 
-    if (!page->HasPagingControl || page->Cookie.empty()) {
+    if (!page->has_paging_control || page->cookie.empty()) {
       finished_ = true;
-      if (page->Entries.empty()) break;
-      return std::optional(std::move(page->Entries));
+      if (page->entries.empty()) break;
+      return std::optional(std::move(page->entries));
     }
-    if (page->Cookie == request_.Cookie) {
+    if (page->cookie == request_.cookie) {
       base::Error err = base::Error::New("ldap: the server sent the same paging cookie twice in a row");
       log_.Named("paging").Error(err.Message());
       return base::Fail(fail(err));
     }
-    request_.Cookie = std::move(page->Cookie);
-    if (!page->Entries.empty()) {
+    request_.cookie = std::move(page->cookie);
+    if (!page->entries.empty()) {
       empty_pages_in_a_row_ = 0;
-      return std::optional(std::move(page->Entries));
+      return std::optional(std::move(page->entries));
     }
     if (++empty_pages_in_a_row_ > kMaxEmptyPagesInARow) {
       base::Error err = base::Errorf("ldap: the server sent more than {} empty pages in a row", kMaxEmptyPagesInARow);

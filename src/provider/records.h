@@ -10,17 +10,17 @@ namespace krel::provider {
 
 // One configured search definition as the scan runs it.
 struct SearchParams {
-  std::vector<std::string> BaseDNs;
-  std::vector<std::string> Filters;
-  int Index = 0;  // position of the definition in the caller's list; comes back in every pack
+  std::vector<std::string> base_dns;
+  std::vector<std::string> filters;
+  int index = 0;  // position of the definition in the caller's list; comes back in every pack
 };
 
 // One page of a scan, or its end by failure: with Err set, Items is empty and
 // no pack follows.
 struct PackEntries {
-  base::Error Err;
-  std::vector<Entry> Items;
-  int Index = 0;
+  base::Error err;
+  std::vector<Entry> items;
+  int index = 0;
 };
 
 }  // namespace krel::provider

@@ -17,12 +17,12 @@ DirectoryScan::DirectoryScan(const logger::Parameterized& provider_log, base::Co
 bool DirectoryScan::startSearch() {
   for (; definition_ < list_.size(); ++definition_, filter_ = 0, base_dn_ = 0) {
     const SearchParams& params = list_[definition_];
-    if (base_dn_ >= params.BaseDNs.size()) {
+    if (base_dn_ >= params.base_dns.size()) {
       base_dn_ = 0;
       ++filter_;
     }
-    if (filter_ < params.Filters.size() && base_dn_ < params.BaseDNs.size()) {
-      search_.emplace(provider_log_, conn_, params.BaseDNs[base_dn_], params.Filters[filter_]);
+    if (filter_ < params.filters.size() && base_dn_ < params.base_dns.size()) {
+      search_.emplace(provider_log_, conn_, params.base_dns[base_dn_], params.filters[filter_]);
       return true;
     }
   }
@@ -36,10 +36,10 @@ std::optional<PackEntries> DirectoryScan::Next() {
       if (ctx_->Done()) {
         log_.Debug(ctx_->Err().Message());
         finished_ = true;
-        return PackEntries{ctx_->Err(), {}, list_[definition_].Index};
+        return PackEntries{ctx_->Err(), {}, list_[definition_].index};
       }
     }
-    const int index = list_[definition_].Index;
+    const int index = list_[definition_].index;
     auto page = search_->Next(ctx_);
     if (!page) {
       log_.Named("pipe").Debug(page.error().Message());

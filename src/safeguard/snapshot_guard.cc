@@ -26,7 +26,7 @@ bool DropsTooFar(std::uint32_t previous, std::uint32_t records, std::uint32_t ma
 std::string Counts(const std::optional<SnapshotState>& previous, std::uint32_t records) {
   if (!previous) return fmt::format("the snapshot has {} users, no snapshot was accepted before", records);
   return fmt::format("the snapshot has {} users, the last accepted one ({}) had {}: {:.1f}% fewer", records,
-                     previous->SyncID, previous->Records, DropPercent(previous->Records, records));
+                     previous->sync_id, previous->records, DropPercent(previous->records, records));
 }
 
 class Guard {
@@ -54,7 +54,7 @@ class Guard {
 
   base::Error AfterAccepted(const std::string& sync_id, std::uint32_t records) const {
     SnapshotState state{sync_id, util::ZonedTime::Now(), records};
-    if (base::Error err = WriteSnapshotState(settings_.StateFile, state)) {
+    if (base::Error err = WriteSnapshotState(settings_.state_file, state)) {
       log_.Named("WriteSnapshotState").Error(err.Message());
       return err;
     }
@@ -77,13 +77,13 @@ const base::Error& ErrSnapshotRefused() {
 
 std::optional<std::string> Refusal(const config::Safeguard& settings, const std::optional<SnapshotState>& previous,
                                    std::uint32_t records) {
-  if (records < settings.MinUsers) {
+  if (records < settings.min_users) {
     return fmt::format("{}; fewer than min_users {}", Counts(previous, records),
-                       settings.MinUsers);
+                       settings.min_users);
   }
-  if (previous && DropsTooFar(previous->Records, records, settings.MaxDropPercent)) {
+  if (previous && DropsTooFar(previous->records, records, settings.max_drop_percent)) {
     return fmt::format("{}; more than max_drop_percent {}%",
-                       Counts(previous, records), settings.MaxDropPercent);
+                       Counts(previous, records), settings.max_drop_percent);
   }
   return std::nullopt;
 }
@@ -92,13 +92,13 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   auto settings = cfg.GetSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
-  auto previous = ReadSnapshotState((*settings)->StateFile);
+  auto previous = ReadSnapshotState((*settings)->state_file);
   if (!previous) return base::Fail(previous.error());
 
   auto guard = std::make_shared<const Guard>(std::move(**settings), std::move(*previous), allow_drop);
   core::SnapshotHooks hooks;
-  hooks.beforeSend = [guard](const std::string&, std::uint32_t records) { return guard->BeforeSend(records); };
-  hooks.afterAccepted = [guard](const std::string& sync_id, std::uint32_t records) {
+  hooks.before_send = [guard](const std::string&, std::uint32_t records) { return guard->BeforeSend(records); };
+  hooks.after_accepted = [guard](const std::string& sync_id, std::uint32_t records) {
     return guard->AfterAccepted(sync_id, records);
   };
   return hooks;

@@ -67,9 +67,9 @@ const base::Error& ErrStateNotWritten() {
 
 base::Error WriteSnapshotState(const std::string& path, const SnapshotState& state) {
   nlohmann::ordered_json j;
-  j[kSyncID] = state.SyncID;
-  j[kFinishedAt] = util::FormatRFC3339Nano(state.FinishedAt);
-  j[kRecords] = state.Records;
+  j[kSyncID] = state.sync_id;
+  j[kFinishedAt] = util::FormatRFC3339Nano(state.finished_at);
+  j[kRecords] = state.records;
   if (base::Error err = util::WriteFileAtomically(path, j.dump(2) + "\n")) {
     return base::Error::Wrap(fmt::format("safeguard state file {} was not written: {}", path, err.Message()),
                              ErrStateNotWritten());

@@ -12,9 +12,9 @@ namespace krel::safeguard {
 
 // What is remembered of the last snapshot the platform accepted in full.
 struct SnapshotState {
-  std::string SyncID;
-  util::ZonedTime FinishedAt;
-  std::uint32_t Records = 0;
+  std::string sync_id;
+  util::ZonedTime finished_at;
+  std::uint32_t records = 0;
 };
 
 // The file holds three short fields; anything near this is not ours.

@@ -126,7 +126,7 @@ base::Error forecastComingRuns(const std::vector<Schedule>& schedules, TimePoint
       if (due[i] && (!first || *due[i] < *due[*first])) first = i;
     }
     if (!first) return found > 0 ? base::Error() : base::Error::New("nothing found");
-    onRun(grid.time(*due[*first]), schedules[*first].taskName);
+    onRun(grid.time(*due[*first]), schedules[*first].task_name);
     if (++found == count) return {};
     due[*first] = runs[*first].next(offsets);
   }

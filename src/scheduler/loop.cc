@@ -12,12 +12,12 @@ namespace {
 // each, so a watchdog hears from the loop through its long pauses and
 // misses it only when the loop is stuck.
 bool pauseWithHeartbeat(const Service::State& state, Duration d) {
-  if (!state.heartbeat || state.heartbeatEvery <= Duration::zero()) return state.clock->Sleep(state.ctxRoot, d);
+  if (!state.heartbeat || state.heartbeat_every <= Duration::zero()) return state.clock->Sleep(state.ctx_root, d);
   Duration left = d;
   do {
     state.heartbeat();
-    const Duration slice = std::min(left, state.heartbeatEvery);
-    if (!state.clock->Sleep(state.ctxRoot, slice)) return false;
+    const Duration slice = std::min(left, state.heartbeat_every);
+    if (!state.clock->Sleep(state.ctx_root, slice)) return false;
     left -= slice;
   } while (left > Duration::zero());
   return true;
@@ -28,17 +28,17 @@ bool pauseWithHeartbeat(const Service::State& state, Duration d) {
 void loop(const std::shared_ptr<Service::State>& state) {
   const logger::Parameterized log = state->logger.Named("loop");
   for (;;) {
-    if (!pauseWithHeartbeat(*state, state->loopDelay)) return;
+    if (!pauseWithHeartbeat(*state, state->loop_delay)) return;
     for (Schedule& s : state->schedules) {
       // Exact match: the pool's names are lower case, the schedule's as written.
-      auto it = state->taskPool.find(s.taskName);
-      if (it == state->taskPool.end()) {
-        log.With("taskName", s.taskName).Info("task not found");
+      auto it = state->task_pool.find(s.task_name);
+      if (it == state->task_pool.end()) {
+        log.With("taskName", s.task_name).Info("task not found");
         continue;
       }
       // Spreads the runs of one pass apart instead of starting them together.
-      if (doTask(state, s, it->second) && state->taskStartDelay > Duration::zero()) {
-        if (!pauseWithHeartbeat(*state, state->taskStartDelay)) return;
+      if (doTask(state, s, it->second) && state->task_start_delay > Duration::zero()) {
+        if (!pauseWithHeartbeat(*state, state->task_start_delay)) return;
       }
     }
   }
@@ -48,7 +48,7 @@ bool doTask(const std::shared_ptr<Service::State>& state, Schedule& schedule, co
   std::optional<Stamp> stamp = schedule.timeHasCome(LocalWallTime(state->clock->Now()));
   if (!stamp) return false;
 
-  const logger::Parameterized log = state->logger.Named("doTask").With("taskName", schedule.taskName);
+  const logger::Parameterized log = state->logger.Named("doTask").With("taskName", schedule.task_name);
   bool idle = false;
   if (!schedule.use.compare_exchange_strong(idle, true)) {
     log.Debug("task in progress");
@@ -76,7 +76,7 @@ bool doTask(const std::shared_ptr<Service::State>& state, Schedule& schedule, co
     log.Error(e.what());
     return false;
   }
-  std::lock_guard lock(state->runsMu);
+  std::lock_guard lock(state->runs_mu);
   state->runs.push_back(Service::State::Run{std::move(thread), std::move(ended)});
   return true;
 }

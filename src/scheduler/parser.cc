@@ -76,7 +76,7 @@ base::Result<Schedule> parseSchedule(std::string_view line) {
 
   Schedule s;
   s.timesheet = std::move(*timesheet);
-  s.taskName = TaskName(fields[5]);
+  s.task_name = TaskName(fields[5]);
   return s;
 }
 

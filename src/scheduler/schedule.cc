@@ -26,7 +26,7 @@ bool equal(const std::optional<Stamp>& a, const std::optional<Stamp>& b) { retur
 Schedule::Schedule(Schedule&& other) noexcept
     : timesheet(std::move(other.timesheet)),
       use(other.use.load()),
-      taskName(std::move(other.taskName)),
+      task_name(std::move(other.task_name)),
       stamp_(other.stamp()) {}
 
 std::optional<Stamp> Schedule::stamp() const {

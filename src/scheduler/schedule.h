@@ -70,7 +70,7 @@ struct Schedule {
 
   Timesheet timesheet;
   std::atomic<bool> use{false};  // true while a run is in progress
-  TaskName taskName;
+  TaskName task_name;
 
  private:
   mutable std::mutex stamp_mu_;

@@ -12,20 +12,20 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
   // A context of our own below the root, so that the destructor can end the
   // loop even while the root lives on.
   auto [ctx, cancel] = base::WithCancel(ctxRoot).Release();
-  state->ctxRoot = ctx;
-  state->loopDelay = options.loopDelay > Duration::zero() ? options.loopDelay : kLoopDelay;
-  state->taskStartDelay = options.taskStartDelay;
+  state->ctx_root = ctx;
+  state->loop_delay = options.loop_delay > Duration::zero() ? options.loop_delay : kLoopDelay;
+  state->task_start_delay = options.task_start_delay;
   state->clock = options.clock ? std::move(options.clock) : LocalClock();
   state->heartbeat = std::move(options.heartbeat);
-  state->heartbeatEvery = options.heartbeatEvery;
+  state->heartbeat_every = options.heartbeat_every;
 
-  auto pool = convToTaskNames(options.taskPool);
+  auto pool = convToTaskNames(options.task_pool);
   if (!pool) {
     state->logger.Named("convToTaskNames").Error(pool.error().Message());
     return base::Fail(pool.error());
   }
   if (pool->empty()) return base::Fail(base::Error::New("no tacks"));
-  state->taskPool = std::move(*pool);
+  state->task_pool = std::move(*pool);
 
   auto schedules = parseSchedules(options.schedules);
   if (!schedules) {
@@ -35,7 +35,7 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
   if (schedules->empty()) return base::Fail(base::Error::New("no schedules"));
   state->schedules = std::move(*schedules);
 
-  if (state->taskStartDelay == Duration::zero()) state->taskStartDelay = kDefaultTaskStartDelay;
+  if (state->task_start_delay == Duration::zero()) state->task_start_delay = kDefaultTaskStartDelay;
 
   std::unique_ptr<Service> service(new Service(state));
   service->cancel_ = cancel;
@@ -49,7 +49,7 @@ Service::~Service() {
 }
 
 void Service::Wait() {
-  state_->ctxRoot->Wait();
+  state_->ctx_root->Wait();
   join();
 }
 
@@ -60,7 +60,7 @@ void Service::join() {
 }
 
 std::size_t Service::Running() const {
-  std::lock_guard lock(state_->runsMu);
+  std::lock_guard lock(state_->runs_mu);
   return static_cast<std::size_t>(std::count_if(state_->runs.begin(), state_->runs.end(),
                                                 [](const State::Run& r) { return !r.ended->load(); }));
 }
@@ -68,7 +68,7 @@ std::size_t Service::Running() const {
 void Service::State::reapRuns() {
   std::list<Run> ended;
   {
-    std::lock_guard lock(runsMu);
+    std::lock_guard lock(runs_mu);
     for (auto it = runs.begin(); it != runs.end();) {
       auto next = std::next(it);
       if (it->ended->load()) ended.splice(ended.end(), runs, it);
@@ -81,7 +81,7 @@ void Service::State::reapRuns() {
 void Service::State::joinRuns() {
   std::list<Run> all;
   {
-    std::lock_guard lock(runsMu);
+    std::lock_guard lock(runs_mu);
     all.swap(runs);
   }
   for (Run& r : all) r.thread.join();

@@ -23,21 +23,21 @@ inline constexpr Duration kLoopDelay = std::chrono::seconds(30);
 inline constexpr Duration kDefaultTaskStartDelay = std::chrono::seconds(60);
 
 struct Options {
-  Duration taskStartDelay{0};  // 0: kDefaultTaskStartDelay
+  Duration task_start_delay{0};  // 0: kDefaultTaskStartDelay
   std::vector<std::string> schedules;
-  std::map<std::string, Executor> taskPool;
+  std::map<std::string, Executor> task_pool;
 
   // Unset in production. Tests shorten the pass delay (the service takes
   // it from KREL_SCHEDULER_PASS_PERIOD_MS for its own tests) or bring a clock
   // of their own.
-  Duration loopDelay{0};               // 0: kLoopDelay
+  Duration loop_delay{0};               // 0: kLoopDelay
   std::shared_ptr<const Clock> clock;  // null: LocalClock()
 
-  // Called by the loop at least every `heartbeatEvery` of its clock's time,
+  // Called by the loop at least every `heartbeat_every` of its clock's time,
   // also through its pauses; a loop that is stuck stops calling it. Empty
   // or 0: no heartbeat, and the pauses are taken whole.
   std::function<void()> heartbeat;
-  Duration heartbeatEvery{0};
+  Duration heartbeat_every{0};
 };
 
 // Runs named tasks when their schedules come due. Runs go on threads of

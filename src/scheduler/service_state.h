@@ -15,21 +15,21 @@ namespace krel::scheduler {
 // What the loop and the runs share with the service. The threads hold it by
 // shared_ptr, so it lives as long as the last of them.
 struct Service::State {
-  base::ContextPtr ctxRoot;
+  base::ContextPtr ctx_root;
   logger::Parameterized logger{"scheduler"};
   std::vector<Schedule> schedules;
-  Duration loopDelay = kLoopDelay;
-  Duration taskStartDelay = kDefaultTaskStartDelay;
-  TaskPool taskPool;
+  Duration loop_delay = kLoopDelay;
+  Duration task_start_delay = kDefaultTaskStartDelay;
+  TaskPool task_pool;
   std::shared_ptr<const Clock> clock;
   std::function<void()> heartbeat;  // only called from the loop's thread
-  Duration heartbeatEvery{0};
+  Duration heartbeat_every{0};
 
   struct Run {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> ended;
   };
-  mutable std::mutex runsMu;
+  mutable std::mutex runs_mu;
   std::list<Run> runs;
 
   // Joins the runs that have ended, so that a long-lived service does not

@@ -49,7 +49,7 @@ base::Error LogConfigProblems(const config::General& cfg) {
   check("GetAutomation", automation ? base::Error{} : automation.error());
   // The lines that passed the task check go through the scheduler's own
   // parser, so a schedule the service would refuse is not called correct.
-  if (automation) check("parseSchedules", scheduleProblems(automation->Schedules));
+  if (automation) check("parseSchedules", scheduleProblems(automation->schedules));
   return first;
 }
 

@@ -31,10 +31,10 @@ bool HoldsPassword(const std::string& attribute) {
 // values may hold any character, and a log line must stay one line.
 std::string EntryLine(std::size_t n, const provider::Entry& entry) {
   nlohmann::ordered_json attrs = nlohmann::ordered_json::array();
-  for (const provider::Attribute& a : entry.Attributes) {
+  for (const provider::Attribute& a : entry.attributes) {
     nlohmann::ordered_json attr = nlohmann::ordered_json::object();
-    attr["Name"] = a.Name;
-    attr["Values"] = HoldsPassword(a.Name) ? std::vector<std::string>(a.Values.size(), kHiddenValue) : a.Values;
+    attr["Name"] = a.name;
+    attr["Values"] = HoldsPassword(a.name) ? std::vector<std::string>(a.values.size(), kHiddenValue) : a.values;
     attrs.push_back(std::move(attr));
   }
   return fmt::format("{}) DN:{} Attrs:{}\n", n, util::Stringify(entry.DN), util::Stringify(attrs));

@@ -36,13 +36,13 @@ base::Error GetScheduleCommand(const base::ContextPtr& ctx, config::Provider& pr
 base::Error PrintComingRuns(const config::General& cfg, std::size_t count, std::ostream& out) {
   auto a = automation(cfg);
   if (!a) return a.error();
-  return printSchedule(a->Schedules, count, out, std::chrono::system_clock::now());
+  return printSchedule(a->schedules, count, out, std::chrono::system_clock::now());
 }
 
 base::Result<std::vector<scheduler::TimePoint>> ComingRunTimes(const config::General& cfg, std::size_t count) {
   auto a = automation(cfg);
   if (!a) return base::Fail(a.error());
-  return listSchedule(a->Schedules, count, std::chrono::system_clock::now());
+  return listSchedule(a->schedules, count, std::chrono::system_clock::now());
 }
 
 }  // namespace krel::task

@@ -59,11 +59,11 @@ base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provi
   }
 
   action::GetUsersParams params;
-  params.Limit = *limit;
-  params.Encrypt = *encrypt;
-  params.Valid = *valid;
-  params.Domain = *domain;
-  params.Cause = "get-users";
+  params.limit = *limit;
+  params.encrypt = *encrypt;
+  params.valid = *valid;
+  params.domain = *domain;
+  params.cause = "get-users";
   return WriteUsers(ctx, *cfg, params, *file, out);
 }
 
@@ -83,7 +83,7 @@ base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, 
     return {};
   };
   action::GetUsersParams shown = params;
-  shown.OnTally = progress.Listener();
+  shown.on_tally = progress.Listener();
   base::Error err = action::GetUsers(ctx, cfg, shown, handler);
   if (err) {
     log.Named("action.GetUsers").Nested(err.Message());

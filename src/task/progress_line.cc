@@ -15,8 +15,8 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 }  // namespace
 
 std::string ProgressText(const metrics::RunTally& tally, std::string_view packages_verb) {
-  return fmt::format("users read: {}, packages built: {}, packages {}: {}", tally.usersRead, tally.packagesBuilt,
-                     packages_verb, tally.packagesSent);
+  return fmt::format("users read: {}, packages built: {}, packages {}: {}", tally.users_read, tally.packages_built,
+                     packages_verb, tally.packages_sent);
 }
 
 ProgressLine::ProgressLine(int fd, std::string packages_verb)

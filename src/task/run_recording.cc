@@ -50,7 +50,7 @@ base::Error RunRecording::Finish(base::Error err) {
 
 void RunRecording::AddToStatus(const base::Error& err) const {
   if (const auto& packaged = tally_.packaged) {
-    metrics::AppStatus::Instance().AddSync(packaged->createdAt, packaged->recordsHandedOn, err, packaged->syncID);
+    metrics::AppStatus::Instance().AddSync(packaged->created_at, packaged->records_handed_on, err, packaged->sync_id);
     return;
   }
   // A run that failed before any package was made (the directory could not

@@ -41,7 +41,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
     log.Named("GetAutomation").Error(automation.error().Message());
     return automation.error();
   }
-  log.Info("schedules: {}", fmt::join(automation->Schedules, ", "));
+  log.Info("schedules: {}", fmt::join(automation->schedules, ", "));
 
   auto passPeriod = passPeriodFromEnv();
   if (!passPeriod) {
@@ -65,15 +65,15 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
   auto notifier = std::make_shared<const service::Notifier>(log);
 
   scheduler::Options options;
-  options.taskStartDelay = kTaskStartDelay;
-  options.schedules = automation->Schedules;
-  options.taskPool = {{"full", syncJob(ctx, provider, log, recorder->get())}};
+  options.task_start_delay = kTaskStartDelay;
+  options.schedules = automation->schedules;
+  options.task_pool = {{"full", syncJob(ctx, provider, log, recorder->get())}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
-    options.heartbeatEvery = notifier->HeartbeatEvery();
+    options.heartbeat_every = notifier->HeartbeatEvery();
   }
   if (*passPeriod) {
-    options.loopDelay = **passPeriod;
+    options.loop_delay = **passPeriod;
     log.Info("pass period: {} ms, set by {}",
              std::chrono::duration_cast<std::chrono::milliseconds>(**passPeriod).count(), kPassPeriodEnv);
   }

@@ -24,7 +24,7 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
 
   // The uploads run under the root context: the read limit must not cut a
   // package off halfway through its upload.
-  const transport::Transport tr = transport::New(root, cfg->Integration);
+  const transport::Transport tr = transport::New(root, cfg->integration);
 
   // A scheduled run never lets a large drop through: that takes an
   // operator's sync-once.
@@ -34,13 +34,13 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
     return snapshot.error();
   }
   action::GetUsersParams params = syncParams(*cfg, "schedule");
-  params.Snapshot = std::move(*snapshot);
-  params.Tally = &tally;
+  params.snapshot = std::move(*snapshot);
+  params.tally = &tally;
   auto future = ComingRunTimes(*cfg, kSyncFutureSchedules);
   if (!future) {
     log.Named("getSchedule").Error(future.error().Message());
   } else {
-    for (const auto& t : *future) params.FutureSchedules.push_back(util::ZonedTime::Local(t));
+    for (const auto& t : *future) params.future_schedules.push_back(util::ZonedTime::Local(t));
   }
 
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };

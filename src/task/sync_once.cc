@@ -18,7 +18,7 @@ namespace {
 base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider, const config::General& cfg, std::ostream& out,
                         metrics::RunTally& tally) {
   const logger::Parameterized log("SyncOnce");
-  const transport::Transport tr = transport::New(ctx, cfg.Integration);
+  const transport::Transport tr = transport::New(ctx, cfg.integration);
 
   // The one way past the deletion safeguard, for an operator who really
   // removed many users.
@@ -33,14 +33,14 @@ base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider,
     return snapshot.error();
   }
   action::GetUsersParams params = syncParams(cfg, "sync-once");
-  params.Snapshot = std::move(*snapshot);
-  params.Tally = &tally;
+  params.snapshot = std::move(*snapshot);
+  params.tally = &tally;
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
   base::Error err;
   {
     // Ended before anything else is printed, so that it keeps a line of its own.
     ProgressLine progress(STDERR_FILENO, "sent");
-    params.OnTally = progress.Listener();
+    params.on_tally = progress.Listener();
     err = action::GetUsers(ctx, cfg, params, send);
   }
   if (err) {

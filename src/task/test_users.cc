@@ -29,7 +29,7 @@ TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::strin
 
   TestUserEntry e;
   e.DN = fmt::format("cn={},{}", common_name, kTestUsersParentDN);
-  e.Attributes = {
+  e.attributes = {
       {"objectClass", {"inetOrgPerson", "posixAccount", "shadowAccount"}},
       {"uid", {mail}},
       {"mail", {mail}},
@@ -70,7 +70,7 @@ void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSou
     auto n = numbers.Next();
     if (!n) return;
     TestUserEntry entry = MakeTestUserEntry(*n, limit, domain, rng);
-    if (base::Error err = conn.Add(ctx, entry.DN, entry.Attributes)) {
+    if (base::Error err = conn.Add(ctx, entry.DN, entry.attributes)) {
       log.Nested("Failed to create user Name{}: {}", *n, err.Message());
     }
   }

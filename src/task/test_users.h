@@ -24,7 +24,7 @@ const base::Error& ErrOnlyDevMode();
 // `domain`; the user and group numbers are drawn from `rng`.
 struct TestUserEntry {
   std::string DN;
-  std::vector<provider::Attribute> Attributes;
+  std::vector<provider::Attribute> attributes;
 };
 TestUserEntry MakeTestUserEntry(std::uint32_t n, std::uint32_t limit, std::string_view domain,
                                 std::mt19937_64& rng);

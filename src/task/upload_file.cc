@@ -79,7 +79,7 @@ base::Error UploadFileAt(const base::ContextPtr& ctx, const config::General& cfg
     return result.error();
   }
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
-  reply["status"] = result->Status;
+  reply["status"] = result->status;
   log.Named("success").With("file-name", path).Info(util::Stringify(reply));
   return {};
 }

@@ -14,16 +14,16 @@ base::Error Transport::Test() const {
     return api.error();
   }
 
-  auto req = NewRequest(ctx_, "GET", api->URI);
+  auto req = NewRequest(ctx_, "GET", api->uri);
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return req.error();
   }
-  req->headers = {{"X-Client-Access-Token", api->Token}};
+  req->headers = {{"X-Client-Access-Token", api->token}};
   // The body means nothing here; only whether it could be read matters.
   req->keep_body = false;
 
-  auto client = makeHTTPClient(api->ProxyURL);
+  auto client = makeHTTPClient(api->proxy_url);
   if (!client) {
     log.Error("making an http client: {}", client.error());
     return client.error();

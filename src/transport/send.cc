@@ -44,15 +44,15 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
   }
 
   const std::string content_type = writer->FormDataContentType();
-  auto req = NewRequest(ctx_, "POST", api->URI, writer->TakeBody());
+  auto req = NewRequest(ctx_, "POST", api->uri, writer->TakeBody());
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return base::Fail(req.error());
   }
-  req->headers = {{"Content-Type", content_type}, {"X-Client-Access-Token", api->Token}};
+  req->headers = {{"Content-Type", content_type}, {"X-Client-Access-Token", api->token}};
   req->skip_error_body = true;
 
-  auto client = makeHTTPClient(api->ProxyURL);
+  auto client = makeHTTPClient(api->proxy_url);
   if (!client) {
     log.Error("making an http client: {}", client.error());
     return base::Fail(client.error());

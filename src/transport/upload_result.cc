@@ -35,7 +35,7 @@ class StatusReader : public nlohmann::json_sax<nlohmann::json> {
   bool number_unsigned(number_unsigned_t) override { return Value("number"); }
   bool number_float(number_float_t, const string_t&) override { return Value("number"); }
   bool string(string_t& val) override {
-    if (depth_ == 1 && in_status_) result_.Status = val;
+    if (depth_ == 1 && in_status_) result_.status = val;
     return Value("string");
   }
   bool binary(binary_t&) override { return Value("binary"); }

@@ -14,7 +14,7 @@ namespace krel::transport {
 using UploadStatus = std::string;
 
 struct UploadResult {
-  UploadStatus Status;
+  UploadStatus status;
 };
 
 // Decodes the JSON body of a successful reply. The key "status" is matched
@@ -31,6 +31,6 @@ base::Result<UploadResult> DecodeUploadResult(std::string_view body);
 template <>
 struct fmt::formatter<krel::transport::UploadResult> : fmt::formatter<std::string_view> {
   auto format(const krel::transport::UploadResult& r, fmt::format_context& ctx) const {
-    return fmt::format_to(ctx.out(), "{{Status:{}}}", r.Status);
+    return fmt::format_to(ctx.out(), "{{Status:{}}}", r.status);
   }
 };

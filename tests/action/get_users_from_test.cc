@@ -51,7 +51,7 @@ class PackList : public provider::DirectoryReader {
 // A directory entry with the attributes the definitions below read.
 provider::Entry Person(const std::string& uid, const std::string& mail, std::vector<provider::Attribute> more = {}) {
   provider::Entry e{"uid=" + uid + ",ou=users,dc=test", {{"uid", {uid}}, {"mail", {mail}}}};
-  for (provider::Attribute& a : more) e.Attributes.push_back(std::move(a));
+  for (provider::Attribute& a : more) e.attributes.push_back(std::move(a));
   return e;
 }
 
@@ -64,11 +64,11 @@ provider::PackEntries Pack(int index, std::vector<provider::Entry> entries) {
 // domains are written with a leading "@" as a file may have them.
 std::vector<entity::LDAPSearching> Definitions() {
   entity::AttributeMapping by_uid;
-  by_uid.UserID = "uid";
-  by_uid.Email = "mail";
-  by_uid.SkipIfAttrEqual = {{"skip", "yes"}};
+  by_uid.user_id = "uid";
+  by_uid.email = "mail";
+  by_uid.skip_if_attr_equal = {{"skip", "yes"}};
   entity::AttributeMapping by_number = by_uid;
-  by_number.UserID = "employeenumber";
+  by_number.user_id = "employeenumber";
   return {
       entity::LDAPSearching{{"@a.org"}, {"ou=a"}, {"(uid=*)"}, entity::UserStatus::kActive, by_uid},
       entity::LDAPSearching{{"@@b.org", "b.org"}, {"ou=b"}, {"(uid=*)"}, entity::UserStatus::kActive, by_number},
@@ -77,9 +77,9 @@ std::vector<entity::LDAPSearching> Definitions() {
 
 GetUsersParams Params(std::int64_t limit, std::string valid, std::string domain) {
   GetUsersParams params;
-  params.Limit = limit;
-  params.Valid = std::move(valid);
-  params.Domain = std::move(domain);
+  params.limit = limit;
+  params.valid = std::move(valid);
+  params.domain = std::move(domain);
   return params;
 }
 
@@ -110,13 +110,13 @@ class GetUsersFromTest : public ::testing::Test {
     std::vector<entity::LDAPSearching> definitions = Definitions();
     auto [searches, converters] = prepare(definitions);
     core::ProcessorOptions options;
-    options.uploadDataMaxSize = 409600;
-    options.uploadDataMaxRecords = 500;
-    options.causeSync = "get-users";
+    options.upload_data_max_size = 409600;
+    options.upload_data_max_records = 500;
+    options.cause_sync = "get-users";
     auto processor = core::Processor::NewProcessor(std::move(options));
     EXPECT_TRUE(processor) << processor.error().Message();
     if (!processor) return processor.error();
-    if (fill_tally_) params.Tally = &tally_;
+    if (fill_tally_) params.tally = &tally_;
     auto reader = std::make_unique<PackList>(std::move(packs), use_, handed_);
     return GetUsersFrom(std::move(reader), converters, *processor, params, [&](int, const std::string& package) {
       packages_.push_back(package);
@@ -137,13 +137,13 @@ class GetUsersFromTest : public ::testing::Test {
 TEST_F(GetUsersFromTest, PrepareStripsOneLeadingAtAndFilesConvertersUnderTheDefinitionIndex) {
   std::vector<entity::LDAPSearching> definitions = Definitions();
   auto [searches, converters] = prepare(definitions);
-  EXPECT_EQ(definitions[0].Domains, std::vector<std::string>{"a.org"});
-  EXPECT_EQ(definitions[1].Domains, (std::vector<std::string>{"@b.org", "b.org"}));
+  EXPECT_EQ(definitions[0].domains, std::vector<std::string>{"a.org"});
+  EXPECT_EQ(definitions[1].domains, (std::vector<std::string>{"@b.org", "b.org"}));
   ASSERT_EQ(searches.size(), 2u);
-  EXPECT_EQ(searches[0].Index, 0);
-  EXPECT_EQ(searches[0].BaseDNs, std::vector<std::string>{"ou=a"});
-  EXPECT_EQ(searches[1].Index, 1);
-  EXPECT_EQ(searches[1].BaseDNs, std::vector<std::string>{"ou=b"});
+  EXPECT_EQ(searches[0].index, 0);
+  EXPECT_EQ(searches[0].base_dns, std::vector<std::string>{"ou=a"});
+  EXPECT_EQ(searches[1].index, 1);
+  EXPECT_EQ(searches[1].base_dns, std::vector<std::string>{"ou=b"});
   EXPECT_EQ(converters.size(), 2u);
   EXPECT_TRUE(converters.contains(0));
   EXPECT_TRUE(converters.contains(1));
@@ -181,7 +181,7 @@ TEST_F(GetUsersFromTest, ValidAndDomainFiltersKeepAndCountAsAsked) {
     packages_.clear();
     ASSERT_FALSE(Run({Pack(0, people)}, Params(0, c.valid, c.domain)));
     EXPECT_EQ(RecordIDs(packages_), c.kept);
-    EXPECT_EQ(tally_.usersRead, people.size());
+    EXPECT_EQ(tally_.users_read, people.size());
     EXPECT_EQ(tally_.records, c.kept.size());
     EXPECT_EQ(tally_.Skipped(SkipReason::kStatusRule), 1u);
     EXPECT_EQ(tally_.Skipped(SkipReason::kInvalidEmail), c.invalid_email);
@@ -227,7 +227,7 @@ TEST_F(GetUsersFromTest, LimitStopsTheReadAndCountsOnlyKeptUsers) {
     EXPECT_EQ(RecordIDs(packages_), c.kept);
     EXPECT_EQ(use_.nexts, c.nexts);
     EXPECT_EQ(tally_.records, c.kept.size());
-    EXPECT_EQ(tally_.usersRead, c.users_read);
+    EXPECT_EQ(tally_.users_read, c.users_read);
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
     }
   }
   EXPECT_TRUE(packages_.empty());
-  EXPECT_EQ(tally_.packagesBuilt, 0u);
+  EXPECT_EQ(tally_.packages_built, 0u);
 }
 
 TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSent) {
@@ -279,9 +279,9 @@ TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSen
   fill_tally_ = false;
   std::vector<metrics::RunTally> told;
   GetUsersParams params;
-  params.OnTally = [&](const metrics::RunTally& t) {
+  params.on_tally = [&](const metrics::RunTally& t) {
     told.push_back(t);
-    EXPECT_TRUE(t.packagesBuilt == 0 || use_.released) << "a package was built while the reader was held";
+    EXPECT_TRUE(t.packages_built == 0 || use_.released) << "a package was built while the reader was held";
   };
   ASSERT_FALSE(Run({Pack(0, {Person("u1", "u1@a.org")}), Pack(0, {Person("u2", "u2@a.org")})}, params));
 
@@ -290,11 +290,11 @@ TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSen
   ASSERT_EQ(packages_.size(), 1u);
   ASSERT_FALSE(told.empty());
   const metrics::RunTally& last = told.back();
-  EXPECT_EQ(last.usersRead, 2u);
+  EXPECT_EQ(last.users_read, 2u);
   EXPECT_EQ(last.records, 2u);
-  EXPECT_EQ(last.packagesBuilt, 1u);
-  EXPECT_EQ(last.packagesSent, 1u);
-  EXPECT_EQ(last.bytesSent, packages_[0].size());
+  EXPECT_EQ(last.packages_built, 1u);
+  EXPECT_EQ(last.packages_sent, 1u);
+  EXPECT_EQ(last.bytes_sent, packages_[0].size());
 }
 
 TEST_F(GetUsersFromTest, APackageTheHandlerRefusesIsBuiltButNotCountedSent) {
@@ -302,9 +302,9 @@ TEST_F(GetUsersFromTest, APackageTheHandlerRefusesIsBuiltButNotCountedSent) {
   base::Error err = Run({Pack(0, {Person("u1", "u1@a.org")})}, {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "upload refused");
-  EXPECT_EQ(tally_.packagesBuilt, 1u);
-  EXPECT_EQ(tally_.packagesSent, 0u);
-  EXPECT_EQ(tally_.bytesSent, 0u);
+  EXPECT_EQ(tally_.packages_built, 1u);
+  EXPECT_EQ(tally_.packages_sent, 0u);
+  EXPECT_EQ(tally_.bytes_sent, 0u);
 }
 
 }  // namespace

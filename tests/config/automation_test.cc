@@ -21,7 +21,7 @@ class AutomationTest : public ::testing::TestWithParam<ScheduleCase> {};
 
 TEST_P(AutomationTest, ChecksTheTaskAtTheEndOfEveryLine) {
   General g;
-  g.Automation.Schedule = GetParam().schedule;
+  g.automation.schedule = GetParam().schedule;
   base::Result<config::Automation> got = g.GetAutomation();
   if (!GetParam().want_error.empty()) {
     ASSERT_FALSE(got);
@@ -29,7 +29,7 @@ TEST_P(AutomationTest, ChecksTheTaskAtTheEndOfEveryLine) {
     return;
   }
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->Schedules, GetParam().want);
+  EXPECT_EQ(got->schedules, GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +58,7 @@ TEST(AutomationFileTest, ScheduleReadFromTheConfigurationFile) {
   const General g = testing::ParseConfig("automation:\n  schedule: [\"0 3 * * * full \"]\n");
   base::Result<config::Automation> got = g.GetAutomation();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_THAT(got->Schedules, ::testing::ElementsAre("0 3 * * * full"));
+  EXPECT_THAT(got->schedules, ::testing::ElementsAre("0 3 * * * full"));
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ TEST(ParseTest, EmptyFileGetsAllDefaults) {
   for (const char* text : {"", "\n", "# only a comment\n", "~\n", "---\n"}) {
     auto g = FromText(text);
     ASSERT_TRUE(g) << g.error().Message();
-    EXPECT_EQ(g->Params.ProcessingUsersBatchCount, 500u);
-    EXPECT_EQ(g->Params.UploadDataMaxSize, 4194304u);
-    EXPECT_EQ(g->Params.UploadDataMaxRecords, 100000u);
-    EXPECT_EQ(g->Params.UnixSockPath, "/var/run/krel-ad-connector.sock");
-    EXPECT_FALSE(g->Params.FilteringNotAllowedDomains);
-    EXPECT_TRUE(g->Params.FilteringIncorrectValues);
-    EXPECT_FALSE(g->LogLevel);
-    EXPECT_FALSE(g->LDAPAttributeMapping);
-    EXPECT_TRUE(g->LDAPSearching.empty());
+    EXPECT_EQ(g->params.processing_users_batch_count, 500u);
+    EXPECT_EQ(g->params.upload_data_max_size, 4194304u);
+    EXPECT_EQ(g->params.upload_data_max_records, 100000u);
+    EXPECT_EQ(g->params.unix_sock_path, "/var/run/krel-ad-connector.sock");
+    EXPECT_FALSE(g->params.filtering_not_allowed_domains);
+    EXPECT_TRUE(g->params.filtering_incorrect_values);
+    EXPECT_FALSE(g->log_level);
+    EXPECT_FALSE(g->ldap_attribute_mapping);
+    EXPECT_TRUE(g->ldap_searching.empty());
   }
 }
 
@@ -99,29 +99,29 @@ unknown_top: {deep: [1, 2]}
 TEST(ParseTest, EveryKeyLandsInItsField) {
   auto g = FromText(kFullConfig);
   ASSERT_TRUE(g) << g.error().Message();
-  EXPECT_EQ(g->Version, "1");
-  EXPECT_EQ(g->LogLevel, 0);
-  EXPECT_EQ(g->Logfile, "/var/log/krel.log");
-  EXPECT_EQ(g->DomainName, "pelloran.local, example.org");
-  EXPECT_EQ(g->DomainNames, (std::vector<std::string>{"a.org", "b.org"}));
-  EXPECT_EQ(g->Krel.PublicKey, "PEM");
-  EXPECT_EQ(g->Krel.PublicKeyFile, "/etc/krel/key.pem");
-  EXPECT_EQ(g->Integration.URI, "https://krel.example/api/upload");
-  EXPECT_EQ(g->Integration.ConnectionTestURI, "https://krel.example/api/test");
-  EXPECT_EQ(g->Integration.Token, "secret-token");
-  EXPECT_EQ(g->Integration.TokenFile, "/etc/krel/token");
-  EXPECT_EQ(g->Integration.ProxyURL, "http://127.0.0.1:3128");
+  EXPECT_EQ(g->version, "1");
+  EXPECT_EQ(g->log_level, 0);
+  EXPECT_EQ(g->logfile, "/var/log/krel.log");
+  EXPECT_EQ(g->domain_name, "pelloran.local, example.org");
+  EXPECT_EQ(g->domain_names, (std::vector<std::string>{"a.org", "b.org"}));
+  EXPECT_EQ(g->krel.public_key, "PEM");
+  EXPECT_EQ(g->krel.public_key_file, "/etc/krel/key.pem");
+  EXPECT_EQ(g->integration.uri, "https://krel.example/api/upload");
+  EXPECT_EQ(g->integration.connection_test_uri, "https://krel.example/api/test");
+  EXPECT_EQ(g->integration.token, "secret-token");
+  EXPECT_EQ(g->integration.token_file, "/etc/krel/token");
+  EXPECT_EQ(g->integration.proxy_url, "http://127.0.0.1:3128");
 
-  ASSERT_TRUE(g->LDAPAttributeMapping);
-  const LDAPAttributeMapping& m = *g->LDAPAttributeMapping;
-  EXPECT_EQ(m.UserID, "objectGUID");
-  EXPECT_EQ(m.Email, "mail");
-  EXPECT_EQ(m.NamePolicy, "union");
-  EXPECT_EQ(m.NameAttrs, (std::vector<std::string>{"givenName", "sn"}));
-  EXPECT_EQ(m.NameAttr, "cn");
-  EXPECT_EQ(m.PositionPolicy, "one_of");
-  EXPECT_EQ(m.PositionAttrs, std::vector<std::string>{"title"});
-  EXPECT_EQ(m.PositionAttr, "description");
+  ASSERT_TRUE(g->ldap_attribute_mapping);
+  const LDAPAttributeMapping& m = *g->ldap_attribute_mapping;
+  EXPECT_EQ(m.user_id, "objectGUID");
+  EXPECT_EQ(m.email, "mail");
+  EXPECT_EQ(m.name_policy, "union");
+  EXPECT_EQ(m.name_attrs, (std::vector<std::string>{"givenName", "sn"}));
+  EXPECT_EQ(m.name_attr, "cn");
+  EXPECT_EQ(m.position_policy, "one_of");
+  EXPECT_EQ(m.position_attrs, std::vector<std::string>{"title"});
+  EXPECT_EQ(m.position_attr, "description");
   EXPECT_EQ(m.RuleConditions("skip_if_attr_equal"), (AttrConditions{{"objectClass", "computer"}}));
   EXPECT_EQ(m.RuleConditions("skip_if_attr_not_equal"), (AttrConditions{{"a", "b"}}));
   EXPECT_EQ(m.RuleConditions("set_user_status_blocked_if_attr_equal"),
@@ -132,37 +132,37 @@ TEST(ParseTest, EveryKeyLandsInItsField) {
   EXPECT_EQ(m.RuleConditions("set_user_status_active_if_attr_equal"), (AttrConditions{{"i", "j"}}));
   EXPECT_EQ(m.RuleConditions("set_user_status_active_if_attr_not_equal"), (AttrConditions{{"k", "l"}}));
 
-  EXPECT_EQ(g->LDAP.URL, "dc1.pelloran.local");
-  EXPECT_EQ(g->LDAP.Port, 636);
-  EXPECT_TRUE(g->LDAP.LDAPS);
-  EXPECT_FALSE(g->LDAP.SwitchToTLS);
-  EXPECT_TRUE(g->LDAP.SwitchToTLSSkipVerify);
-  EXPECT_FALSE(g->LDAP.UnauthenticatedBind);
-  EXPECT_EQ(g->LDAP.UserDN, "cn=reader,dc=pelloran,dc=local");
-  EXPECT_EQ(g->LDAP.Password, " p@ss ");
-  EXPECT_EQ(g->LDAP.PasswordFile, "/etc/krel/ldap-password");
-  EXPECT_EQ(g->LDAP.BaseDN, "dc=pelloran,dc=local");
+  EXPECT_EQ(g->ldap.url, "dc1.pelloran.local");
+  EXPECT_EQ(g->ldap.port, 636);
+  EXPECT_TRUE(g->ldap.ldaps);
+  EXPECT_FALSE(g->ldap.switch_to_tls);
+  EXPECT_TRUE(g->ldap.switch_to_tls_skip_verify);
+  EXPECT_FALSE(g->ldap.unauthenticated_bind);
+  EXPECT_EQ(g->ldap.user_dn, "cn=reader,dc=pelloran,dc=local");
+  EXPECT_EQ(g->ldap.password, " p@ss ");
+  EXPECT_EQ(g->ldap.password_file, "/etc/krel/ldap-password");
+  EXPECT_EQ(g->ldap.base_dn, "dc=pelloran,dc=local");
 
-  ASSERT_EQ(g->LDAPSearching.size(), 2u);
-  const LDAPSearchingSection& s = g->LDAPSearching[0];
-  EXPECT_EQ(s.DomainName, "pelloran.local");
-  EXPECT_EQ(s.BaseDN, "ou=users,dc=pelloran,dc=local");
-  EXPECT_EQ(s.BaseDNs, (std::vector<std::string>{"ou=a", "ou=b"}));
-  EXPECT_EQ(s.Filter, "(objectClass=user)");
-  EXPECT_EQ(s.Filters, std::vector<std::string>{"(a=1)"});
-  EXPECT_EQ(s.Status, "blocked");
-  ASSERT_TRUE(s.AttributeMapping);
-  EXPECT_EQ(s.AttributeMapping->Email, "userPrincipalName");
-  EXPECT_EQ(g->LDAPSearching[1].DomainNames, std::vector<std::string>{"x.org"});
-  EXPECT_FALSE(g->LDAPSearching[1].AttributeMapping);
+  ASSERT_EQ(g->ldap_searching.size(), 2u);
+  const LDAPSearchingSection& s = g->ldap_searching[0];
+  EXPECT_EQ(s.domain_name, "pelloran.local");
+  EXPECT_EQ(s.base_dn, "ou=users,dc=pelloran,dc=local");
+  EXPECT_EQ(s.base_dns, (std::vector<std::string>{"ou=a", "ou=b"}));
+  EXPECT_EQ(s.filter, "(objectClass=user)");
+  EXPECT_EQ(s.filters, std::vector<std::string>{"(a=1)"});
+  EXPECT_EQ(s.status, "blocked");
+  ASSERT_TRUE(s.attribute_mapping);
+  EXPECT_EQ(s.attribute_mapping->email, "userPrincipalName");
+  EXPECT_EQ(g->ldap_searching[1].domain_names, std::vector<std::string>{"x.org"});
+  EXPECT_FALSE(g->ldap_searching[1].attribute_mapping);
 
-  EXPECT_EQ(g->Automation.Schedule, std::vector<std::string>{"30 2 * * 1-5 full"});
-  EXPECT_EQ(g->Params.ProcessingUsersBatchCount, 10u);
-  EXPECT_EQ(g->Params.UploadDataMaxSize, 409600u);
-  EXPECT_EQ(g->Params.UploadDataMaxRecords, 500u);
-  EXPECT_EQ(g->Params.UnixSockPath, "/run/k.sock");
-  EXPECT_TRUE(g->Params.FilteringNotAllowedDomains);
-  EXPECT_FALSE(g->Params.FilteringIncorrectValues);
+  EXPECT_EQ(g->automation.schedule, std::vector<std::string>{"30 2 * * 1-5 full"});
+  EXPECT_EQ(g->params.processing_users_batch_count, 10u);
+  EXPECT_EQ(g->params.upload_data_max_size, 409600u);
+  EXPECT_EQ(g->params.upload_data_max_records, 500u);
+  EXPECT_EQ(g->params.unix_sock_path, "/run/k.sock");
+  EXPECT_TRUE(g->params.filtering_not_allowed_domains);
+  EXPECT_FALSE(g->params.filtering_incorrect_values);
 }
 
 TEST(ParseTest, LimitsAndLogLevelAreChecked) {
@@ -260,14 +260,14 @@ TEST(ParseTest, AcceptedScalarForms) {
       "params: {filtering_invalid: ~, upload_file_max_records: 0o1750}\n"
       "domain_names: ~\n");
   ASSERT_TRUE(g) << g.error().Message();
-  EXPECT_EQ(g->Version, "1.5");
-  EXPECT_EQ(g->LDAP.Port, 389);
-  EXPECT_TRUE(g->LDAP.LDAPS);
-  EXPECT_TRUE(g->LDAP.SwitchToTLS);
-  EXPECT_EQ(g->LDAP.URL, "12345");
-  EXPECT_TRUE(g->Params.FilteringIncorrectValues);
-  EXPECT_EQ(g->Params.UploadDataMaxRecords, 1000u);
-  EXPECT_TRUE(g->DomainNames.empty());
+  EXPECT_EQ(g->version, "1.5");
+  EXPECT_EQ(g->ldap.port, 389);
+  EXPECT_TRUE(g->ldap.ldaps);
+  EXPECT_TRUE(g->ldap.switch_to_tls);
+  EXPECT_EQ(g->ldap.url, "12345");
+  EXPECT_TRUE(g->params.filtering_incorrect_values);
+  EXPECT_EQ(g->params.upload_data_max_records, 1000u);
+  EXPECT_TRUE(g->domain_names.empty());
 }
 
 TEST(ParseTest, BinaryGarbageIsRefusedWithoutACrash) {

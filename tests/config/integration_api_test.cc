@@ -31,15 +31,15 @@ const char* const kTokenSecret = "tok-9f8e7d6c";
 
 void Check(const base::Result<IntegrationAPI>& got, const Want& want, const IntegrationSection& section) {
   if (!want.error.empty()) {
-    ASSERT_FALSE(got) << "URI " << got->URI;
+    ASSERT_FALSE(got) << "URI " << got->uri;
     EXPECT_EQ(got.error().Message(), want.error);
-    testing::ExpectNoPieceOf(got.error().Message(), section.Token);
+    testing::ExpectNoPieceOf(got.error().Message(), section.token);
     return;
   }
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->URI, want.api.URI);
-  EXPECT_EQ(got->Token, want.api.Token);
-  EXPECT_EQ(got->ProxyURL, want.api.ProxyURL);
+  EXPECT_EQ(got->uri, want.api.uri);
+  EXPECT_EQ(got->token, want.api.token);
+  EXPECT_EQ(got->proxy_url, want.api.proxy_url);
 }
 
 class IntegrationAPITest : public ::testing::TestWithParam<IntegrationCase> {};
@@ -47,23 +47,23 @@ class IntegrationAPITest : public ::testing::TestWithParam<IntegrationCase> {};
 TEST_P(IntegrationAPITest, UploadAndConnectionTestSettings) {
   TempDir dir;
   General g;
-  g.Integration = GetParam().section(dir);
+  g.integration = GetParam().section(dir);
   {
     SCOPED_TRACE("uploads");
-    Check(g.GetIntegrationAPI(), GetParam().upload, g.Integration);
+    Check(g.GetIntegrationAPI(), GetParam().upload, g.integration);
   }
   {
     SCOPED_TRACE("connection test");
-    Check(g.GetTestConnIntegrationAPI(), GetParam().test_conn, g.Integration);
+    Check(g.GetTestConnIntegrationAPI(), GetParam().test_conn, g.integration);
   }
 }
 
 IntegrationSection Section(std::string uri, std::string test_uri, std::string token, std::string proxy = "") {
   IntegrationSection s;
-  s.URI = std::move(uri);
-  s.ConnectionTestURI = std::move(test_uri);
-  s.Token = std::move(token);
-  s.ProxyURL = std::move(proxy);
+  s.uri = std::move(uri);
+  s.connection_test_uri = std::move(test_uri);
+  s.token = std::move(token);
+  s.proxy_url = std::move(proxy);
   return s;
 }
 
@@ -74,7 +74,7 @@ std::function<IntegrationSection(const TempDir&)> Fixed(IntegrationSection s) {
 std::function<IntegrationSection(const TempDir&)> WithTokenFile(IntegrationSection s, std::string content) {
   return [s, content](const TempDir& dir) {
     IntegrationSection out = s;
-    out.TokenFile = dir.Write("token", content, 0600);
+    out.token_file = dir.Write("token", content, 0600);
     return out;
   };
 }
@@ -134,8 +134,8 @@ TEST(IntegrationTokenTest, UnreadableTokenFileGivesTheSystemReasonAndNoSecret) {
   };
   for (const Case& c : cases) {
     General g;
-    g.Integration = Section("", "https://t", kTokenSecret);
-    g.Integration.TokenFile = c.path;
+    g.integration = Section("", "https://t", kTokenSecret);
+    g.integration.token_file = c.path;
     base::Result<IntegrationAPI> upload = g.GetIntegrationAPI();
     ASSERT_FALSE(upload);
     EXPECT_EQ(upload.error().Message(),
@@ -161,9 +161,9 @@ integration:
 )y");
   base::Result<IntegrationAPI> got = g.GetIntegrationAPI();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->URI, "https://krel.test/api/upload");
-  EXPECT_EQ(got->Token, "abc");
-  EXPECT_EQ(got->ProxyURL, "http://127.0.0.1:8080");
+  EXPECT_EQ(got->uri, "https://krel.test/api/upload");
+  EXPECT_EQ(got->token, "abc");
+  EXPECT_EQ(got->proxy_url, "http://127.0.0.1:8080");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 KeySetup Inline(std::string text, TestKey want = nullptr) {
   KeySetup s;
-  s.krel.PublicKey = text;
+  s.krel.public_key = text;
   s.secret = std::move(text);
   s.want_key = std::move(want);
   return s;
@@ -50,7 +50,7 @@ KeySetup Inline(std::string text, TestKey want = nullptr) {
 
 KeySetup InFile(const TempDir& dir, std::string content, TestKey want = nullptr) {
   KeySetup s;
-  s.krel.PublicKeyFile = dir.Write("krel.pem", content, 0600);
+  s.krel.public_key_file = dir.Write("krel.pem", content, 0600);
   s.secret = std::move(content);
   s.want_key = std::move(want);
   return s;
@@ -79,16 +79,16 @@ TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
   TempDir dir;
   const KeySetup setup = GetParam().setup(dir);
   General g;
-  g.Krel = setup.krel;
+  g.krel = setup.krel;
 
   base::Result<KrelCrypto> got = g.GetKrelPubKey();
   // A failed parse must not leave OpenSSL errors behind for unrelated code.
   EXPECT_EQ(ERR_peek_error(), 0u);
   if (setup.want_key) {
     ASSERT_TRUE(got) << got.error().Message();
-    ASSERT_TRUE(got->PubKey);
-    EXPECT_EQ(EVP_PKEY_eq(got->PubKey.get(), setup.want_key.get()), 1);
-    EXPECT_EQ(EVP_PKEY_get_bits(got->PubKey.get()), EVP_PKEY_get_bits(setup.want_key.get()));
+    ASSERT_TRUE(got->pub_key);
+    EXPECT_EQ(EVP_PKEY_eq(got->pub_key.get(), setup.want_key.get()), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(got->pub_key.get()), EVP_PKEY_get_bits(setup.want_key.get()));
     return;
   }
   ASSERT_FALSE(got);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const TempDir& dir) {
                   TestKey key = GenerateRSAKey(2048);
                   KeySetup s = InFile(dir, PublicKeyPEM(key), key);
-                  s.krel.PublicKey = "not a key at all";
+                  s.krel.public_key = "not a key at all";
                   return s;
                 },
                 Eq("")},
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"FileEcKeyWinsOverInlineRsaKey",
                 [](const TempDir& dir) {
                   KeySetup s = InFile(dir, PublicKeyPEM(GenerateECKey()));
-                  s.krel.PublicKey = PublicKeyPEM(GenerateRSAKey(2048));
+                  s.krel.public_key = PublicKeyPEM(GenerateRSAKey(2048));
                   return s;
                 },
                 Eq(kNotRSA)},
@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"MissingFile",
                 [](const TempDir& dir) {
                   KeySetup s;
-                  s.krel.PublicKeyFile = dir.File("absent.pem");
+                  s.krel.public_key_file = dir.File("absent.pem");
                   return s;
                 },
                 StartsWith(std::string(kPrefix) + "download key file: open ")},
@@ -200,17 +200,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KrelPubKeyFileTest, ReadErrorsCarryPathAndSystemReason) {
   TempDir dir;
   General g;
-  g.Krel.PublicKeyFile = dir.File("absent.pem");
+  g.krel.public_key_file = dir.File("absent.pem");
   base::Result<KrelCrypto> missing = g.GetKrelPubKey();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), std::string(kPrefix) + "download key file: open " +
-                                           g.Krel.PublicKeyFile + ": No such file or directory");
+                                           g.krel.public_key_file + ": No such file or directory");
 
-  g.Krel.PublicKeyFile = dir.path().string();
+  g.krel.public_key_file = dir.path().string();
   base::Result<KrelCrypto> directory = g.GetKrelPubKey();
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(),
-            std::string(kPrefix) + "download key file: read " + g.Krel.PublicKeyFile + ": Is a directory");
+            std::string(kPrefix) + "download key file: read " + g.krel.public_key_file + ": Is a directory");
 }
 
 TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
@@ -224,7 +224,7 @@ TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
   }
   base::Result<KrelCrypto> got = testing::ParseConfig(yaml).GetKrelPubKey();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(EVP_PKEY_eq(got->PubKey.get(), key.get()), 1);
+  EXPECT_EQ(EVP_PKEY_eq(got->pub_key.get(), key.get()), 1);
 }
 
 }  // namespace

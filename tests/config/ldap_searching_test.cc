@@ -145,8 +145,8 @@ ldap_searching:
     filters: ["(cn=*)", "(CN=*)", "\t"]
 )y");
   ASSERT_EQ(defs.size(), 1u);
-  EXPECT_THAT(defs[0].BaseDNs, UnorderedElementsAre("ou=a", "ou=b", "OU=B"));
-  EXPECT_THAT(defs[0].Filters, UnorderedElementsAre("(CN=*)", "(cn=*)"));
+  EXPECT_THAT(defs[0].base_dns, UnorderedElementsAre("ou=a", "ou=b", "OU=B"));
+  EXPECT_THAT(defs[0].filters, UnorderedElementsAre("(CN=*)", "(cn=*)"));
 }
 
 TEST(GetLDAPSearchesTest, DomainListsSplitOnlyTheSingleKey) {
@@ -174,7 +174,7 @@ TEST(GetLDAPSearchesTest, DomainSeparatorsAreAsciiSpaceCommaAndSemicolon) {
   };
   for (const Case& c : cases) {
     General g;
-    g.DomainName = c.domain_name;
+    g.domain_name = c.domain_name;
     EXPECT_THAT(g.commonDomains(), ::testing::UnorderedElementsAreArray(c.want)) << c.domain_name;
   }
 }
@@ -189,10 +189,10 @@ ldap_searching:
   - {base_dn: "ou=c", filter: "(cn=*)", domain_names: ["List.Test"]}
 )y");
   ASSERT_EQ(defs.size(), 3u);
-  EXPECT_THAT(defs[0].Domains, ElementsAre("own.test"));
-  EXPECT_THAT(defs[1].Domains, UnorderedElementsAre("top.test", "other.test"));
-  EXPECT_THAT(defs[2].Domains, ElementsAre("list.test"));
-  EXPECT_THAT(defs[2].BaseDNs, ElementsAre("ou=c"));
+  EXPECT_THAT(defs[0].domains, ElementsAre("own.test"));
+  EXPECT_THAT(defs[1].domains, UnorderedElementsAre("top.test", "other.test"));
+  EXPECT_THAT(defs[2].domains, ElementsAre("list.test"));
+  EXPECT_THAT(defs[2].base_dns, ElementsAre("ou=c"));
 }
 
 TEST(GetLDAPSearchesTest, StatusIsTrimmedAndLowered) {
@@ -206,11 +206,11 @@ ldap_searching:
   - {base_dn: "ou=a", filter: "(cn=*)"}
 )y");
   ASSERT_EQ(defs.size(), 5u);
-  EXPECT_EQ(defs[0].UserStatus, entity::UserStatus::kBlocked);
-  EXPECT_EQ(defs[1].UserStatus, entity::UserStatus::kDeleted);
-  EXPECT_EQ(defs[2].UserStatus, entity::UserStatus::kActive);
-  EXPECT_EQ(defs[3].UserStatus, entity::UserStatus::kActive);
-  EXPECT_EQ(defs[4].UserStatus, entity::UserStatus::kActive);
+  EXPECT_EQ(defs[0].user_status, entity::UserStatus::kBlocked);
+  EXPECT_EQ(defs[1].user_status, entity::UserStatus::kDeleted);
+  EXPECT_EQ(defs[2].user_status, entity::UserStatus::kActive);
+  EXPECT_EQ(defs[3].user_status, entity::UserStatus::kActive);
+  EXPECT_EQ(defs[4].user_status, entity::UserStatus::kActive);
 }
 
 TEST(GetLDAPSearchesTest, MappingFieldsAreNormalisedEachIntoItsOwnPlace) {
@@ -236,23 +236,23 @@ ldap_searching:
       set_user_status_active_if_attr_not_equal: {A8: V8}
 )y");
   ASSERT_EQ(defs.size(), 1u);
-  const entity::AttributeMapping& m = defs[0].AttributeMapping;
-  EXPECT_EQ(m.UserID, "samaccountname");
-  EXPECT_EQ(m.Email, "mail");
-  EXPECT_EQ(m.NamePolicy, "union");
-  EXPECT_EQ(m.PositionPolicy, "one_of");
+  const entity::AttributeMapping& m = defs[0].attribute_mapping;
+  EXPECT_EQ(m.user_id, "samaccountname");
+  EXPECT_EQ(m.email, "mail");
+  EXPECT_EQ(m.name_policy, "union");
+  EXPECT_EQ(m.position_policy, "one_of");
   // Without a single name attribute the list keeps its order and repetitions.
-  EXPECT_THAT(m.NameAttrs, ElementsAre("givenname", "sn", "sn"));
-  EXPECT_THAT(m.PositionAttrs, ElementsAre("title"));
+  EXPECT_THAT(m.name_attrs, ElementsAre("givenname", "sn", "sn"));
+  EXPECT_THAT(m.position_attrs, ElementsAre("title"));
   using Rules = entity::AttrRules;
-  EXPECT_EQ(m.SkipIfAttrEqual, (Rules{{"useraccountcontrol", "514"}}));
-  EXPECT_EQ(m.SkipIfAttrNotEqual, (Rules{{"a2", "v2"}}));
-  EXPECT_EQ(m.SetUserStatusBlockedIfAttrEqual, (Rules{{"a3", "v3"}}));
-  EXPECT_EQ(m.SetUserStatusBlockedIfAttrNotEqual, (Rules{{"a4", "v4"}}));
-  EXPECT_EQ(m.SetUserStatusDeletedIfAttrEqual, (Rules{{"a5", "v5"}}));
-  EXPECT_EQ(m.SetUserStatusDeletedIfAttrNotEqual, (Rules{{"a6", "v6"}}));
-  EXPECT_EQ(m.SetUserStatusActiveIfAttrEqual, (Rules{{"a7", "отдел кадров"}}));
-  EXPECT_EQ(m.SetUserStatusActiveIfAttrNotEqual, (Rules{{"a8", "v8"}}));
+  EXPECT_EQ(m.skip_if_attr_equal, (Rules{{"useraccountcontrol", "514"}}));
+  EXPECT_EQ(m.skip_if_attr_not_equal, (Rules{{"a2", "v2"}}));
+  EXPECT_EQ(m.set_user_status_blocked_if_attr_equal, (Rules{{"a3", "v3"}}));
+  EXPECT_EQ(m.set_user_status_blocked_if_attr_not_equal, (Rules{{"a4", "v4"}}));
+  EXPECT_EQ(m.set_user_status_deleted_if_attr_equal, (Rules{{"a5", "v5"}}));
+  EXPECT_EQ(m.set_user_status_deleted_if_attr_not_equal, (Rules{{"a6", "v6"}}));
+  EXPECT_EQ(m.set_user_status_active_if_attr_equal, (Rules{{"a7", "отдел кадров"}}));
+  EXPECT_EQ(m.set_user_status_active_if_attr_not_equal, (Rules{{"a8", "v8"}}));
 }
 
 TEST(GetLDAPSearchesTest, SingleNameAndPositionAttributesJoinTheirListsOnce) {
@@ -272,12 +272,12 @@ ldap_searching:
     attribute_mapping: {email: mail, name_attr: "cn", position_attr: "  "}
 )y");
   ASSERT_EQ(defs.size(), 2u);
-  EXPECT_THAT(defs[0].AttributeMapping.NameAttrs, UnorderedElementsAre("givenname", "sn", "displayname"));
-  EXPECT_THAT(defs[0].AttributeMapping.PositionAttrs, ElementsAre("title"));
-  EXPECT_THAT(defs[1].AttributeMapping.NameAttrs, ElementsAre("cn"));
-  EXPECT_TRUE(defs[1].AttributeMapping.PositionAttrs.empty());
-  EXPECT_TRUE(defs[1].AttributeMapping.SkipIfAttrEqual.empty());
-  EXPECT_EQ(defs[1].AttributeMapping.NamePolicy, "");
+  EXPECT_THAT(defs[0].attribute_mapping.name_attrs, UnorderedElementsAre("givenname", "sn", "displayname"));
+  EXPECT_THAT(defs[0].attribute_mapping.position_attrs, ElementsAre("title"));
+  EXPECT_THAT(defs[1].attribute_mapping.name_attrs, ElementsAre("cn"));
+  EXPECT_TRUE(defs[1].attribute_mapping.position_attrs.empty());
+  EXPECT_TRUE(defs[1].attribute_mapping.skip_if_attr_equal.empty());
+  EXPECT_EQ(defs[1].attribute_mapping.name_policy, "");
 }
 
 TEST(GetLDAPSearchesTest, OwnMappingWinsWholeElseTopLevelMappingIsCopied) {
@@ -289,13 +289,13 @@ ldap_searching:
   - {base_dn: "ou=b", filter: "(cn=*)"}
 )y");
   ASSERT_EQ(defs.size(), 2u);
-  EXPECT_EQ(defs[0].AttributeMapping.Email, "userprincipalname");
-  EXPECT_EQ(defs[0].AttributeMapping.UserID, "");
-  EXPECT_TRUE(defs[0].AttributeMapping.NameAttrs.empty());
-  EXPECT_EQ(defs[1].AttributeMapping.Email, "mail");
-  EXPECT_EQ(defs[1].AttributeMapping.UserID, "uid");
-  EXPECT_THAT(defs[1].AttributeMapping.NameAttrs, ElementsAre("cn"));
-  EXPECT_THAT(defs[1].BaseDNs, ElementsAre("ou=b"));
+  EXPECT_EQ(defs[0].attribute_mapping.email, "userprincipalname");
+  EXPECT_EQ(defs[0].attribute_mapping.user_id, "");
+  EXPECT_TRUE(defs[0].attribute_mapping.name_attrs.empty());
+  EXPECT_EQ(defs[1].attribute_mapping.email, "mail");
+  EXPECT_EQ(defs[1].attribute_mapping.user_id, "uid");
+  EXPECT_THAT(defs[1].attribute_mapping.name_attrs, ElementsAre("cn"));
+  EXPECT_THAT(defs[1].base_dns, ElementsAre("ou=b"));
 }
 
 }  // namespace

@@ -24,24 +24,24 @@ ldap:
 )y");
   base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->URL, " dc1.pelloran.local ");
-  EXPECT_EQ(got->Port, 636);
-  EXPECT_TRUE(got->LDAPS);
-  EXPECT_TRUE(got->SwitchToTLS);
-  EXPECT_TRUE(got->SwitchToTLSSkipVerify);
-  EXPECT_TRUE(got->UnauthenticatedBind);
-  EXPECT_EQ(got->UserDN, "CN=Reader, OU=Service ");
-  EXPECT_EQ(got->Password, "  pass word  ");
-  EXPECT_EQ(got->BaseDN, " DC=pelloran,DC=local");
+  EXPECT_EQ(got->url, " dc1.pelloran.local ");
+  EXPECT_EQ(got->port, 636);
+  EXPECT_TRUE(got->ldaps);
+  EXPECT_TRUE(got->switch_to_tls);
+  EXPECT_TRUE(got->switch_to_tls_skip_verify);
+  EXPECT_TRUE(got->unauthenticated_bind);
+  EXPECT_EQ(got->user_dn, "CN=Reader, OU=Service ");
+  EXPECT_EQ(got->password, "  pass word  ");
+  EXPECT_EQ(got->base_dn, " DC=pelloran,DC=local");
 }
 
 TEST(GetLDAPCredentialsTest, EmptySectionIsAccepted) {
   base::Result<LDAPCredentials> got = General{}.GetLDAPCredentials();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->URL, "");
-  EXPECT_EQ(got->Port, 0);
-  EXPECT_FALSE(got->LDAPS);
-  EXPECT_EQ(got->Password, "");
+  EXPECT_EQ(got->url, "");
+  EXPECT_EQ(got->port, 0);
+  EXPECT_FALSE(got->ldaps);
+  EXPECT_EQ(got->password, "");
 }
 
 TEST(GetLDAPCredentialsTest, PasswordFileIsTrimmedAndWinsOverInlinePassword) {
@@ -58,11 +58,11 @@ TEST(GetLDAPCredentialsTest, PasswordFileIsTrimmedAndWinsOverInlinePassword) {
   TempDir dir;
   for (const Case& c : cases) {
     General g;
-    g.LDAP.Password = "inline-password";
-    g.LDAP.PasswordFile = dir.Write("password", c.content, 0600);
+    g.ldap.password = "inline-password";
+    g.ldap.password_file = dir.Write("password", c.content, 0600);
     base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
     ASSERT_TRUE(got) << got.error().Message();
-    EXPECT_EQ(got->Password, c.want);
+    EXPECT_EQ(got->password, c.want);
   }
 }
 
@@ -78,14 +78,14 @@ TEST(GetLDAPCredentialsTest, UnreadablePasswordFileGivesTheSystemReasonAndNoSecr
   };
   for (const Case& c : cases) {
     General g;
-    g.LDAP.Password = "inline-Pa55word";
-    g.LDAP.PasswordFile = c.path;
+    g.ldap.password = "inline-Pa55word";
+    g.ldap.password_file = c.path;
     base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
     ASSERT_FALSE(got);
     EXPECT_EQ(
         got.error().Message(),
         "congig.GetLDAPCredentials: problem in ldap configuration: download user password file: " + c.want);
-    testing::ExpectNoPieceOf(got.error().Message(), g.LDAP.Password);
+    testing::ExpectNoPieceOf(got.error().Message(), g.ldap.password);
   }
 }
 

@@ -36,8 +36,8 @@ TEST(MetricsConfigTest, AcceptedSettings) {
     auto got = ParseConfig(c.yaml).GetMetrics();
     ASSERT_TRUE(got) << c.yaml << ": " << got.error().Message();
     ASSERT_TRUE(got->has_value()) << c.yaml;
-    EXPECT_EQ((*got)->Listen ? (*got)->Listen->Address() : "", c.address) << c.yaml;
-    EXPECT_EQ((*got)->Textfile, c.textfile) << c.yaml;
+    EXPECT_EQ((*got)->listen ? (*got)->listen->Address() : "", c.address) << c.yaml;
+    EXPECT_EQ((*got)->textfile, c.textfile) << c.yaml;
   }
 }
 

@@ -120,26 +120,26 @@ ldap_searching:
 
   auto plain = p->GetConfig(false);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(plain->LDAPSearching[0].BaseDN, "ou=file1");
+  EXPECT_EQ(plain->ldap_searching[0].base_dn, "ou=file1");
 
   auto g = p->GetConfig(true);
   ASSERT_TRUE(g) << g.error().Message();
-  ASSERT_EQ(g->LDAPSearching.size(), 2u);
-  EXPECT_EQ(g->LDAPSearching[0].BaseDN, "dn1");
-  EXPECT_EQ(g->LDAPSearching[0].Filter, "(x)");
-  EXPECT_EQ(g->LDAPSearching[1].BaseDN, "dn2");
-  EXPECT_EQ(g->LDAPSearching[1].BaseDNs, std::vector<std::string>{"ou=list"});
-  EXPECT_EQ(g->LDAPSearching[1].Filter, "");
-  EXPECT_EQ(g->LDAPSearching[1].Filters, std::vector<std::string>{"(l)"});
+  ASSERT_EQ(g->ldap_searching.size(), 2u);
+  EXPECT_EQ(g->ldap_searching[0].base_dn, "dn1");
+  EXPECT_EQ(g->ldap_searching[0].filter, "(x)");
+  EXPECT_EQ(g->ldap_searching[1].base_dn, "dn2");
+  EXPECT_EQ(g->ldap_searching[1].base_dns, std::vector<std::string>{"ou=list"});
+  EXPECT_EQ(g->ldap_searching[1].filter, "");
+  EXPECT_EQ(g->ldap_searching[1].filters, std::vector<std::string>{"(l)"});
 }
 
 TEST(ProviderTest, EveryLoadReadsTheFileAgain) {
   TempDir dir;
   std::string path = dir.Write("c.yml", "version: one\n");
   auto p = Make({{"config", {path}}});
-  EXPECT_EQ(p->GetConfig(false)->Version, "one");
+  EXPECT_EQ(p->GetConfig(false)->version, "one");
   dir.Write("c.yml", "version: two\n");
-  EXPECT_EQ(p->GetConfig(false)->Version, "two");
+  EXPECT_EQ(p->GetConfig(false)->version, "two");
   dir.Write("c.yml", "log_level: 9\n");
   EXPECT_EQ(p->GetConfig(false).error().Message(), "invalid value: log_level. Can be one of [-1|0|1]");
 }

@@ -41,18 +41,18 @@ struct MergeCase {
 LDAPAttributeMapping Mapping(std::string user_id, std::string email, std::vector<std::string> name_attrs,
                              std::vector<std::string> position_attrs = {}) {
   LDAPAttributeMapping m;
-  m.UserID = std::move(user_id);
-  m.Email = std::move(email);
-  m.NameAttrs = std::move(name_attrs);
-  m.PositionAttrs = std::move(position_attrs);
+  m.user_id = std::move(user_id);
+  m.email = std::move(email);
+  m.name_attrs = std::move(name_attrs);
+  m.position_attrs = std::move(position_attrs);
   return m;
 }
 
 void ExpectMapping(const LDAPAttributeMapping& got, const LDAPAttributeMapping& want) {
-  EXPECT_EQ(got.UserID, want.UserID);
-  EXPECT_EQ(got.Email, want.Email);
-  EXPECT_EQ(got.NameAttrs, want.NameAttrs);
-  EXPECT_EQ(got.PositionAttrs, want.PositionAttrs);
+  EXPECT_EQ(got.user_id, want.user_id);
+  EXPECT_EQ(got.email, want.email);
+  EXPECT_EQ(got.name_attrs, want.name_attrs);
+  EXPECT_EQ(got.position_attrs, want.position_attrs);
 }
 
 TEST(YamlMergeTest, MergedKeysReachTheDecoders) {
@@ -82,8 +82,8 @@ TEST(YamlMergeTest, MergedKeysReachTheDecoders) {
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const General g = ParseConfig(std::string(kAnchors) + c.yaml);
-    ASSERT_TRUE(g.LDAPAttributeMapping);
-    ExpectMapping(*g.LDAPAttributeMapping, c.want);
+    ASSERT_TRUE(g.ldap_attribute_mapping);
+    ExpectMapping(*g.ldap_attribute_mapping, c.want);
   }
 }
 
@@ -96,19 +96,19 @@ ldap_searching:
     filter: (objectClass=person)
     attribute_mapping: {<<: *common, email: userPrincipalName}
 )y");
-  ASSERT_EQ(g.LDAPSearching.size(), 2u);
-  const LDAPSearchingSection& first = g.LDAPSearching[0];
-  EXPECT_EQ(first.BaseDN, "ou=users,dc=pelloran,dc=local");
-  EXPECT_EQ(first.Filter, "(objectClass=user)");
-  ASSERT_TRUE(first.AttributeMapping);
-  ExpectMapping(*first.AttributeMapping, Mapping("uid", "mail", {"givenName", "sn"}));
+  ASSERT_EQ(g.ldap_searching.size(), 2u);
+  const LDAPSearchingSection& first = g.ldap_searching[0];
+  EXPECT_EQ(first.base_dn, "ou=users,dc=pelloran,dc=local");
+  EXPECT_EQ(first.filter, "(objectClass=user)");
+  ASSERT_TRUE(first.attribute_mapping);
+  ExpectMapping(*first.attribute_mapping, Mapping("uid", "mail", {"givenName", "sn"}));
 
   // Its own keys win; the anchor the first one shares stays as written.
-  const LDAPSearchingSection& second = g.LDAPSearching[1];
-  EXPECT_EQ(second.BaseDN, "ou=users,dc=pelloran,dc=local");
-  EXPECT_EQ(second.Filter, "(objectClass=person)");
-  ASSERT_TRUE(second.AttributeMapping);
-  ExpectMapping(*second.AttributeMapping, Mapping("objectGUID", "userPrincipalName", {"givenName", "sn"}));
+  const LDAPSearchingSection& second = g.ldap_searching[1];
+  EXPECT_EQ(second.base_dn, "ou=users,dc=pelloran,dc=local");
+  EXPECT_EQ(second.filter, "(objectClass=person)");
+  ASSERT_TRUE(second.attribute_mapping);
+  ExpectMapping(*second.attribute_mapping, Mapping("objectGUID", "userPrincipalName", {"givenName", "sn"}));
 
   // The accessors and thus check-config see the merged definitions.
   auto searches = g.GetLDAPSearches();
@@ -154,13 +154,13 @@ TEST(YamlMergeTest, NestedAliasesAreResolvedOnce) {
   }
   yaml += "ldap_attribute_mapping: {<<: *a0}\nx-all: *a" + std::to_string(kLevels) + "\n";
   const General g = ParseConfig(yaml);
-  ASSERT_TRUE(g.LDAPAttributeMapping);
-  ExpectMapping(*g.LDAPAttributeMapping, Mapping("uid", "mail", {}));
+  ASSERT_TRUE(g.ldap_attribute_mapping);
+  ExpectMapping(*g.ldap_attribute_mapping, Mapping("uid", "mail", {}));
 
   // A mapping that merges the mapping enclosing it ends as well.
   const General cyclic = ParseConfig("ldap_attribute_mapping: &m {email: mail, x: {<<: *m, user_id: uid}}\n");
-  ASSERT_TRUE(cyclic.LDAPAttributeMapping);
-  ExpectMapping(*cyclic.LDAPAttributeMapping, Mapping("", "mail", {}));
+  ASSERT_TRUE(cyclic.ldap_attribute_mapping);
+  ExpectMapping(*cyclic.ldap_attribute_mapping, Mapping("", "mail", {}));
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ provider::Entry MakeEntry(std::string dn, std::vector<provider::Attribute> attrs
 
 entity::AttributeMapping Mapping() {
   entity::AttributeMapping m;
-  m.UserID = "employeeid";
-  m.Email = "mail";
-  m.NamePolicy = "union";
-  m.NameAttrs = {"givenname", "sn"};
-  m.PositionPolicy = "one_of";
-  m.PositionAttrs = {"title", "description"};
+  m.user_id = "employeeid";
+  m.email = "mail";
+  m.name_policy = "union";
+  m.name_attrs = {"givenname", "sn"};
+  m.position_policy = "one_of";
+  m.position_attrs = {"title", "description"};
   return m;
 }
 
@@ -44,12 +44,12 @@ TEST(ConverterTest, FieldsAndPolicies) {
     std::string want_line;
   };
   entity::AttributeMapping no_id = Mapping();
-  no_id.UserID = "";
+  no_id.user_id = "";
   entity::AttributeMapping one_of = Mapping();
-  one_of.NamePolicy = "one_of";
-  one_of.NameAttrs = {"displayname", "cn"};
+  one_of.name_policy = "one_of";
+  one_of.name_attrs = {"displayname", "cn"};
   entity::AttributeMapping empty_policy = Mapping();
-  empty_policy.NamePolicy = "";
+  empty_policy.name_policy = "";
 
   const Case cases[] = {
       {"union of both", Mapping(),
@@ -90,38 +90,38 @@ TEST(ConverterTest, SkipAndStatusRules) {
     std::string status;  // last field of the line; "deleted" is the definition's default here
   };
   const Case cases[] = {
-      {"skip when equal", [](auto& m) { m.SkipIfAttrEqual = {{"objectclass", "computer"}}; },
+      {"skip when equal", [](auto& m) { m.skip_if_attr_equal = {{"objectclass", "computer"}}; },
        {{"objectClass", {"top", "computer"}}}, true, "deleted"},
       {"capital rule value is lowered, directory value is not",
-       [](auto& m) { m.SkipIfAttrEqual = {{"objectclass", "computer"}}; }, {{"objectclass", {"Computer"}}}, false,
+       [](auto& m) { m.skip_if_attr_equal = {{"objectclass", "computer"}}; }, {{"objectclass", {"Computer"}}}, false,
        "deleted"},
       {"not-equal on an absent attribute does not fire",
-       [](auto& m) { m.SkipIfAttrNotEqual = {{"department", "it"}}; }, {}, false, "deleted"},
+       [](auto& m) { m.skip_if_attr_not_equal = {{"department", "it"}}; }, {}, false, "deleted"},
       {"not-equal on a present attribute without values fires",
-       [](auto& m) { m.SkipIfAttrNotEqual = {{"department", "it"}}; }, {{"department", {" "}}}, true, "deleted"},
-      {"not-equal when no value matches", [](auto& m) { m.SkipIfAttrNotEqual = {{"department", "it"}}; },
+       [](auto& m) { m.skip_if_attr_not_equal = {{"department", "it"}}; }, {{"department", {" "}}}, true, "deleted"},
+      {"not-equal when no value matches", [](auto& m) { m.skip_if_attr_not_equal = {{"department", "it"}}; },
        {{"department", {"hr", "sales"}}}, true, "deleted"},
       {"blocked and active both fire: active wins",
        [](auto& m) {
-         m.SetUserStatusBlockedIfAttrEqual = {{"useraccountcontrol", "514"}};
-         m.SetUserStatusActiveIfAttrEqual = {{"enabled", "yes"}};
+         m.set_user_status_blocked_if_attr_equal = {{"useraccountcontrol", "514"}};
+         m.set_user_status_active_if_attr_equal = {{"enabled", "yes"}};
        },
        {{"userAccountControl", {"514"}}, {"enabled", {"yes"}}}, false, "active"},
       {"deleted then blocked: blocked wins",
        [](auto& m) {
-         m.SetUserStatusDeletedIfAttrEqual = {{"x", "1"}};
-         m.SetUserStatusBlockedIfAttrNotEqual = {{"y", "1"}};
+         m.set_user_status_deleted_if_attr_equal = {{"x", "1"}};
+         m.set_user_status_blocked_if_attr_not_equal = {{"y", "1"}};
        },
        {{"x", {"1"}}, {"y", {"2"}}}, false, "blocked"},
-      {"deleted alone", [](auto& m) { m.SetUserStatusDeletedIfAttrNotEqual = {{"state", "present"}}; },
+      {"deleted alone", [](auto& m) { m.set_user_status_deleted_if_attr_not_equal = {{"state", "present"}}; },
        {{"state", {"gone"}}}, false, "deleted"},
       {"skipped user still gets a status",
        [](auto& m) {
-         m.SkipIfAttrEqual = {{"a", "1"}};
-         m.SetUserStatusBlockedIfAttrEqual = {{"a", "1"}};
+         m.skip_if_attr_equal = {{"a", "1"}};
+         m.set_user_status_blocked_if_attr_equal = {{"a", "1"}};
        },
        {{"a", {"1"}}}, true, "blocked"},
-      {"no rule fires: the definition's default", [](auto& m) { m.SetUserStatusBlockedIfAttrEqual = {{"a", "1"}}; },
+      {"no rule fires: the definition's default", [](auto& m) { m.set_user_status_blocked_if_attr_equal = {{"a", "1"}}; },
        {{"a", {"2"}}}, false, "deleted"},
   };
   for (const Case& c : cases) {
@@ -165,25 +165,25 @@ TEST(ConverterTest, BinaryIdentifiersAsActiveDirectoryShowsThem) {
     std::string want_line;
   };
   const Case cases[] = {
-      {"GUID as the id, separators and blanks in its bytes", [](auto& m) { m.UserID = "objectguid"; },
+      {"GUID as the id, separators and blanks in its bytes", [](auto& m) { m.user_id = "objectguid"; },
        {{"objectGUID", {kGUIDBytes}}}, kGUIDText + ";u@ex.org;;;active\n"},
-      {"attribute name in any case", [](auto& m) { m.UserID = "objectguid"; },
+      {"attribute name in any case", [](auto& m) { m.user_id = "objectguid"; },
        {{" OBJECTGUID ", {std::string(16, 'A')}}}, "41414141-4141-4141-4141-414141414141;u@ex.org;;;active\n"},
-      {"bytes that lowered as text to the same id stay apart", [](auto& m) { m.UserID = "objectguid"; },
+      {"bytes that lowered as text to the same id stay apart", [](auto& m) { m.user_id = "objectguid"; },
        {{"objectGuid", {std::string(16, 'a')}}}, "61616161-6161-6161-6161-616161616161;u@ex.org;;;active\n"},
-      {"SID as the id, lower-cased as every id", [](auto& m) { m.UserID = "objectsid"; },
+      {"SID as the id, lower-cased as every id", [](auto& m) { m.user_id = "objectsid"; },
        {{"objectSid", {kSIDBytes}}}, "s-1-5-32-544;u@ex.org;;;active\n"},
-      {"SID as the position keeps its case", [](auto& m) { m.PositionAttrs = {"objectsid"}; },
+      {"SID as the position keeps its case", [](auto& m) { m.position_attrs = {"objectsid"}; },
        {{"objectSID", {kSIDBytes}}}, ";u@ex.org;;S-1-5-32-544;active\n"},
       {"a rule compares the GUID text",
-       [](auto& m) { m.SetUserStatusBlockedIfAttrEqual = {{"objectguid", "00000a3b-0d20-3b0a-3b0a-0920fffe0080"}}; },
+       [](auto& m) { m.set_user_status_blocked_if_attr_equal = {{"objectguid", "00000a3b-0d20-3b0a-3b0a-0920fffe0080"}}; },
        {{"objectGUID", {kGUIDBytes}}}, ";u@ex.org;;;blocked\n"},
-      {"a later attribute of the same name replaces a bad one", [](auto& m) { m.UserID = "objectguid"; },
+      {"a later attribute of the same name replaces a bad one", [](auto& m) { m.user_id = "objectguid"; },
        {{"objectGUID", {"short"}}, {"objectguid", {kGUIDBytes}}}, kGUIDText + ";u@ex.org;;;active\n"},
   };
   for (const Case& c : cases) {
     entity::AttributeMapping m = Mapping();
-    m.UserID = "";
+    m.user_id = "";
     c.configure(m);
     Converter conv(m, UserStatus::kActive, {});
     std::vector<provider::Attribute> attrs = c.attrs;
@@ -205,31 +205,31 @@ TEST(ConverterTest, ValuesThatCannotBecomeRecordTextRefuseTheUser) {
   };
   const std::string latin1 = "Caf\xe9 \xfc";  // the bytes of a Latin-1 text
   const Case cases[] = {
-      {"GUID of 15 bytes", [](auto& m) { m.UserID = "objectguid"; },
+      {"GUID of 15 bytes", [](auto& m) { m.user_id = "objectguid"; },
        {{"objectGUID", {kGUIDBytes.substr(1)}}}, "objectguid"},
-      {"GUID as text", [](auto& m) { m.UserID = "objectguid"; },
+      {"GUID as text", [](auto& m) { m.user_id = "objectguid"; },
        {{"objectGUID", {kGUIDText}}}, "objectguid"},
-      {"empty GUID", [](auto& m) { m.UserID = "objectguid"; }, {{"objectGUID", {""}}}, "objectguid"},
-      {"SID one byte short", [](auto& m) { m.UserID = "objectsid"; },
+      {"empty GUID", [](auto& m) { m.user_id = "objectguid"; }, {{"objectGUID", {""}}}, "objectguid"},
+      {"SID one byte short", [](auto& m) { m.user_id = "objectsid"; },
        {{"objectSid", {kSIDBytes.substr(0, kSIDBytes.size() - 1)}}}, "objectsid"},
       {"bad SID read by a rule only",
-       [](auto& m) { m.SkipIfAttrNotEqual = {{"objectsid", "s-1-5-32-544"}}; }, {{"objectSid", {"\x01"}}},
+       [](auto& m) { m.skip_if_attr_not_equal = {{"objectsid", "s-1-5-32-544"}}; }, {{"objectSid", {"\x01"}}},
        "objectsid"},
       {"bad GUID the mapping does not read", [](auto& m) {}, {{"objectGUID", {"x"}}}, ""},
       {"id not UTF-8", [](auto& m) {}, {{"employeeID", {latin1}}}, "employeeid"},
-      {"e-mail not UTF-8", [](auto& m) { m.Email = "othermailbox"; }, {{"otherMailbox", {"u\xff@ex.org"}}},
+      {"e-mail not UTF-8", [](auto& m) { m.email = "othermailbox"; }, {{"otherMailbox", {"u\xff@ex.org"}}},
        "othermailbox"},
       {"second name of a union not UTF-8", [](auto& m) {}, {{"givenName", {"Ivan"}}, {"sn", {latin1}}}, "sn"},
       {"position not UTF-8", [](auto& m) {}, {{"title", {"\xc3"}}}, "title"},
       {"overlong encoding", [](auto& m) {}, {{"title", {"\xc0\xaf"}}}, "title"},
       {"one_of takes a valid first value, the bad one unread",
        [](auto& m) {
-         m.NamePolicy = "one_of";
-         m.NameAttrs = {"displayname", "cn"};
+         m.name_policy = "one_of";
+         m.name_attrs = {"displayname", "cn"};
        },
        {{"displayName", {"Anna"}}, {"cn", {latin1}}}, ""},
       {"a second value is never taken", [](auto& m) {}, {{"title", {"Dev", latin1}}}, ""},
-      {"a rule attribute that is not UTF-8", [](auto& m) { m.SkipIfAttrEqual = {{"department", "it"}}; },
+      {"a rule attribute that is not UTF-8", [](auto& m) { m.skip_if_attr_equal = {{"department", "it"}}; },
        {{"department", {latin1}}}, ""},
       {"an unread attribute that is not UTF-8", [](auto& m) {}, {{"jpegPhoto", {"\xff\xd8\xff\xe0"}}}, ""},
   };
@@ -252,7 +252,7 @@ TEST(ConverterTest, ValuesThatCannotBecomeRecordTextRefuseTheUser) {
     EXPECT_NE(message.find("attribute [" + c.refused_for + "]"), std::string::npos) << c.name << ": " << message;
     EXPECT_TRUE(util::IsValidUTF8(message)) << c.name;
     for (const provider::Attribute& a : c.attrs) {
-      for (const std::string& v : a.Values) {
+      for (const std::string& v : a.values) {
         if (v.size() > 1) EXPECT_EQ(message.find(v), std::string::npos) << c.name << ": the value is in the text";
       }
     }

@@ -22,10 +22,10 @@ struct Handed {
 
 ProcessorOptions Options(std::uint32_t max_size, std::uint32_t max_records) {
   ProcessorOptions o;
-  o.uploadDataMaxSize = max_size;
-  o.uploadDataMaxRecords = max_records;
+  o.upload_data_max_size = max_size;
+  o.upload_data_max_records = max_records;
   o.domains = {"b.org", "a.org", "b.org"};
-  o.causeSync = "sync-once";
+  o.cause_sync = "sync-once";
   return o;
 }
 
@@ -96,9 +96,9 @@ TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
   EXPECT_EQ(meta["created_at"].Tag(), "!");
 
   ASSERT_TRUE(tally_.packaged);
-  EXPECT_EQ(tally_.packaged->recordsHandedOn, 0u);
-  EXPECT_EQ(tally_.packaged->syncID, p->SyncID());
-  EXPECT_EQ(util::FormatRFC3339(tally_.packaged->createdAt), meta["created_at"].as<std::string>());
+  EXPECT_EQ(tally_.packaged->records_handed_on, 0u);
+  EXPECT_EQ(tally_.packaged->sync_id, p->SyncID());
+  EXPECT_EQ(util::FormatRFC3339(tally_.packaged->created_at), meta["created_at"].as<std::string>());
 }
 
 TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
@@ -120,7 +120,7 @@ TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
     ASSERT_EQ(view->records.size(), want[b]);
     for (const std::string& r : view->records) ASSERT_EQ(r + "\n", Line(next++));  // order kept, none split
   }
-  EXPECT_EQ(tally_.packaged->recordsHandedOn, 1200u);
+  EXPECT_EQ(tally_.packaged->records_handed_on, 1200u);
 }
 
 TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
@@ -170,7 +170,7 @@ TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
   // The batch that failed counts as handed on.
   ASSERT_TRUE(tally_.packaged);
-  EXPECT_EQ(tally_.packaged->recordsHandedOn, 998u);
+  EXPECT_EQ(tally_.packaged->records_handed_on, 998u);
   EXPECT_NE(log_.Text().find("Processor.Handling.handler.NESTED: unauthorized"), std::string::npos);
 }
 
@@ -205,14 +205,14 @@ TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
   EXPECT_EQ(err.Message(), "maximum metadata size exceeded");
   // Packing had started: the run is the processor's, with its ID.
   ASSERT_TRUE(tally_.packaged);
-  EXPECT_EQ(tally_.packaged->syncID, p->SyncID());
+  EXPECT_EQ(tally_.packaged->sync_id, p->SyncID());
 }
 
 TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
   ProcessorOptions o = Options(409600, 500);
   std::uint32_t seen = 0;
   const base::Error refused = base::Error::New("refused");
-  o.snapshot.beforeSend = [&](const std::string&, std::uint32_t records) {
+  o.snapshot.before_send = [&](const std::string&, std::uint32_t records) {
     seen = records;
     return refused;
   };
@@ -224,7 +224,7 @@ TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
   EXPECT_TRUE(handed.empty());
   EXPECT_EQ(seen, 600u);
   ASSERT_TRUE(tally_.packaged);
-  EXPECT_EQ(tally_.packaged->recordsHandedOn, 0u);
+  EXPECT_EQ(tally_.packaged->records_handed_on, 0u);
 }
 
 TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
@@ -243,7 +243,7 @@ TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
 
 TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
   ProcessorOptions o = Options(409600, 500);
-  o.futureSchedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
+  o.future_schedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
                        *util::ParseRFC3339("2026-03-05T02:30:00Z")};
   auto p = Processor::NewProcessor(o);
   auto handed = RunAll(*p);

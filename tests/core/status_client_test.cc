@@ -38,8 +38,8 @@ TEST_F(StatusClientTest, NoSocketFileMeansNotRunningAndAStaleOneFails) {
 
   auto missing = RequestStatus(base::Background(), dir_.File("nothing.sock"));
   ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->IsRunning);
-  EXPECT_FALSE(missing->Syncs);
+  EXPECT_FALSE(missing->is_running);
+  EXPECT_FALSE(missing->syncs);
 }
 
 // A service that hangs: the command ends on the first stop signal (its

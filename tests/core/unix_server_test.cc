@@ -43,7 +43,7 @@ constexpr std::string_view kInvalidRequest = R"({"err":"invalid incoming request
 
 config::General ConfigAt(const std::string& path) {
   config::General g;
-  g.Params.UnixSockPath = path;
+  g.params.unix_sock_path = path;
   return g;
 }
 
@@ -109,11 +109,11 @@ TEST_F(UnixServerTest, AnswersStatusAndStopsWithItsContext) {
 
   auto status = RequestStatus(ctx, path_);
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_TRUE(status->IsRunning);
-  ASSERT_TRUE(status->Syncs);
-  ASSERT_EQ(status->Syncs->size(), 5u);
-  EXPECT_EQ(status->Syncs->front().Count, 2u);
-  EXPECT_EQ(status->Syncs->back().Err, "unauthorized");
+  EXPECT_TRUE(status->is_running);
+  ASSERT_TRUE(status->syncs);
+  ASSERT_EQ(status->syncs->size(), 5u);
+  EXPECT_EQ(status->syncs->front().count, 2u);
+  EXPECT_EQ(status->syncs->back().err, "unauthorized");
 
   cancel();
   server->Wait();
@@ -126,7 +126,7 @@ TEST_F(UnixServerTest, AnswersStatusAndStopsWithItsContext) {
   // Nothing listens any more and no file is left: not running.
   auto after = RequestStatus(base::Background(), path_);
   ASSERT_TRUE(after);
-  EXPECT_FALSE(after->IsRunning);
+  EXPECT_FALSE(after->is_running);
 }
 
 // Closing a Unix socket with the client's bytes unread resets the client's
@@ -394,7 +394,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   ASSERT_TRUE(server);
   auto status = RequestStatus(ctx, path_);
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_TRUE(status->IsRunning);
+  EXPECT_TRUE(status->is_running);
   EXPECT_NE(log_.Text().find("removed the socket file [" + path_ + "] left by a process that is gone"),
             std::string::npos);
 
@@ -402,7 +402,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
-  EXPECT_TRUE(RequestStatus(ctx, path_)->IsRunning);
+  EXPECT_TRUE(RequestStatus(ctx, path_)->is_running);
 
   // Nor is a directory.
   const std::string dir_path = dir_.File("a-directory");

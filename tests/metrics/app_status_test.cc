@@ -35,17 +35,17 @@ TEST_F(AppStatusTest, JsonKeysOrderTimesAndErrors) {
 TEST_F(AppStatusTest, KeepsTheLastFiveOldestFirst) {
   for (int i = 1; i <= 6; ++i) status_.AddSync(util::ZonedTime::Now(), static_cast<std::uint32_t>(i), {}, "id");
   auto snap = status_.Snapshot();
-  ASSERT_TRUE(snap.Syncs);
-  ASSERT_EQ(snap.Syncs->size(), 5u);
-  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ((*snap.Syncs)[i].Count, i + 2);
+  ASSERT_TRUE(snap.syncs);
+  ASSERT_EQ(snap.syncs->size(), 5u);
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ((*snap.syncs)[i].count, i + 2);
 }
 
 TEST_F(AppStatusTest, SetOnSyncMarksRunningNow) {
   auto before = std::chrono::system_clock::now();
   status_.SetOnSync();
   auto snap = status_.Snapshot();
-  EXPECT_TRUE(snap.IsRunning);
-  EXPECT_GE(snap.StartAt.TimePoint(), before - std::chrono::seconds(1));
+  EXPECT_TRUE(snap.is_running);
+  EXPECT_GE(snap.start_at.TimePoint(), before - std::chrono::seconds(1));
 }
 
 TEST_F(AppStatusTest, JsonRoundTrip) {
@@ -54,15 +54,15 @@ TEST_F(AppStatusTest, JsonRoundTrip) {
   auto snap = status_.Snapshot();
   auto back = AppStatusFromJSON(nlohmann::json::parse(ToJSON(snap).dump()));
   ASSERT_TRUE(back) << back.error().Message();
-  EXPECT_EQ(back->IsRunning, snap.IsRunning);
-  EXPECT_EQ(back->StartAt, snap.StartAt);
-  ASSERT_TRUE(back->Syncs);
-  EXPECT_EQ((*back->Syncs)[0].CreateAt, (*snap.Syncs)[0].CreateAt);
-  EXPECT_EQ((*back->Syncs)[0].Err, "boom \"quoted\"");
+  EXPECT_EQ(back->is_running, snap.is_running);
+  EXPECT_EQ(back->start_at, snap.start_at);
+  ASSERT_TRUE(back->syncs);
+  EXPECT_EQ((*back->syncs)[0].create_at, (*snap.syncs)[0].create_at);
+  EXPECT_EQ((*back->syncs)[0].err, "boom \"quoted\"");
 
   auto null_syncs = AppStatusFromJSON(nlohmann::json::parse(R"({"is_running":true,"syncs":null})"));
   ASSERT_TRUE(null_syncs);
-  EXPECT_FALSE(null_syncs->Syncs);
+  EXPECT_FALSE(null_syncs->syncs);
   EXPECT_FALSE(AppStatusFromJSON(nlohmann::json::parse(R"({"start_at":"yesterday"})")));
   EXPECT_FALSE(AppStatusFromJSON(nlohmann::json::parse(R"({"syncs":[{"count":"many"}]})")));
 }
@@ -80,7 +80,7 @@ TEST_F(AppStatusTest, CountsThatDoNotFitAreRefused) {
     SCOPED_TRACE(count);
     auto status = AppStatusFromJSON(nlohmann::json::parse(fmt::format(R"({{"syncs":[{{"count":{}}}]}})", count)));
     ASSERT_TRUE(status) << status.error().Message();
-    EXPECT_EQ(std::to_string((*status->Syncs)[0].Count), count);
+    EXPECT_EQ(std::to_string((*status->syncs)[0].count), count);
   }
 }
 
@@ -93,12 +93,12 @@ TEST_F(AppStatusTest, ConcurrentRunsAndSnapshots) {
   }
   for (int i = 0; i < 500; ++i) {
     auto snap = status_.Snapshot();
-    if (snap.Syncs) {
-      ASSERT_LE(snap.Syncs->size(), 5u);
+    if (snap.syncs) {
+      ASSERT_LE(snap.syncs->size(), 5u);
     }
   }
   for (auto& w : writers) w.join();
-  EXPECT_EQ(status_.Snapshot().Syncs->size(), 5u);
+  EXPECT_EQ(status_.Snapshot().syncs->size(), 5u);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ TEST(RunMetricsTest, AFreshProcessShowsBuildAndZeroCountersButNoLastRun) {
 TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) {
   RunMetrics m;
   RunReport ok = Report(RunResult::kSuccess, 1'700'000'000, 12.5, 30);
-  ok.tally.packagesSent = 2;
-  ok.tally.bytesSent = 4096;
+  ok.tally.packages_sent = 2;
+  ok.tally.bytes_sent = 4096;
   ok.tally.Skipped(SkipReason::kInvalidEmail) = 3;
   ok.tally.Skipped(SkipReason::kStatusRule) = 1;
   m.Record(ok);
@@ -74,8 +74,8 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   RunReport refused = Report(RunResult::kRefused, 1'700'000'100, 1, 5);
   m.Record(refused);
   RunReport failed = Report(RunResult::kFailure, 1'700'000'200, 0.25, 0);
-  failed.tally.packagesSent = 1;
-  failed.tally.bytesSent = 100;
+  failed.tally.packages_sent = 1;
+  failed.tally.bytes_sent = 100;
   m.Record(failed);
 
   t = Parsed(m);

@@ -15,10 +15,10 @@ testing::ProcessResult RunTool(const std::vector<std::string>& args, const testi
 
 std::string MakePackage(const std::vector<std::string>& record_lines) {
   core::ProcessorOptions options;
-  options.uploadDataMaxSize = 409600;
-  options.uploadDataMaxRecords = 100000;
+  options.upload_data_max_size = 409600;
+  options.upload_data_max_records = 100000;
   options.domains = {"pelloran.local"};
-  options.causeSync = "tool-test";
+  options.cause_sync = "tool-test";
   auto processor = core::Processor::NewProcessor(std::move(options));
   if (!processor) throw std::runtime_error(processor.error().Message());
   for (const std::string& line : record_lines) processor->AddToBatch(line);

@@ -52,21 +52,21 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   auto defaults = config::ParseText("");
   ASSERT_TRUE(defaults.has_value());
 
-  const config::ParamsSection& got = example->Params;
-  const config::ParamsSection& want = defaults->Params;
-  EXPECT_EQ(got.ProcessingUsersBatchCount, want.ProcessingUsersBatchCount);
-  EXPECT_EQ(got.UploadDataMaxSize, want.UploadDataMaxSize);
-  EXPECT_EQ(got.UploadDataMaxRecords, want.UploadDataMaxRecords);
+  const config::ParamsSection& got = example->params;
+  const config::ParamsSection& want = defaults->params;
+  EXPECT_EQ(got.processing_users_batch_count, want.processing_users_batch_count);
+  EXPECT_EQ(got.upload_data_max_size, want.upload_data_max_size);
+  EXPECT_EQ(got.upload_data_max_records, want.upload_data_max_records);
   // The status command asks only at the default path, and the service unit
   // cleans up a socket left there.
-  EXPECT_EQ(got.UnixSockPath, "/var/run/krel-ad-connector.sock");
-  EXPECT_EQ(got.FilteringNotAllowedDomains, want.FilteringNotAllowedDomains);
-  EXPECT_EQ(example->Params.FilteringIncorrectValues, defaults->Params.FilteringIncorrectValues);
+  EXPECT_EQ(got.unix_sock_path, "/var/run/krel-ad-connector.sock");
+  EXPECT_EQ(got.filtering_not_allowed_domains, want.filtering_not_allowed_domains);
+  EXPECT_EQ(example->params.filtering_incorrect_values, defaults->params.filtering_incorrect_values);
   // The journal gets the log unless the operator names a file.
-  EXPECT_EQ(example->Logfile, "");
-  EXPECT_EQ(example->LogLevel.value_or(-1), defaults->LogLevel.value_or(-1));
-  EXPECT_FALSE(example->LDAP.SwitchToTLSSkipVerify);
-  EXPECT_NE(example->LDAP.Port, 0) << "port 0 cannot be dialled";
+  EXPECT_EQ(example->logfile, "");
+  EXPECT_EQ(example->log_level.value_or(-1), defaults->log_level.value_or(-1));
+  EXPECT_FALSE(example->ldap.switch_to_tls_skip_verify);
+  EXPECT_NE(example->ldap.port, 0) << "port 0 cannot be dialled";
 
   // The parts that need no secret files resolve as they stand.
   auto searches = example->GetLDAPSearches();
@@ -74,7 +74,7 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_EQ(searches->size(), 1u);
   auto automation = example->GetAutomation();
   ASSERT_TRUE(automation.has_value()) << automation.error().Message();
-  auto schedules = scheduler::parseSchedules(automation->Schedules);
+  auto schedules = scheduler::parseSchedules(automation->schedules);
   EXPECT_TRUE(schedules.has_value()) << schedules.error().Message();
 
   // The deletion safeguard is on, with the values a section of its own name
@@ -84,12 +84,12 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   ASSERT_TRUE(safeguard->has_value());
   auto bare = config::ParseText("safeguard: {}")->GetSafeguard();
   ASSERT_TRUE(bare && bare->has_value());
-  EXPECT_EQ((*safeguard)->StateFile, (*bare)->StateFile);
-  EXPECT_EQ((*safeguard)->MaxDropPercent, (*bare)->MaxDropPercent);
-  EXPECT_EQ((*safeguard)->MinUsers, (*bare)->MinUsers);
+  EXPECT_EQ((*safeguard)->state_file, (*bare)->state_file);
+  EXPECT_EQ((*safeguard)->max_drop_percent, (*bare)->max_drop_percent);
+  EXPECT_EQ((*safeguard)->min_users, (*bare)->min_users);
   auto unit = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/packaging/krel-ad-connector.service", 1 << 20);
   ASSERT_TRUE(unit.has_value());
-  EXPECT_TRUE((*safeguard)->StateFile.starts_with("/var/lib/krel-ad-connector/"));
+  EXPECT_TRUE((*safeguard)->state_file.starts_with("/var/lib/krel-ad-connector/"));
   EXPECT_NE(unit->find("\nStateDirectory=krel-ad-connector\n"), std::string::npos);
 }
 

@@ -38,7 +38,7 @@ TEST(CheckConnect, ReturnsTheFirstObjectsUnderTheBase) {
       EXPECT_EQ((*entries)[0].DN, SlapdFixture::kBaseDN);
       EXPECT_EQ((*entries)[1].DN, SlapdFixture::kUsersDN);
       EXPECT_EQ((*entries)[2].DN, SlapdFixture::kReaderDN);
-      EXPECT_FALSE((*entries)[0].Attributes.empty());
+      EXPECT_FALSE((*entries)[0].attributes.empty());
     }
     cancel();
   }
@@ -51,14 +51,14 @@ TEST(CheckConnect, ReportsConnectionAndSearchFailures) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
 
   config::LDAPCredentials creds = slapd.Credentials();
-  creds.Password = "wrong";
+  creds.password = "wrong";
   auto refused = LDAPProvider(creds).CheckConnect(ctx, 5);
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(logs.Text(),
               HasSubstr("LDAPProvider.CheckConnect.connect.NESTED: " + refused.error().Message()));
 
   creds = slapd.Credentials();
-  creds.BaseDN = "ou=absent,dc=pelloran,dc=local";
+  creds.base_dn = "ou=absent,dc=pelloran,dc=local";
   auto missing = LDAPProvider(creds).CheckConnect(ctx, 5);
   ASSERT_FALSE(missing.has_value());
   EXPECT_THAT(missing.error().Message(), HasSubstr("No such object"));

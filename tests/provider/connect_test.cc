@@ -25,9 +25,9 @@ using testing::SlapdFixture;
 base::Result<SearchPage> searchBase(const base::ContextPtr& ctx, Connection& conn,
                                     const std::string& filter) {
   SearchRequest req;
-  req.BaseDN = SlapdFixture::kBaseDN;
-  req.Scope = LDAP_SCOPE_SUBTREE;
-  req.Filter = filter;
+  req.base_dn = SlapdFixture::kBaseDN;
+  req.scope = LDAP_SCOPE_SUBTREE;
+  req.filter = filter;
   return conn.Search(ctx, req);
 }
 
@@ -44,43 +44,43 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
   ASSERT_EQ(slapd.Start(), "");
 
   auto ldaps = [](const SlapdFixture& s, config::LDAPCredentials& c) {
-    c.LDAPS = true;
-    c.Port = s.LDAPSPort();
+    c.ldaps = true;
+    c.port = s.LDAPSPort();
   };
   const std::vector<ConnectCase> cases = {
       {"root bind over plain ldap", [](auto&, auto&) {}, "", "", ""},
       {"reader bind",
        [](auto&, auto& c) {
-         c.UserDN = SlapdFixture::kReaderDN;
-         c.Password = SlapdFixture::kReaderPassword;
+         c.user_dn = SlapdFixture::kReaderDN;
+         c.password = SlapdFixture::kReaderPassword;
        },
        "", "", ""},
       {"anonymous: no user DN, no bind",
        [](auto&, auto& c) {
-         c.UserDN = "";
-         c.Password = "ignored";
+         c.user_dn = "";
+         c.password = "ignored";
        },
        "", "", ""},
-      {"wrong password", [](auto&, auto& c) { c.Password = "not-the-password"; }, "", "Bind",
+      {"wrong password", [](auto&, auto& c) { c.password = "not-the-password"; }, "", "Bind",
        "Invalid credentials"},
       {"unauthenticated bind refused by a default server",
-       [](auto&, auto& c) { c.UnauthenticatedBind = true; }, "", "UnauthenticatedBind",
+       [](auto&, auto& c) { c.unauthenticated_bind = true; }, "", "UnauthenticatedBind",
        "LDAP Result Code 53"},
       {"ldaps with the trusted CA", ldaps, "ca", "", ""},
       {"ldaps with an untrusted CA fails at dial", ldaps, "other", "DialURL", "LDAP Result Code -1"},
-      {"StartTLS with the trusted CA", [](auto&, auto& c) { c.SwitchToTLS = true; }, "ca", "", ""},
-      {"StartTLS with an untrusted CA", [](auto&, auto& c) { c.SwitchToTLS = true; }, "other", "StartTLS",
+      {"StartTLS with the trusted CA", [](auto&, auto& c) { c.switch_to_tls = true; }, "ca", "", ""},
+      {"StartTLS with an untrusted CA", [](auto&, auto& c) { c.switch_to_tls = true; }, "other", "StartTLS",
        "LDAP Result Code -11"},
       {"StartTLS skipping verification accepts the untrusted certificate",
        [](auto&, auto& c) {
-         c.SwitchToTLS = true;
-         c.SwitchToTLSSkipVerify = true;
+         c.switch_to_tls = true;
+         c.switch_to_tls_skip_verify = true;
        },
        "other", "", ""},
       {"ldaps and StartTLS together",
        [&](auto& s, auto& c) {
          ldaps(s, c);
-         c.SwitchToTLS = true;
+         c.switch_to_tls = true;
        },
        "ca", "StartTLS", "already encrypted"},
   };
@@ -102,14 +102,14 @@ TEST(LDAPProviderConnect, BindModesAndTransportSecurity) {
       ASSERT_TRUE(conn.has_value()) << conn.error().Message();
       auto page = searchBase(ctx, **conn, "(objectClass=organizationalUnit)");
       ASSERT_TRUE(page.has_value()) << page.error().Message();
-      EXPECT_EQ(page->Entries.size(), 1u);
+      EXPECT_EQ(page->entries.size(), 1u);
     } else {
       ASSERT_FALSE(conn.has_value());
       EXPECT_THAT(conn.error().Message(), HasSubstr(tc.error_part));
       EXPECT_THAT(logs.Text(),
                   HasSubstr("LDAPProvider.connect." + tc.failed_step + ": " + conn.error().Message()));
     }
-    EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.Password.empty() ? "\x01" : creds.Password)));
+    EXPECT_THAT(logs.Text(), Not(HasSubstr(creds.password.empty() ? "\x01" : creds.password)));
     cancel();
   }
 }
@@ -133,17 +133,17 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
   const Case cases[] = {
       {"ldaps, untrusted CA",
        [&](auto& c) {
-         c.LDAPS = true;
-         c.Port = slapd.LDAPSPort();
+         c.ldaps = true;
+         c.port = slapd.LDAPSPort();
        },
        slapd.OtherCAFile(), "LDAP Result Code -11 \"Connect error\": TLS: peer cert untrusted or revoked"},
-      {"StartTLS, untrusted CA", [](auto& c) { c.SwitchToTLS = true; }, slapd.OtherCAFile(),
+      {"StartTLS, untrusted CA", [](auto& c) { c.switch_to_tls = true; }, slapd.OtherCAFile(),
        "LDAP Result Code -11 \"Connect error\": TLS: peer cert untrusted or revoked"},
       {"ldaps, certificate for another name",
        [&](auto& c) {
-         c.LDAPS = true;
-         c.URL = "127.0.0.1";
-         c.Port = wrong_name.port();
+         c.ldaps = true;
+         c.url = "127.0.0.1";
+         c.port = wrong_name.port();
        },
        elsewhere.ca_file(),
        "LDAP Result Code -11 \"Connect error\": TLS: hostname (127.0.0.1) does not match common name in certificate"},
@@ -167,7 +167,7 @@ TEST(LDAPProviderConnect, DebugLineNamesURLTLSAndUserButNoPassword) {
   for (const std::string& user : {std::string(SlapdFixture::kRootDN), std::string()}) {
     testing::LogCapture logs;
     config::LDAPCredentials creds = slapd.Credentials();
-    creds.UserDN = user;
+    creds.user_dn = user;
     auto [ctx, cancel] = base::WithCancel(base::Background());
     ASSERT_TRUE(LDAPProvider(creds).Conn(ctx).has_value());
     EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect: url=" + slapd.URL() +
@@ -187,15 +187,15 @@ TEST(LDAPProviderConnect, EmptyPasswordIsRefusedByTheClientNotTheServer) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
 
   config::LDAPCredentials creds = slapd.Credentials();
-  creds.Password = "";
+  creds.password = "";
   testing::LogCapture logs;
   auto refused = LDAPProvider(creds).Conn(ctx);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().Is(ErrEmptyPassword()));
   EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.Bind: empty password not allowed by the client"));
 
-  creds.Password = "wrong-and-never-sent";
-  creds.UnauthenticatedBind = true;
+  creds.password = "wrong-and-never-sent";
+  creds.unauthenticated_bind = true;
   auto unauthenticated = LDAPProvider(creds).Conn(ctx);
   ASSERT_TRUE(unauthenticated.has_value()) << unauthenticated.error().Message();
   cancel();
@@ -213,12 +213,12 @@ TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
 
   config::LDAPCredentials creds = slapd.Credentials();
-  creds.LDAPS = true;
-  creds.Port = slapd.LDAPSPort();
+  creds.ldaps = true;
+  creds.port = slapd.LDAPSPort();
   EXPECT_FALSE(LDAPProvider(creds).Conn(ctx).has_value());
 
   creds = slapd.Credentials();
-  creds.SwitchToTLS = true;
+  creds.switch_to_tls = true;
   EXPECT_FALSE(LDAPProvider(creds).Conn(ctx).has_value());
   cancel();
 }
@@ -226,8 +226,8 @@ TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
 TEST(LDAPProviderConnect, DialFailureIsReported) {
   testing::LogCapture logs;
   config::LDAPCredentials creds;
-  creds.URL = "127.0.0.1";
-  creds.Port = 1;  // nothing listens there
+  creds.url = "127.0.0.1";
+  creds.port = 1;  // nothing listens there
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = LDAPProvider(creds).Conn(ctx);
   ASSERT_FALSE(conn.has_value());

@@ -34,8 +34,8 @@ class ScriptedDirectory {
 
   LDAPProvider Reader() const {
     config::LDAPCredentials creds;
-    creds.URL = "127.0.0.1";
-    creds.Port = listener_.port();
+    creds.url = "127.0.0.1";
+    creds.port = listener_.port();
     return LDAPProvider(creds);  // no user DN: no bind
   }
 

@@ -19,8 +19,8 @@ using ::testing::HasSubstr;
 using testing::SlapdFixture;
 
 std::string uidOf(const Entry& e) {
-  for (const Attribute& a : e.Attributes) {
-    if (a.Name == "uid" && !a.Values.empty()) return a.Values.front();
+  for (const Attribute& a : e.attributes) {
+    if (a.name == "uid" && !a.values.empty()) return a.values.front();
   }
   return "";
 }
@@ -49,10 +49,10 @@ TEST_F(ScanTest, PagesOfAHundredFollowTheCookie) {
   std::vector<std::size_t> sizes;
   std::set<std::string> dns;
   for (const PackEntries& p : readAll(**packs)) {
-    EXPECT_FALSE(p.Err) << p.Err.Message();
-    EXPECT_EQ(p.Index, 7);
-    sizes.push_back(p.Items.size());
-    for (const Entry& e : p.Items) dns.insert(e.DN);
+    EXPECT_FALSE(p.err) << p.err.Message();
+    EXPECT_EQ(p.index, 7);
+    sizes.push_back(p.items.size());
+    for (const Entry& e : p.items) dns.insert(e.DN);
   }
   EXPECT_THAT(sizes, ElementsAre(100u, 100u, 50u));
   EXPECT_EQ(dns.size(), 250u);
@@ -88,8 +88,8 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
 
   std::vector<std::pair<int, std::string>> got;
   for (const PackEntries& p : readAll(**packs)) {
-    EXPECT_FALSE(p.Err) << p.Err.Message();
-    for (const Entry& e : p.Items) got.emplace_back(p.Index, uidOf(e));
+    EXPECT_FALSE(p.err) << p.err.Message();
+    for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
   }
   EXPECT_THAT(got, ElementsAre(std::pair(0, "xa"), std::pair(0, "xb"), std::pair(0, "xc"), std::pair(0, "ya"),
                                std::pair(0, "yb"), std::pair(0, "yc"), std::pair(2, "xb")));
@@ -111,14 +111,14 @@ TEST_F(ScanTest, EntriesKeepEveryValueByteForByte) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<Entry> entries;
   for (PackEntries& p : readAll(**packs)) {
-    ASSERT_FALSE(p.Err) << p.Err.Message();
-    for (Entry& e : p.Items) entries.push_back(std::move(e));
+    ASSERT_FALSE(p.err) << p.err.Message();
+    for (Entry& e : p.items) entries.push_back(std::move(e));
   }
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].DN, dn);
   auto values = [&](const std::string& name) {
-    for (const Attribute& a : entries[0].Attributes) {
-      if (a.Name == name) return a.Values;
+    for (const Attribute& a : entries[0].attributes) {
+      if (a.name == name) return a.values;
     }
     return std::vector<std::string>{};
   };
@@ -143,18 +143,18 @@ TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
   std::vector<PackEntries> got = readAll(**packs);
 
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_FALSE(got[0].Err);
-  EXPECT_EQ(got[0].Index, 0);
-  ASSERT_EQ(got[0].Items.size(), 1u);
-  EXPECT_EQ(uidOf(got[0].Items[0]), "user1");
-  ASSERT_TRUE(got[1].Err);
-  EXPECT_EQ(got[1].Index, 1);
-  EXPECT_TRUE(got[1].Items.empty());
-  EXPECT_THAT(got[1].Err.Message(), HasSubstr("No such object"));
+  EXPECT_FALSE(got[0].err);
+  EXPECT_EQ(got[0].index, 0);
+  ASSERT_EQ(got[0].items.size(), 1u);
+  EXPECT_EQ(uidOf(got[0].items[0]), "user1");
+  ASSERT_TRUE(got[1].err);
+  EXPECT_EQ(got[1].index, 1);
+  EXPECT_TRUE(got[1].items.empty());
+  EXPECT_THAT(got[1].err.Message(), HasSubstr("No such object"));
   EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.searchEntries.Conn.Search: [baseDN:ou=missing,"
                                       "dc=pelloran,dc=local,filter:(objectClass=*),pagingSize:100] " +
-                                      got[1].Err.Message()));
-  EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.Scan.pipe: " + got[1].Err.Message()));
+                                      got[1].err.Message()));
+  EXPECT_THAT(logs_.Text(), HasSubstr("LDAPProvider.Scan.pipe: " + got[1].err.Message()));
   cancel();
 }
 
@@ -184,12 +184,12 @@ TEST_F(ScanTest, CancelledScanEndsWithTheContextError) {
 
   auto first = (*packs)->Next();
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->Items.size(), 100u);
+  EXPECT_EQ(first->items.size(), 100u);
   cancel();
   std::vector<PackEntries> rest = readAll(**packs);
   ASSERT_EQ(rest.size(), 1u);
-  EXPECT_TRUE(rest.back().Err.Is(base::ErrCanceled())) << rest.back().Err.Message();
-  EXPECT_EQ(rest.back().Index, 3);
+  EXPECT_TRUE(rest.back().err.Is(base::ErrCanceled())) << rest.back().err.Message();
+  EXPECT_EQ(rest.back().index, 3);
   EXPECT_FALSE((*packs)->Next().has_value());
 }
 
@@ -208,8 +208,8 @@ TEST_F(ScanTest, SearchesRunInDefinitionFilterBaseDNOrder) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<std::pair<int, std::string>> got;
   for (const PackEntries& p : readAll(**packs)) {
-    ASSERT_FALSE(p.Err) << p.Err.Message();
-    for (const Entry& e : p.Items) got.emplace_back(p.Index, uidOf(e));
+    ASSERT_FALSE(p.err) << p.err.Message();
+    for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
   }
   EXPECT_THAT(got, ElementsAre(std::pair(5, "user1"), std::pair(5, "user1"), std::pair(5, "user2"),
                                std::pair(5, "user2"), std::pair(7, "user4")));

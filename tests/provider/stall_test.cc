@@ -67,9 +67,9 @@ class DirectoryStallTest : public ::testing::Test {
 
   config::LDAPCredentials Credentials(const DirectoryStall& stall, std::uint16_t port) const {
     config::LDAPCredentials creds = slapd_.Credentials();
-    creds.Port = port;
-    creds.LDAPS = stall.channel == DirectoryChannel::kLDAPS;
-    creds.SwitchToTLS = stall.channel == DirectoryChannel::kStartTLS;
+    creds.port = port;
+    creds.ldaps = stall.channel == DirectoryChannel::kLDAPS;
+    creds.switch_to_tls = stall.channel == DirectoryChannel::kStartTLS;
     return creds;
   }
 
@@ -102,7 +102,7 @@ class DirectoryStallTest : public ::testing::Test {
     } else {
       out.connected = true;
       auto page = (*scan)->Next();
-      if (page) out.err = page->Err;
+      if (page) out.err = page->err;
     }
     out.took = std::chrono::steady_clock::now() - start;
     watcher.request_stop();

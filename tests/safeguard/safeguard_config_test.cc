@@ -33,9 +33,9 @@ TEST(SafeguardConfigTest, AbsentSectionMeansNoGuardAndPresentOneTakesDefaults) {
     ASSERT_TRUE(got) << c.yaml << ": " << got.error().Message();
     ASSERT_EQ(got->has_value(), c.want.has_value()) << c.yaml;
     if (!c.want) continue;
-    EXPECT_EQ((*got)->StateFile, c.want->StateFile) << c.yaml;
-    EXPECT_EQ((*got)->MaxDropPercent, c.want->MaxDropPercent) << c.yaml;
-    EXPECT_EQ((*got)->MinUsers, c.want->MinUsers) << c.yaml;
+    EXPECT_EQ((*got)->state_file, c.want->state_file) << c.yaml;
+    EXPECT_EQ((*got)->max_drop_percent, c.want->max_drop_percent) << c.yaml;
+    EXPECT_EQ((*got)->min_users, c.want->min_users) << c.yaml;
   }
 }
 

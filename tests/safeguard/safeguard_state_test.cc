@@ -53,15 +53,15 @@ TEST(SafeguardStateTest, WrittenStateReadsBackAndOnlyTheOwnerMayReadIt) {
 
   auto got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().Message());
-  EXPECT_EQ((*got)->SyncID, first.SyncID);
-  EXPECT_EQ((*got)->Records, 120u);
-  EXPECT_EQ((*got)->FinishedAt.unix_seconds, first.FinishedAt.unix_seconds);
+  EXPECT_EQ((*got)->sync_id, first.sync_id);
+  EXPECT_EQ((*got)->records, 120u);
+  EXPECT_EQ((*got)->finished_at.unix_seconds, first.finished_at.unix_seconds);
 
   // Replaced, not appended to; nothing else is left in the directory.
   ASSERT_FALSE(WriteSnapshotState(path, State(7)));
   got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value());
-  EXPECT_EQ((*got)->Records, 7u);
+  EXPECT_EQ((*got)->records, 7u);
   EXPECT_EQ(Names(dir.path() / "lib" / "krel"), std::vector<std::string>{"state.json"});
 }
 
@@ -129,7 +129,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   EXPECT_EQ(FileContent(path), before);
   auto got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().Message());
-  EXPECT_EQ((*got)->Records, 500u);
+  EXPECT_EQ((*got)->records, 500u);
   // What the dead writer left is a temporary file beside it, only for the
   // owner; the next write is not hindered by it.
   const auto names = Names(dir.path());
@@ -139,7 +139,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   ASSERT_FALSE(WriteSnapshotState(path, State(480)));
   got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value());
-  EXPECT_EQ((*got)->Records, 480u);
+  EXPECT_EQ((*got)->records, 480u);
 }
 
 TEST(SafeguardStateTest, AWriteThatCannotHappenSaysWhereAndLeavesNothing) {

@@ -42,7 +42,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
 
   std::vector<metrics::syncItem> Runs() {
     auto status = metrics::AppStatus::Instance().Snapshot();
-    return status.Syncs ? *status.Syncs : std::vector<metrics::syncItem>{};
+    return status.syncs ? *status.syncs : std::vector<metrics::syncItem>{};
   }
 
   LogCapture log_;
@@ -69,20 +69,20 @@ TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
   }
   auto runs = Runs();
   ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].Err, "");
-  EXPECT_EQ(runs[0].Count, 50u);
+  EXPECT_EQ(runs[0].err, "");
+  EXPECT_EQ(runs[0].count, 50u);
   for (std::size_t i : {1u, 2u}) {
-    EXPECT_EQ(runs[i].Count, 0u);
-    EXPECT_NE(runs[i].Err.find("safeguard refused the snapshot: the snapshot has 35 users, the last accepted one ("
-                               + runs[0].SyncID + ") had 50: 30.0% fewer; more than max_drop_percent 10%"),
+    EXPECT_EQ(runs[i].count, 0u);
+    EXPECT_NE(runs[i].err.find("safeguard refused the snapshot: the snapshot has 35 users, the last accepted one ("
+                               + runs[0].sync_id + ") had 50: 30.0% fewer; more than max_drop_percent 10%"),
               std::string::npos)
-        << runs[i].Err;
-    EXPECT_NE(runs[i].Err.find("-allow-drop true"), std::string::npos) << runs[i].Err;
+        << runs[i].err;
+    EXPECT_NE(runs[i].err.find("-allow-drop true"), std::string::npos) << runs[i].err;
   }
   auto state = ReadSnapshotState(state_file_);
   ASSERT_TRUE(state && state->has_value());
-  EXPECT_EQ((*state)->Records, 50u);
-  EXPECT_EQ((*state)->SyncID, runs[0].SyncID);
+  EXPECT_EQ((*state)->records, 50u);
+  EXPECT_EQ((*state)->sync_id, runs[0].sync_id);
 }
 
 // A state file that cannot be used fails the run before the directory is
@@ -93,7 +93,7 @@ TEST_F(SafeguardSyncJobTest, UnusableStateFileIsAFailedRunInTheStatus) {
   EXPECT_EQ(api_.RequestCount(), 0u);
   auto runs = Runs();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].Err, "safeguard state file " + state_file_ + " cannot be used: not a JSON object");
+  EXPECT_EQ(runs[0].err, "safeguard state file " + state_file_ + " cannot be used: not a JSON object");
   EXPECT_NE(log_.Text().find("Sync.safeguard.GuardHooks"), std::string::npos) << log_.Text();
 }
 

@@ -91,8 +91,8 @@ class SafeguardSyncOnceTest : public ::testing::Test {
     auto [uploaded, sync_id] = LastUpload();
     EXPECT_EQ(uploaded, records);
     const SnapshotState state = State();
-    EXPECT_EQ(state.Records, records);
-    EXPECT_EQ(state.SyncID, sync_id);
+    EXPECT_EQ(state.records, records);
+    EXPECT_EQ(state.sync_id, sync_id);
   }
 
   TempDir dir_;
@@ -121,7 +121,7 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   r = SyncOnce();
   ExpectAccepted(r, 90);
   EXPECT_EQ(api_.RequestCount(), 2u);
-  const std::string accepted_id = State().SyncID;
+  const std::string accepted_id = State().sync_id;
 
   ASSERT_EQ(slapd_.DeleteUsers(11, 27), "");
   r = SyncOnce();
@@ -139,8 +139,8 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
             std::string::npos)
       << line;
   EXPECT_NE(line.find(kWayPastText), std::string::npos) << line;
-  EXPECT_EQ(State().Records, 90u);
-  EXPECT_EQ(State().SyncID, accepted_id);
+  EXPECT_EQ(State().records, 90u);
+  EXPECT_EQ(State().sync_id, accepted_id);
 
   r = SyncOnce({"-allow-drop", "true"});
   ExpectAccepted(r, 63);

@@ -14,9 +14,9 @@ using testing::FakeClock;
 Options MakeOptions(std::vector<std::string> schedules, std::map<std::string, Executor> pool,
                     Duration taskStartDelay) {
   Options o;
-  o.taskStartDelay = taskStartDelay;
+  o.task_start_delay = taskStartDelay;
   o.schedules = std::move(schedules);
-  o.taskPool = std::move(pool);
+  o.task_pool = std::move(pool);
   return o;
 }
 

@@ -178,7 +178,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
   {
     auto [root, cancel] = base::WithCancel(base::Background());
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
-    o.loopDelay = 1h;
+    o.loop_delay = 1h;
     auto s = Service::New(root, o);
     ASSERT_TRUE(s.has_value());
     cancel();
@@ -188,7 +188,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
     auto [root, cancel] = base::WithCancel(base::Background());
     std::promise<void> ran;
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [&ran] { ran.set_value(); return true; }}}, 1h);
-    o.loopDelay = 1ms;
+    o.loop_delay = 1ms;
     auto s = Service::New(root, o);
     ASSERT_TRUE(s.has_value());
     ran.get_future().wait();  // the loop is now in its start delay
@@ -198,7 +198,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
   {
     // Without cancellation the service ends its loop when it goes.
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
-    o.loopDelay = 1h;
+    o.loop_delay = 1h;
     auto s = Service::New(base::Background(), o);
     ASSERT_TRUE(s.has_value());
   }
@@ -252,7 +252,7 @@ TEST(SchedulerLoopTest, HeartbeatComesThroughThePassDelayAndTheStartPause) {
         beats.push_back(h.clock().Now());
       };
     }
-    o.heartbeatEvery = c.every;
+    o.heartbeat_every = c.every;
     h.Start(std::move(o));
     h.RunUntil(until);
     std::vector<TimePoint> seen;

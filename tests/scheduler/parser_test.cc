@@ -66,7 +66,7 @@ TEST(ParseScheduleTest, ParsesTheFiveFieldsAndTheTaskName) {
     EXPECT_EQ(s->timesheet.day, c.day);
     EXPECT_EQ(s->timesheet.mon, c.mon);
     EXPECT_EQ(s->timesheet.dow, c.dow);
-    EXPECT_EQ(s->taskName, c.task);
+    EXPECT_EQ(s->task_name, c.task);
     EXPECT_FALSE(s->use.load());
     EXPECT_FALSE(s->stamp().has_value());
   }
@@ -186,7 +186,7 @@ TEST(ParseScheduleTest, LongLinesEndInAResultOrTheirError) {
     ASSERT_TRUE(s.has_value()) << s.error().Message().substr(0, 200);
     EXPECT_EQ(s->timesheet.min, *c.min);
     EXPECT_EQ(s->timesheet.hour, Any());
-    EXPECT_EQ(s->taskName, "full");
+    EXPECT_EQ(s->task_name, "full");
   }
 }
 
@@ -211,8 +211,8 @@ TEST(ParseSchedulesTest, KeepsOrderAndStopsAtTheFirstBadLine) {
   auto list = parseSchedules({"0 3 * * * full", "30 4 * * * incremental"});
   ASSERT_TRUE(list.has_value());
   ASSERT_EQ(list->size(), 2u);
-  EXPECT_EQ((*list)[0].taskName, "full");
-  EXPECT_EQ((*list)[1].taskName, "incremental");
+  EXPECT_EQ((*list)[0].task_name, "full");
+  EXPECT_EQ((*list)[1].task_name, "incremental");
   EXPECT_EQ((*list)[1].timesheet.min, Of({30}));
 
   auto bad = parseSchedules({"0 3 * * * full", "0 25 * * * full", "* * * * * full"});

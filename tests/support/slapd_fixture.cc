@@ -118,11 +118,11 @@ void SlapdFixture::TrustCA() const { ::setenv("SSL_CERT_FILE", CAFile().c_str(),
 
 config::LDAPCredentials SlapdFixture::Credentials() const {
   config::LDAPCredentials c;
-  c.URL = kHost;
-  c.Port = port_;
-  c.UserDN = kRootDN;
-  c.Password = kRootPassword;
-  c.BaseDN = kBaseDN;
+  c.url = kHost;
+  c.port = port_;
+  c.user_dn = kRootDN;
+  c.password = kRootPassword;
+  c.base_dn = kBaseDN;
   return c;
 }
 

@@ -22,7 +22,7 @@ class RunRecordingTest : public ::testing::Test {
 
   static std::vector<metrics::syncItem> Recorded() {
     auto status = metrics::AppStatus::Instance().Snapshot();
-    return status.Syncs ? *status.Syncs : std::vector<metrics::syncItem>{};
+    return status.syncs ? *status.syncs : std::vector<metrics::syncItem>{};
   }
 
   krel::testing::LogCapture log_;
@@ -51,10 +51,10 @@ TEST_F(RunRecordingTest, PackagedRunIsRecordedWithTheProcessorsValues) {
     }
     auto syncs = Recorded();
     ASSERT_EQ(syncs.size(), 1u) << c.name;
-    EXPECT_EQ(syncs[0].Count, c.handed_on) << c.name;
-    EXPECT_EQ(syncs[0].Err, c.err.Message()) << c.name;
-    EXPECT_EQ(syncs[0].SyncID, "0b9c3f1e-2d4a-4c5b-9e6f-7a8b9c0d1e2f") << c.name;
-    EXPECT_EQ(util::FormatRFC3339(syncs[0].CreateAt), "2026-03-05T14:07:09+03:00") << c.name;
+    EXPECT_EQ(syncs[0].count, c.handed_on) << c.name;
+    EXPECT_EQ(syncs[0].err, c.err.Message()) << c.name;
+    EXPECT_EQ(syncs[0].sync_id, "0b9c3f1e-2d4a-4c5b-9e6f-7a8b9c0d1e2f") << c.name;
+    EXPECT_EQ(util::FormatRFC3339(syncs[0].create_at), "2026-03-05T14:07:09+03:00") << c.name;
   }
 }
 
@@ -68,16 +68,16 @@ TEST_F(RunRecordingTest, RunThatFailedBeforePackingGetsAnIdOfItsOwn) {
 
   auto syncs = Recorded();
   ASSERT_EQ(syncs.size(), 2u);
-  EXPECT_EQ(syncs[0].Err, "Can't contact LDAP server");
-  EXPECT_EQ(syncs[1].Err, "context deadline exceeded");
+  EXPECT_EQ(syncs[0].err, "Can't contact LDAP server");
+  EXPECT_EQ(syncs[1].err, "context deadline exceeded");
   for (const metrics::syncItem& item : syncs) {
-    EXPECT_EQ(item.Count, 0u);
-    EXPECT_TRUE(std::regex_match(item.SyncID, kUUIDv4)) << item.SyncID;
+    EXPECT_EQ(item.count, 0u);
+    EXPECT_TRUE(std::regex_match(item.sync_id, kUUIDv4)) << item.sync_id;
     // The run's start stands for its time.
-    EXPECT_GE(item.CreateAt.unix_seconds, std::chrono::system_clock::to_time_t(before));
-    EXPECT_LE(item.CreateAt.unix_seconds, std::chrono::system_clock::to_time_t(after));
+    EXPECT_GE(item.create_at.unix_seconds, std::chrono::system_clock::to_time_t(before));
+    EXPECT_LE(item.create_at.unix_seconds, std::chrono::system_clock::to_time_t(after));
   }
-  EXPECT_NE(syncs[0].SyncID, syncs[1].SyncID);
+  EXPECT_NE(syncs[0].sync_id, syncs[1].sync_id);
 }
 
 TEST_F(RunRecordingTest, EveryRunIsRecordedOnceWhicheverWayItEnds) {
@@ -89,8 +89,8 @@ TEST_F(RunRecordingTest, EveryRunIsRecordedOnceWhicheverWayItEnds) {
   { RunRecording abandoned(nullptr, run_log_); }
   auto syncs = Recorded();
   ASSERT_EQ(syncs.size(), 2u);
-  EXPECT_EQ(syncs[0].Err, "");
-  EXPECT_EQ(syncs[1].Err, "the run ended without a result");
+  EXPECT_EQ(syncs[0].err, "");
+  EXPECT_EQ(syncs[1].err, "the run ended without a result");
 }
 
 }  // namespace

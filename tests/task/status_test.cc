@@ -31,7 +31,7 @@ class StatusTest : public ::testing::Test {
   std::string StatusOutput() {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     config::General g;
-    g.Params.UnixSockPath = dir_.File("s.sock");
+    g.params.unix_sock_path = dir_.File("s.sock");
     auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, g);
     EXPECT_TRUE(server);
     std::ostringstream out;
@@ -47,7 +47,7 @@ class StatusTest : public ::testing::Test {
 
 TEST_F(StatusTest, NotRunningWithoutASocketFile) {
   config::General g;
-  g.Params.UnixSockPath = dir_.File("absent.sock");
+  g.params.unix_sock_path = dir_.File("absent.sock");
   std::ostringstream out;
   EXPECT_FALSE(Status(base::Background(), &g, out));
   EXPECT_EQ(out.str(), "the application is not running\n");
@@ -85,7 +85,7 @@ TEST_F(StatusTest, StaleSocketFailsWithNothingPrinted) {
   std::string path = dir_.File("stale.sock");
   krel::testing::LeaveStaleSocket(path);
   config::General g;
-  g.Params.UnixSockPath = path;
+  g.params.unix_sock_path = path;
   std::ostringstream out;
   base::Error err = Status(base::Background(), &g, out);
   EXPECT_TRUE(err);
@@ -97,8 +97,8 @@ TEST_F(StatusTest, StaleSocketFailsWithNothingPrinted) {
 // SIGTERM ends: a hung service must not keep the command waiting past it.
 TEST_F(StatusTest, EndsWhenItsContextEndsWhileTheServiceHangs) {
   config::General g;
-  g.Params.UnixSockPath = dir_.File("hung.sock");
-  const int listener = krel::testing::ListenUnix(g.Params.UnixSockPath, 16);  // never answers
+  g.params.unix_sock_path = dir_.File("hung.sock");
+  const int listener = krel::testing::ListenUnix(g.params.unix_sock_path, 16);  // never answers
   auto [ctx, cancel] = base::WithCancel(base::Background());
   std::ostringstream out;
   auto status = std::async(std::launch::async, [&, ctx = ctx] { return Status(ctx, &g, out); });
@@ -108,7 +108,7 @@ TEST_F(StatusTest, EndsWhenItsContextEndsWhileTheServiceHangs) {
   base::Error err = status.get();
   EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();
   EXPECT_EQ(out.str(), "");
-  EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: read unix " + g.Params.UnixSockPath +
+  EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: read unix " + g.params.unix_sock_path +
                              ": context canceled"),
             std::string::npos)
       << log_.Text();

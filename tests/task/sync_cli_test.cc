@@ -126,9 +126,9 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   // Before any run: running, no runs yet.
   auto before = core::RequestStatus(base::Background(), Socket());
   ASSERT_TRUE(before) << before.error().Message();
-  EXPECT_TRUE(before->IsRunning);
-  EXPECT_FALSE(before->StartAt.IsZero());
-  EXPECT_TRUE(!before->Syncs || before->Syncs->empty());
+  EXPECT_TRUE(before->is_running);
+  EXPECT_FALSE(before->start_at.IsZero());
+  EXPECT_TRUE(!before->syncs || before->syncs->empty());
 
   ASSERT_TRUE(api_.WaitForRequests(1, kPassLimit));
   // The run is recorded once its last upload has returned.
@@ -137,13 +137,13 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
     auto s = core::RequestStatus(base::Background(), Socket());
     ASSERT_TRUE(s) << s.error().Message();
     status = *s;
-    if (status.Syncs && !status.Syncs->empty()) break;
+    if (status.syncs && !status.syncs->empty()) break;
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 1u);
-  EXPECT_EQ((*status.Syncs)[0].Count, 30u);
-  EXPECT_EQ((*status.Syncs)[0].Err, "");
-  EXPECT_EQ((*status.Syncs)[0].SyncID.size(), 36u);
+  ASSERT_TRUE(status.syncs && status.syncs->size() == 1u);
+  EXPECT_EQ((*status.syncs)[0].count, 30u);
+  EXPECT_EQ((*status.syncs)[0].err, "");
+  EXPECT_EQ((*status.syncs)[0].sync_id.size(), 36u);
 
   auto requests = api_.Requests();
   ASSERT_GE(requests.size(), 1u);
@@ -156,7 +156,7 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   YAML::Node meta = YAML::Load(view->metadata);
   EXPECT_EQ(meta["cause"].as<std::string>(), "schedule");
   EXPECT_EQ(meta["future_schedules"].size(), 5u) << view->metadata;
-  EXPECT_EQ(meta["sync_id"].as<std::string>(), (*status.Syncs)[0].SyncID);
+  EXPECT_EQ(meta["sync_id"].as<std::string>(), (*status.syncs)[0].sync_id);
 
   // No job is registered for the incremental task.
   EXPECT_TRUE(p->WaitForOutput("[taskName:incremental] task not found", 10s));
@@ -215,7 +215,7 @@ TEST_F(SyncCliTest, TellsSystemdReadyHeartbeatAndStopping) {
   ASSERT_TRUE(std::filesystem::exists(Socket()));
   auto status = core::RequestStatus(base::Background(), Socket());
   ASSERT_TRUE(status) << status.error().Message();
-  EXPECT_TRUE(status->IsRunning);
+  EXPECT_TRUE(status->is_running);
   // Logged before READY was sent, so the line is already in the pipe.
   EXPECT_TRUE(p->WaitForOutput("[INFO] Sync: scheduler is started", 5s)) << p->Output();
 

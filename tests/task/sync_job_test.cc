@@ -86,11 +86,11 @@ TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
   }
 
   auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs);
-  ASSERT_EQ(status.Syncs->size(), 1u);
-  EXPECT_EQ((*status.Syncs)[0].Count, 2000u);
-  EXPECT_EQ((*status.Syncs)[0].Err, "");
-  EXPECT_EQ((*status.Syncs)[0].SyncID, meta["sync_id"].as<std::string>());
+  ASSERT_TRUE(status.syncs);
+  ASSERT_EQ(status.syncs->size(), 1u);
+  EXPECT_EQ((*status.syncs)[0].count, 2000u);
+  EXPECT_EQ((*status.syncs)[0].err, "");
+  EXPECT_EQ((*status.syncs)[0].sync_id, meta["sync_id"].as<std::string>());
 }
 
 // Package 2 of 5 is refused: the run is recorded under the packages' sync
@@ -109,11 +109,11 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
   ASSERT_TRUE(view) << view.error().Message();
 
   auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 1u);
-  const metrics::syncItem& run = status.Syncs->back();
-  EXPECT_EQ(run.Count, 998u);
-  EXPECT_NE(run.Err.find("server is temporarily unavailable"), std::string::npos) << run.Err;
-  EXPECT_EQ(run.SyncID, YAML::Load(view->metadata)["sync_id"].as<std::string>());
+  ASSERT_TRUE(status.syncs && status.syncs->size() == 1u);
+  const metrics::syncItem& run = status.syncs->back();
+  EXPECT_EQ(run.count, 998u);
+  EXPECT_NE(run.err.find("server is temporarily unavailable"), std::string::npos) << run.err;
+  EXPECT_EQ(run.sync_id, YAML::Load(view->metadata)["sync_id"].as<std::string>());
 }
 
 TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
@@ -162,20 +162,20 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   EXPECT_EQ(api_.RequestCount(), 0u);
   EXPECT_NE(log_.Text().find("Sync.GetUsers.NESTED"), std::string::npos) << log_.Text();
   auto failed = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(failed.Syncs && failed.Syncs->size() == 1u) << log_.Text();
-  EXPECT_EQ((*failed.Syncs)[0].Err, "context deadline exceeded");
-  EXPECT_EQ((*failed.Syncs)[0].Count, 0u);
+  ASSERT_TRUE(failed.syncs && failed.syncs->size() == 1u) << log_.Text();
+  EXPECT_EQ((*failed.syncs)[0].err, "context deadline exceeded");
+  EXPECT_EQ((*failed.syncs)[0].count, 0u);
 
   config_.ldap_port = slapd_.Port();
   config_.Write(dir_);
   ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
   ASSERT_EQ(api_.RequestCount(), 1u);
   auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs && status.Syncs->size() == 2u);
-  EXPECT_EQ((*status.Syncs)[0].Err, "context deadline exceeded");
-  EXPECT_EQ((*status.Syncs)[1].Err, "");
-  EXPECT_EQ((*status.Syncs)[1].Count, 2000u);
-  EXPECT_NE((*status.Syncs)[1].SyncID, (*status.Syncs)[0].SyncID);
+  ASSERT_TRUE(status.syncs && status.syncs->size() == 2u);
+  EXPECT_EQ((*status.syncs)[0].err, "context deadline exceeded");
+  EXPECT_EQ((*status.syncs)[1].err, "");
+  EXPECT_EQ((*status.syncs)[1].count, 2000u);
+  EXPECT_NE((*status.syncs)[1].sync_id, (*status.syncs)[0].sync_id);
 }
 
 // A run whose directory cannot be read at all makes no package, yet the
@@ -186,11 +186,11 @@ TEST_F(SyncJobTest, RunThatCannotReadTheDirectoryIsRecordedAsFailed) {
   EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
   EXPECT_EQ(api_.RequestCount(), 0u);
   auto status = metrics::AppStatus::Instance().Snapshot();
-  ASSERT_TRUE(status.Syncs);
-  ASSERT_EQ(status.Syncs->size(), 1u);
-  EXPECT_EQ(status.Syncs->back().Count, 0u);
-  EXPECT_NE(status.Syncs->back().Err.find("Can't contact LDAP server"), std::string::npos)
-      << status.Syncs->back().Err;
+  ASSERT_TRUE(status.syncs);
+  ASSERT_EQ(status.syncs->size(), 1u);
+  EXPECT_EQ(status.syncs->back().count, 0u);
+  EXPECT_NE(status.syncs->back().err.find("Can't contact LDAP server"), std::string::npos)
+      << status.syncs->back().err;
 }
 
 }  // namespace

@@ -35,19 +35,19 @@ std::vector<provider::Entry> usersIn(const SlapdFixture& slapd) {
     return all;
   }
   provider::SearchRequest req;
-  req.BaseDN = SlapdFixture::kUsersDN;
-  req.Scope = LDAP_SCOPE_ONELEVEL;
-  req.Filter = "(objectClass=posixAccount)";
-  req.PageSize = 1000;
+  req.base_dn = SlapdFixture::kUsersDN;
+  req.scope = LDAP_SCOPE_ONELEVEL;
+  req.filter = "(objectClass=posixAccount)";
+  req.page_size = 1000;
   for (;;) {
     auto page = (*conn)->Search(ctx, req);
     if (!page) {
       ADD_FAILURE() << page.error().Message();
       break;
     }
-    for (auto& e : page->Entries) all.push_back(std::move(e));
-    if (page->Cookie.empty()) break;
-    req.Cookie = page->Cookie;
+    for (auto& e : page->entries) all.push_back(std::move(e));
+    if (page->cookie.empty()) break;
+    req.cookie = page->cookie;
   }
   cancel();
   return all;
@@ -55,7 +55,7 @@ std::vector<provider::Entry> usersIn(const SlapdFixture& slapd) {
 
 std::map<std::string, std::vector<std::string>> attrs(const provider::Entry& e) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& a : e.Attributes) out[a.Name] = a.Values;
+  for (const auto& a : e.attributes) out[a.name] = a.values;
   return out;
 }
 
@@ -84,10 +84,10 @@ TEST(GenerateTestUsers, EntryCarriesTheExactAttributes) {
     TestUserEntry e = MakeTestUserEntry(7, 1000, "example.org", rng);
     ASSERT_EQ(e.DN, "cn=ID_Name7Surname7@example.org,ou=users,dc=pelloran,dc=local");
     std::vector<std::string> names;
-    for (const auto& a : e.Attributes) names.push_back(a.Name);
+    for (const auto& a : e.attributes) names.push_back(a.name);
     ASSERT_THAT(names, ElementsAre("objectClass", "uid", "mail", "givenName", "title", "sn", "uidNumber",
                                    "gidNumber", "homeDirectory"));
-    auto m = attrs(provider::Entry{e.DN, e.Attributes});
+    auto m = attrs(provider::Entry{e.DN, e.attributes});
     EXPECT_THAT(m["objectClass"], ElementsAre("inetOrgPerson", "posixAccount", "shadowAccount"));
     EXPECT_THAT(m["uid"], ElementsAre("Name7Surname7@example.org"));
     EXPECT_THAT(m["mail"], ElementsAre("Name7Surname7@example.org"));
@@ -103,7 +103,7 @@ TEST(GenerateTestUsers, EntryCarriesTheExactAttributes) {
   }
   // The largest limit: numbers pass 32 bits instead of wrapping around.
   TestUserEntry big = MakeTestUserEntry(1, 4294967295u, "d", rng);
-  EXPECT_GE(std::stoull(attrs(provider::Entry{big.DN, big.Attributes})["uidNumber"].at(0)), 4294967295ull);
+  EXPECT_GE(std::stoull(attrs(provider::Entry{big.DN, big.attributes})["uidNumber"].at(0)), 4294967295ull);
 }
 
 TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
@@ -163,7 +163,7 @@ TEST(GenerateTestUsers, ZeroLimitBindsAndCreatesNothing) {
 
   // A refused bind fails the command before anything is added.
   config::LDAPCredentials creds = slapd.Credentials();
-  creds.Password = "wrong";
+  creds.password = "wrong";
   base::Error err = CreateTestUsersWith(base::Background(), factory(creds), 5, "example.org");
   ASSERT_TRUE(err);
   EXPECT_THAT(logs.Text(), HasSubstr("generateTestUsers.Conn.NESTED: " + err.Message()));

@@ -19,7 +19,7 @@ config::IntegrationSection IntegrationConfig(const IntegrationSettings& s) {
   add("proxy_url", s.proxy_url);
   auto cfg = config::ParseText(text);
   if (!cfg) throw std::runtime_error("test configuration: " + cfg.error().Message());
-  return cfg->Integration;
+  return cfg->integration;
 }
 
 }  // namespace krel::transport::testing

@@ -60,7 +60,7 @@ TEST_F(SendTest, UploadsThePackageAsOneFilePartNamedAfterItsNumber) {
   for (std::int64_t number : {1, 2, 0, 987654321}) {
     auto r = t.SendWithResponse(number, package);
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->Status, "ok");
+    EXPECT_EQ(r->status, "ok");
   }
 
   auto reqs = api_.Requests();
@@ -111,9 +111,9 @@ TEST_F(SendTest, ReplyBelow300IsDecodedAsJSON) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = t.SendWithResponse(1, "package");
-    ASSERT_EQ(r.has_value(), c.ok) << (r ? r->Status : r.error().Message());
+    ASSERT_EQ(r.has_value(), c.ok) << (r ? r->status : r.error().Message());
     if (c.ok) {
-      EXPECT_EQ(r->Status, c.result_status);
+      EXPECT_EQ(r->status, c.result_status);
     } else {
       EXPECT_TRUE(HasLine(log_, "[ERRO] Transport.Send.json.Unmarshal: " + r.error().Message())) << log_.Text();
     }

@@ -31,7 +31,7 @@ TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
 
   auto r = t.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(r->Status, "ok");
+  EXPECT_EQ(r->status, "ok");
   EXPECT_FALSE(t.Test());
   auto reqs = api.Requests();
   ASSERT_EQ(reqs.size(), 2u);

@@ -27,7 +27,7 @@ TEST(DecodeUploadResultTest, FindsStatusTheWayItIsWritten) {
     SCOPED_TRACE(c.body);
     auto r = DecodeUploadResult(c.body);
     ASSERT_TRUE(r) << r.error().Message();
-    EXPECT_EQ(r->Status, c.status);
+    EXPECT_EQ(r->status, c.status);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(DecodeUploadResultTest, RefusesWhatIsNotAnObjectWithAStringStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     auto r = DecodeUploadResult(c.body);
-    ASSERT_FALSE(r) << r->Status;
+    ASSERT_FALSE(r) << r->status;
     if (*c.message != '\0') {
       EXPECT_EQ(r.error().Message(), c.message);
     } else {
