@@ -42,6 +42,7 @@ base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider,
     ProgressLine progress(STDERR_FILENO, "sent");
     params.on_tally = progress.Listener();
     err = action::GetUsers(ctx, cfg, params, send);
+    params.on_tally = nullptr;  // it points at the line, which ends here
   }
   if (err) {
     log.Named("GetUsers").Nested(err.Message());
