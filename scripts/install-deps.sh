@@ -18,7 +18,26 @@ packages=(
   # scripts/fuzz.sh: clang 19 (the first that compiles std::expected with
   # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
   clang-19 libclang-rt-19-dev llvm
+  # scripts/lib/samba-ad-dc.sh: a Samba AD domain controller for the tests
+  # (samba-tool is in samba-common-bin, python3 writes the population);
+  # iproute2's ss names whoever holds the DC's ports
+  samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules samba-common-bin
+  winbind krb5-user ldb-tools python3 iproute2
 )
+
+# The packaged Samba, winbind and KDC services are never used: the tests run
+# a DC of their own on loopback. Stops whatever an install started and keeps
+# it from starting at boot.
+stop_packaged_services() {
+  local svc
+  for svc in samba-ad-dc samba smbd nmbd winbind krb5-kdc; do
+    if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+      $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true
+    elif command -v service >/dev/null 2>&1; then
+      $SUDO service "$svc" stop >/dev/null 2>&1 || true
+    fi
+  done
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -27,13 +46,14 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ "${#missing[@]}" -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all packages present"
+  stop_packaged_services
+  exit 0
+fi
 
 export DEBIAN_FRONTEND=noninteractive
 echo "install-deps: installing ${missing[*]}"
@@ -41,9 +61,20 @@ $SUDO apt-get update -qq
 # slapd asks debconf questions on install; answer them non-interactively and keep
 # the system instance from being configured (tests run their own slapd).
 echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
+# krb5-config (pulled in by krb5-user) asks for a default realm and its
+# servers; the tests' DC brings its own krb5.conf, so the machine's names none.
+$SUDO debconf-set-selections <<'EOF'
+krb5-config krb5-config/default_realm string
+krb5-config krb5-config/kerberos_servers string
+krb5-config krb5-config/admin_server string
+krb5-config krb5-config/add_servers_realm string
+krb5-config krb5-config/add_servers boolean false
+krb5-config krb5-config/read_conf boolean true
+EOF
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 
 # The packaged slapd and tinyproxy services are not used; the tests start their own.
 for svc in slapd tinyproxy; do
   if command -v service >/dev/null 2>&1; then $SUDO service "$svc" stop >/dev/null 2>&1 || true; fi
 done
+stop_packaged_services

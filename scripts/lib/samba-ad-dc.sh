@@ -1,0 +1,376 @@
+#!/usr/bin/env bash
+# A real Active Directory domain controller for the tests: Samba's AD DC,
+# domain PELLORAN (realm PELLORAN.TEST), on loopback only.
+#
+#   samba-ad-dc.sh start DIR      # (provision once,) copy the template, start, wait for ldaps
+#   samba-ad-dc.sh stop DIR       # stop the DC this script started in DIR, by its PID
+#   samba-ad-dc.sh provision DIR  # only make DIR/template (when missing or out of date)
+#
+# Everything lives in DIR (the build tree's ad-dc): the provisioned and
+# populated domain in DIR/template, kept while DIR/template/stamp matches this
+# script, the population script and the Samba version; the running copy in
+# DIR/run, whose manifest.json tells the tests what they may rely on; DIR/state
+# says whether the DC is running and, when it is not, why. Provisioning and
+# loading the population take about a minute or two, a start from the
+# template a few seconds.
+#
+# The DC's ports are Samba's fixed ones (389, 636, 88, 464, 3268, 3269), on
+# 127.0.0.1 and ::1 only: one DC per machine. A start waits up to
+# KREL_AD_DC_PORT_WAIT seconds (default 300) for another one to go away.
+# Without root (or without Samba) nothing starts: the state says why and the
+# tests skip with that reason.
+set -euo pipefail
+
+readonly AD_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+readonly AD_POPULATION="$AD_LIB_DIR/ad_population.py"
+readonly AD_REALM=PELLORAN.TEST
+readonly AD_DOMAIN=PELLORAN
+readonly AD_BASE_DN="DC=pelloran,DC=test"
+readonly AD_ADMIN_DN="CN=Administrator,CN=Users,$AD_BASE_DN"
+readonly AD_PORTS=(389 636 88)
+readonly AD_READY_LIMIT=60         # seconds for a started DC to answer on ldaps
+readonly AD_STOP_LIMIT=20          # seconds between TERM and KILL
+# A DC whose stop never came (the test run was killed) ends by itself.
+readonly AD_MAX_RUNTIME="${KREL_AD_DC_MAX_RUNTIME:-10800}"
+readonly AD_PORT_WAIT="${KREL_AD_DC_PORT_WAIT:-300}"
+
+log() { echo "samba-ad-dc: $*" >&2; }
+
+now_ms() { date +%s%3N; }
+seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+
+# DIR/state: key=value lines that tests/support/ad_domain.cc reads.
+write_state() {
+  local dir="$1" state="$2" reason="$3" pid="${4:-}"
+  {
+    echo "state=$state"
+    echo "reason=$reason"
+    echo "pid=$pid"
+    echo "manifest=$dir/run/manifest.json"
+    echo "log=$dir/run/log/dc.out"
+  } > "$dir/state.new"
+  mv "$dir/state.new" "$dir/state"
+}
+
+fail() {
+  local dir="$1" reason="$2"
+  write_state "$dir" failed "$reason"
+  log "$reason"
+  exit 1
+}
+
+# Why this machine cannot run the DC, or nothing when it can.
+unavailable_reason() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the Samba AD DC needs root (this is uid $(id -u))"
+  elif ! command -v samba >/dev/null 2>&1 || ! command -v samba-tool >/dev/null 2>&1; then
+    echo "Samba's AD DC is not installed (samba, samba-tool); scripts/install-deps.sh installs it"
+  elif ! command -v ldapadd >/dev/null 2>&1 || ! command -v python3 >/dev/null 2>&1; then
+    echo "ldap-utils or python3 is missing; scripts/install-deps.sh installs them"
+  fi
+}
+
+# What the template is made from: a change to any of it provisions anew.
+template_stamp() {
+  { sha256sum "${BASH_SOURCE[0]}" "$AD_POPULATION" | awk '{ print $1 }'; samba --version; } | sha256sum | awk '{ print $1 }'
+}
+
+# Digits after a fixed head: the head meets the domain's complexity rule, and
+# digits can never spell a user's name, which the rule forbids.
+new_password() {
+  local digits
+  digits="$(od -An -N16 -tu8 /dev/urandom | tr -d ' \n' | cut -c1-20)"
+  printf 'Kr3l-Fx!%s' "$digits"
+}
+
+write_smb_conf() {
+  local live="$1"
+  mkdir -p "$live/etc" "$live/log" "$live/pid" "$live/cache"
+  cat > "$live/etc/smb.conf" <<EOF
+# Written by scripts/lib/samba-ad-dc.sh at every start.
+[global]
+	netbios name = DC1
+	workgroup = $AD_DOMAIN
+	realm = $AD_REALM
+	server role = active directory domain controller
+	# The directory and its KDC only: no SMB, RPC, NetBIOS or DNS server.
+	server services = ldap, cldap, kdc
+	interfaces = lo
+	bind interfaces only = yes
+	private dir = $live/private
+	state directory = $live/state
+	cache directory = $live/cache
+	lock directory = $live
+	binddns dir = $live/bind-dns
+	pid directory = $live/pid
+	ncalrpc dir = $live/pid/ncalrpc
+	ntp signd socket directory = $live/pid/ntp_signd
+	winbindd socket directory = $live/pid/winbindd
+	log file = $live/log/samba.log
+	# A copy for tests, made again from the template at every start: speed
+	# over durability.
+	ldb:nosync = true
+	tls enabled = yes
+	tls certfile = $live/tls/dc.crt
+	tls keyfile = $live/tls/dc.key
+	tls cafile = $live/tls/ca.crt
+EOF
+}
+
+make_ca() {
+  local tls="$1"
+  mkdir -p "$tls"
+  ( umask 077
+    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -keyout "$tls/ca.key" -out "$tls/ca.crt" \
+      -subj "/O=krel tests/CN=PELLORAN.TEST fixture CA" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null )
+  chmod 644 "$tls/ca.crt"
+}
+
+# The DC's certificate, issued at every start. libldap checks a URL host of
+# "localhost" against this machine's own name, so that name is in it too.
+issue_dc_certificate() {
+  local tls="$1" names="DNS:localhost,IP:127.0.0.1,IP:::1" host
+  for host in "$(hostname 2>/dev/null || true)" "$(hostname -f 2>/dev/null || true)"; do
+    [ -n "$host" ] && [ "$host" != localhost ] && case ",$names," in *",DNS:$host,"*) ;; *) names="$names,DNS:$host" ;; esac
+  done
+  ( umask 077
+    openssl req -newkey rsa:2048 -nodes -keyout "$tls/dc.key" -out "$tls/dc.csr" -subj "/CN=localhost" 2>/dev/null
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
+      "$names" > "$tls/dc.ext"
+    openssl x509 -req -sha256 -days 825 -in "$tls/dc.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
+      -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" -extfile "$tls/dc.ext" -out "$tls/dc.crt" 2>/dev/null )
+  chmod 644 "$tls/dc.crt"
+  rm -f "$tls/dc.csr" "$tls/dc.ext"
+}
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Waits for the DC's fixed ports to be free; another build tree's DC may hold them.
+wait_for_ports() {
+  local dir="$1" deadline=$(( $(date +%s) + AD_PORT_WAIT )) port busy
+  while :; do
+    busy=""
+    for port in "${AD_PORTS[@]}"; do port_in_use "$port" && busy="$busy $port"; done
+    [ -z "$busy" ] && return 0
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      fail "$dir" "ports$busy on 127.0.0.1 are still taken after ${AD_PORT_WAIT} s: $(ss -ltnpH 2>/dev/null | grep -E ":(${busy// /|}) " | tr -s ' ' | head -3 | tr '\n' ';')"
+    fi
+    [ -n "${announced:-}" ] || { log "ports$busy are taken; waiting up to ${AD_PORT_WAIT} s for them"; announced=1; }
+    sleep 2
+  done
+}
+
+ldap_env() {
+  local live="$1"
+  export LDAPTLS_CACERT="$live/tls/ca.crt" LDAPTLS_REQCERT=demand
+}
+
+# Starts the DC of `live` in the background and waits for ldaps to answer;
+# leaves its PID in $live/pid/dc.pid.
+launch() {
+  local dir="$1" live="$2" started pid waited=0
+  started="$(now_ms)"
+  : > "$live/log/dc.out"
+  # A session of its own and no inherited output: ctest waits for the pipes
+  # of a setup test to close, and the DC must outlive that test.
+  # Nor the lock of this script (fd 9), which would otherwise be held for as
+  # long as the DC runs.
+  setsid samba -F -M single --maximum-runtime="$AD_MAX_RUNTIME" -s "$live/etc/smb.conf" --debug-stdout -d 1 \
+    </dev/null >"$live/log/dc.out" 2>&1 9>&- &
+  pid=$!
+  echo "$pid" > "$live/pid/dc.pid"
+  ldap_env "$live"
+  while ! ldapsearch -x -H ldaps://127.0.0.1 -o nettimeout=2 -b "" -s base -LLL namingContexts >/dev/null 2>&1; do
+    if ! alive "$pid"; then
+      fail "$dir" "the DC (pid $pid) ended before it answered on ldaps; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
+    fi
+    waited=$(( waited + 1 ))
+    if [ "$waited" -ge $(( AD_READY_LIMIT * 5 )) ]; then
+      stop_pid "$pid"
+      fail "$dir" "the DC did not answer on ldaps://127.0.0.1:636 within ${AD_READY_LIMIT} s; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
+    fi
+    sleep 0.2
+  done
+  log "DC pid $pid answers on ldaps after $(seconds_since "$started") s"
+}
+
+# Running, not merely waiting to be reaped.
+alive() {
+  local state
+  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# TERM, a bounded wait, then KILL; only ever a PID this script started.
+stop_pid() {
+  local pid="$1" waited=0
+  kill -TERM "$pid" 2>/dev/null || return 0
+  while alive "$pid"; do
+    if [ "$waited" -ge $(( AD_STOP_LIMIT * 10 )) ]; then
+      log "pid $pid did not end within ${AD_STOP_LIMIT} s of TERM; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+      break
+    fi
+    sleep 0.1
+    waited=$(( waited + 1 ))
+  done
+  # Reaped by us when it is our child; otherwise wait until it is gone.
+  wait "$pid" 2>/dev/null || true
+  while alive "$pid"; do sleep 0.1; done
+}
+
+# The PID recorded in `live`, if that process is still the samba started
+# there: a PID may have been reused since. Samba rewrites its command line,
+# but keeps its own PID file in the pid directory of that smb.conf.
+recorded_dc_pid() {
+  local live="$1" pid
+  [ -f "$live/pid/dc.pid" ] || return 0
+  pid="$(cat "$live/pid/dc.pid")"
+  [ -n "$pid" ] && alive "$pid" || return 0
+  [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = samba ] || return 0
+  [ "$(tr -d ' \n' < "$live/pid/samba.pid" 2>/dev/null)" = "$pid" ] && echo "$pid"
+  return 0
+}
+
+stop_recorded_dc() {
+  local live="$1" pid
+  pid="$(recorded_dc_pid "$live")"
+  if [ -n "$pid" ]; then
+    stop_pid "$pid"
+    log "stopped the DC pid $pid"
+  fi
+  rm -f "$live/pid/dc.pid"
+}
+
+# Provisions the domain into DIR/build, loads the population, checks it and
+# keeps the result as DIR/template.
+build_template() {
+  local dir="$1" build="$1/build" started loaded
+  stop_recorded_dc "$build"
+  rm -rf "$build" "$dir/template"
+  mkdir -p "$build/secrets" "$build/log"
+  chmod 700 "$build/secrets"
+  local f
+  for f in admin-password reader-password user-password; do
+    ( umask 077; new_password > "$build/secrets/$f" )
+  done
+
+  started="$(now_ms)"
+  # -s /dev/null: nothing from the machine's own smb.conf.
+  if ! samba-tool domain provision -s /dev/null --targetdir="$build" --realm="$AD_REALM" --domain="$AD_DOMAIN" \
+      --server-role=dc --dns-backend=SAMBA_INTERNAL --host-name=dc1 --host-ip=127.0.0.1 \
+      --adminpass="$(cat "$build/secrets/admin-password")" --option="ldb:nosync = true" \
+      >"$build/log/provision.log" 2>&1; then
+    fail "$dir" "samba-tool domain provision failed: $(tail -n 15 "$build/log/provision.log" | tr '\n' '|')"
+  fi
+  log "provisioned $AD_REALM in $(seconds_since "$started") s"
+  echo "provision_seconds=$(seconds_since "$started")" > "$build/timings"
+
+  make_ca "$build/tls"
+  issue_dc_certificate "$build/tls"
+  write_smb_conf "$build"
+  wait_for_ports "$dir"
+  launch "$dir" "$build"
+
+  started="$(now_ms)"
+  python3 "$AD_POPULATION" ldif "$build/secrets" > "$build/population.ldif"
+  ldap_env "$build"
+  if ! ldapadd -x -H ldaps://127.0.0.1 -D "$AD_ADMIN_DN" -y "$build/secrets/admin-password" \
+      -f "$build/population.ldif" >"$build/log/load.log" 2>&1; then
+    stop_recorded_dc "$build"
+    fail "$dir" "loading the population failed: $(tail -n 8 "$build/log/load.log" | tr '\n' '|')"
+  fi
+  loaded="$(seconds_since "$started")"
+  log "population loaded in $loaded s"
+  echo "load_seconds=$loaded" >> "$build/timings"
+
+  local search=(ldapsearch -x -H ldaps://127.0.0.1 -D "$AD_ADMIN_DN" -y "$build/secrets/admin-password"
+                -b "$AD_BASE_DN" -LLL -o ldif-wrap=no -E pr=500/noprompt)
+  if ! "${search[@]}" "(&(objectCategory=person)(objectClass=user))" \
+        sAMAccountName mail givenName sn title userAccountControl accountExpires > "$build/persons.ldif" ||
+     ! "${search[@]}" "(|(objectClass=group)(objectClass=computer)(objectClass=contact))" 1.1 > "$build/others.ldif" ||
+     ! python3 "$AD_POPULATION" manifest "$build/persons.ldif" "$build/others.ldif" > "$build/manifest.json" 2>"$build/log/manifest.log"; then
+    stop_recorded_dc "$build"
+    fail "$dir" "the loaded domain is not what was loaded: $(head -n 8 "$build/log/manifest.log" | tr '\n' '|')"
+  fi
+  stop_recorded_dc "$build"
+
+  # Only the domain, its CA and its secrets go into the template.
+  rm -rf "$build/pid" "$build/cache" "$build/msg.sock" "$build/msg.lock" "$build/tls/dc.crt" "$build/tls/dc.key" \
+    "$build/private/ldapi" "$build/private/ldap_priv" "$build/population.ldif"
+  template_stamp > "$build/stamp"
+  mv "$build" "$dir/template"
+}
+
+template_is_current() {
+  local dir="$1"
+  [ -f "$dir/template/stamp" ] && [ "$(cat "$dir/template/stamp")" = "$(template_stamp)" ]
+}
+
+cmd_provision() {
+  local dir="$1"
+  if template_is_current "$dir"; then
+    log "template in $dir/template is current"
+  else
+    build_template "$dir"
+  fi
+}
+
+cmd_start() {
+  local dir="$1" live="$1/run" started reason pid
+  reason="$(unavailable_reason)"
+  if [ -n "$reason" ]; then
+    write_state "$dir" skipped "$reason"
+    log "not started: $reason"
+    return 0
+  fi
+  stop_recorded_dc "$live"
+  write_state "$dir" starting "the start has not finished"
+  cmd_provision "$dir"
+
+  started="$(now_ms)"
+  rm -rf "$live"
+  cp -a "$dir/template" "$live"
+  issue_dc_certificate "$live/tls"
+  write_smb_conf "$live"
+  wait_for_ports "$dir"
+  launch "$dir" "$live"
+  pid="$(cat "$live/pid/dc.pid")"
+  echo "start_seconds=$(seconds_since "$started")" >> "$live/timings"
+  write_state "$dir" running "" "$pid"
+  log "started from the template in $(seconds_since "$started") s; manifest $live/manifest.json"
+}
+
+cmd_stop() {
+  local dir="$1"
+  stop_recorded_dc "$dir/run"
+  stop_recorded_dc "$dir/build"
+  if [ -f "$dir/state" ] && grep -qx 'state=running' "$dir/state"; then
+    write_state "$dir" stopped "the DC was stopped by samba-ad-dc.sh stop"
+  fi
+}
+
+main() {
+  [ "$#" -eq 2 ] || { echo "usage: $0 start|stop|provision DIR" >&2; exit 2; }
+  local command="$1" dir
+  mkdir -p "$2"
+  dir="$(cd "$2" && pwd)"
+  # One command at a time per DIR (two test runs of one build tree).
+  exec 9>"$dir/.lock"
+  flock 9
+  case "$command" in
+    start) cmd_start "$dir" ;;
+    stop) cmd_stop "$dir" ;;
+    provision)
+      local reason
+      reason="$(unavailable_reason)"
+      [ -z "$reason" ] || { log "$reason"; exit 1; }
+      cmd_provision "$dir" ;;
+    *) echo "usage: $0 start|stop|provision DIR" >&2; exit 2 ;;
+  esac
+}
+
+main "$@"
