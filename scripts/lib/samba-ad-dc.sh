@@ -156,9 +156,9 @@ wait_for_ports() {
     for port in "${AD_PORTS[@]}"; do port_in_use "$port" && busy="$busy $port"; done
     [ -z "$busy" ] && return 0
     if [ "$(date +%s)" -ge "$deadline" ]; then
-      fail "$dir" "ports$busy on 127.0.0.1 are still taken after ${AD_PORT_WAIT} s: $(ss -ltnpH 2>/dev/null | grep -E ":(${busy// /|}) " | tr -s ' ' | head -3 | tr '\n' ';')"
+      fail "$dir" "the DC's ports on 127.0.0.1 are still taken after ${AD_PORT_WAIT} s ($busy ): $(ss -ltnpH 2>/dev/null | grep -E ":(${busy// /|}) " | tr -s ' ' | head -3 | tr '\n' ';')"
     fi
-    [ -n "${announced:-}" ] || { log "ports$busy are taken; waiting up to ${AD_PORT_WAIT} s for them"; announced=1; }
+    [ -n "${announced:-}" ] || { log "the DC's ports are taken ($busy ); waiting up to ${AD_PORT_WAIT} s for them"; announced=1; }
     sleep 2
   done
 }

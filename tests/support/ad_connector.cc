@@ -1,0 +1,165 @@
+#include "support/ad_connector.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "support/test_keys.h"
+
+namespace krel::testing {
+namespace {
+
+constexpr std::size_t kDifferencesShown = 20;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+struct Record {
+  std::string email;
+  std::string name;
+  std::string position;
+  std::string status;
+};
+
+// The name the union of givenName and sn gives.
+std::string ExpectedName(const ADPerson& p) {
+  if (p.given_name.empty()) return p.sn;
+  if (p.sn.empty()) return p.given_name;
+  return p.given_name + " " + p.sn;
+}
+
+class Differences {
+ public:
+  void Add(std::string what) {
+    ++count_;
+    if (shown_.size() < kDifferencesShown) shown_.push_back(std::move(what));
+  }
+  std::vector<std::string> Result() && {
+    if (count_ > shown_.size()) shown_.push_back(fmt::format("... {} differences in all", count_));
+    return std::move(shown_);
+  }
+
+ private:
+  std::vector<std::string> shown_;
+  std::size_t count_ = 0;
+};
+
+// The independent search against the manifest: both must name the same
+// person users, each once.
+void CompareSearchWithManifest(const ADDomain& ad, const LdapsearchResult& independent, Differences& diff) {
+  std::set<std::string> expected;
+  for (const ADPerson& p : ad.persons) expected.insert(Lower(p.dn));
+  std::set<std::string> found;
+  for (const LdapsearchEntry& e : independent.entries) {
+    if (!found.insert(Lower(e.dn)).second) diff.Add("ldapsearch returned " + e.dn + " twice");
+    if (!expected.contains(Lower(e.dn))) diff.Add("ldapsearch returned " + e.dn + ", which the manifest does not list");
+    if (e.object_guid.empty()) diff.Add("ldapsearch returned " + e.dn + " without a 16-byte objectGUID");
+  }
+  for (const ADPerson& p : ad.persons) {
+    if (!found.contains(Lower(p.dn))) diff.Add("ldapsearch did not return " + p.dn);
+  }
+}
+
+void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
+  const std::pair<const char*, std::pair<std::string, std::string>> fields[] = {
+      {"e-mail", {r.email, Lower(p.mail)}},
+      {"name", {r.name, ExpectedName(p)}},
+      {"position", {r.position, p.title}},
+      {"status", {r.status, p.status}},
+  };
+  for (const auto& [field, values] : fields) {
+    if (values.first != values.second) {
+      diff.Add(fmt::format("{}: {} [{}], expected [{}]", p.dn, field, values.first, values.second));
+    }
+  }
+}
+
+}  // namespace
+
+std::string ADPersonSearching(const ADDomain& ad) {
+  return fmt::format(R"(- base_dn: "{}"
+  filter: "{}"
+  domain_name: {}
+  attribute_mapping:
+    user_id: objectGUID
+    email: mail
+    name_policy: union
+    name_attrs: [givenName, sn]
+    position_attrs: [title]
+    set_user_status_blocked_if_attr_has_bits: {{userAccountControl: "2"}}
+    set_user_status_blocked_if_attr_expired: {{accountExpires: filetime}}
+)",
+                     ad.base_dn, ad.person_filter, ad.mail_domain);
+}
+
+ConnectorConfig ADReaderConfig(const ADDomain& ad, ADConnection connection) {
+  ConnectorConfig config;
+  config.ldap_host = ad.host;
+  config.ldap_port = connection == ADConnection::kLdaps ? ad.ldaps_port : ad.ldap_port;
+  config.user_dn = ad.reader_dn;
+  config.password = ad.ReaderPassword();
+  config.base_dn = ad.base_dn;
+  switch (connection) {
+    case ADConnection::kLdaps:
+      config.ldap_extra = fmt::format("ldaps: true\nca_file: {}\n", ad.ca_file);
+      break;
+    case ADConnection::kStartTLS:
+      config.ldap_extra = fmt::format("switch_to_tls: true\nca_file: {}\n", ad.ca_file);
+      break;
+    case ADConnection::kPlain:
+      break;
+  }
+  config.key = SharedRSAKey();
+  config.searching = ADPersonSearching(ad);
+  return config;
+}
+
+std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent) {
+  Differences diff;
+  if (!independent.error.empty()) diff.Add(independent.error);
+  CompareSearchWithManifest(ad, independent, diff);
+  return std::move(diff).Result();
+}
+
+std::vector<std::string> DifferencesFromDomain(const ADDomain& ad, const LdapsearchResult& independent,
+                                               const std::vector<std::string>& records) {
+  Differences diff;
+  if (!independent.error.empty()) diff.Add(independent.error);
+  CompareSearchWithManifest(ad, independent, diff);
+
+  std::map<std::string, Record> by_id;
+  for (const std::string& line : records) {
+    std::vector<std::string> f;
+    for (std::size_t start = 0;;) {
+      std::size_t semi = line.find(';', start);
+      f.push_back(line.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+      if (semi == std::string::npos) break;
+      start = semi + 1;
+    }
+    if (f.size() != 5) {
+      diff.Add("not a record line: " + line);
+      continue;
+    }
+    if (!by_id.emplace(f[0], Record{f[1], f[2], f[3], f[4]}).second) diff.Add("id " + f[0] + " appears twice");
+  }
+  for (const LdapsearchEntry& e : independent.entries) {
+    auto it = by_id.find(e.object_guid);
+    if (it == by_id.end()) {
+      diff.Add(fmt::format("{} ({}) is missing", e.dn, e.object_guid));
+      continue;
+    }
+    if (const ADPerson* p = ad.FindPerson(e.dn)) CompareRecord(*p, it->second, diff);
+    by_id.erase(it);
+  }
+  for (const auto& [id, record] : by_id) {
+    diff.Add(fmt::format("id {} ({}) is no person user of the domain", id, record.email));
+  }
+  return std::move(diff).Result();
+}
+
+}  // namespace krel::testing
