@@ -24,6 +24,7 @@ std::string ConnectorConfig::Write(const TempDir& dir, const std::string& name) 
   std::string yaml = fmt::format(
       "ldap:\n  url: {}\n  port: {}\n  user_dn: \"{}\"\n  password_file: {}\n  base_dn: \"{}\"\n", ldap_host,
       ldap_port, user_dn, password_file, base_dn);
+  if (!ldap_extra.empty()) yaml += Indent(ldap_extra, 2);
   if (key) {
     std::string key_file = dir.Write(name + ".krel.pem", PublicKeyPEM(key));
     yaml += fmt::format("krel:\n  public_key_file: {}\n", key_file);
