@@ -86,6 +86,7 @@ General Decode(const YAML::Node& root) {
   g.integration.token = Field(integration, "token");
   g.integration.token_file = Field(integration, "token_file");
   g.integration.proxy_url = Field(integration, "proxy_url");
+  g.integration.ca_file = Field(integration, "ca_file");
 
   g.ldap_attribute_mapping = OptionalMapping(top, "ldap_attribute_mapping");
 
@@ -100,6 +101,7 @@ General Decode(const YAML::Node& root) {
   g.ldap.password = Field(ldap, "password");
   g.ldap.password_file = Field(ldap, "password_file");
   g.ldap.base_dn = Field(ldap, "base_dn");
+  g.ldap.ca_file = Field(ldap, "ca_file");
 
   YAML::Node searching = top.Get("ldap_searching");
   if (!searching.IsNull()) {

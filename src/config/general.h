@@ -41,6 +41,7 @@ struct IntegrationSection {
   std::string token;
   std::string token_file;
   std::string proxy_url;
+  std::string ca_file;  // trusted CAs of the API's certificate; none: the system's roots
 };
 
 struct LDAPSection {
@@ -54,6 +55,7 @@ struct LDAPSection {
   std::string password;
   std::string password_file;
   std::string base_dn;
+  std::string ca_file;  // trusted CAs of the directory's certificate; none: the system's roots
 };
 
 using AttrConditions = std::map<std::string, std::string>;

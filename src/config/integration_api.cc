@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "config/ca_file.h"
 #include "config/err_messages.h"
 #include "config/file_content.h"
 #include "config/integration_api.h"
@@ -39,6 +40,13 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& sec
     out.token = std::move(*token);
   } else {
     errs.add(token.error().Message());
+  }
+  if (!section.ca_file.empty()) {
+    if (base::Result<std::string> pem = LoadCAFile(section.ca_file)) {
+      out.trusted_ca_pem = std::move(*pem);
+    } else {
+      errs.add(pem.error().Message());
+    }
   }
   if (errs.has())
     return base::Fail(base::Errorf("problems in {} configuration: [{}]", problems_in, errs.str()));

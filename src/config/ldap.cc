@@ -1,13 +1,14 @@
 #include <fmt/format.h>
 
+#include "config/ca_file.h"
 #include "config/file_content.h"
 #include "config/general.h"
 
 namespace krel::config {
 namespace {
 
-// The password file is the only thing that can fail here: empty addresses
-// and DNs are for the directory connection to judge.
+// The password and CA files are what can fail here: empty addresses and DNs
+// are for the directory connection to judge.
 base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
   LDAPCredentials out;
   if (!ldap.password_file.empty()) {
@@ -21,6 +22,11 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
     // Written in the file: taken as is, blanks included, since a password
     // may well begin or end with one.
     out.password = ldap.password;
+  }
+  if (!ldap.ca_file.empty()) {
+    // Read here to be checked; the TLS layer reads the file itself by name.
+    if (auto pem = LoadCAFile(ldap.ca_file); !pem) return base::Fail(pem.error());
+    out.ca_file = ldap.ca_file;
   }
   out.url = ldap.url;
   out.port = ldap.port;

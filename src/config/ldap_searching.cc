@@ -6,6 +6,8 @@
 #include "config/err_messages.h"
 #include "config/general.h"
 #include "entity/attribute_rules.h"
+#include "util/directory_time.h"
+#include "util/flag_bits.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
 
@@ -84,6 +86,23 @@ void addSingleAttr(std::vector<std::string>& attrs, std::string_view one) {
   attrs = Distinct(std::move(attrs));
 }
 
+// Every condition of a bit or expiry rule whose mask or format does not
+// parse, as one problem each.
+void checkRuleConditions(const entity::AttributeMapping& mapping, ErrMessages& errs) {
+  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
+    for (const auto& [attribute, value] : mapping.*rule.conditions) {
+      if (rule.test == entity::RuleTest::kHasBits && !util::ParseBitMask(value)) {
+        errs.add(fmt::format("[{}] attribute [{}]: the mask [{}] is not a decimal integer above 0", rule.key,
+                             attribute, value));
+      }
+      if (rule.test == entity::RuleTest::kExpired && !util::DirectoryTimeFormatNamed(value)) {
+        errs.add(fmt::format("[{}] attribute [{}]: unknown time format [{}], expected filetime or generalized",
+                             rule.key, attribute, value));
+      }
+    }
+  }
+}
+
 // No section gives no mapping and no error.
 base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
     const std::optional<LDAPAttributeMapping>& section) {
@@ -101,6 +120,7 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
 
   ErrMessages errs;
   if (out.email.empty()) errs.add("[email] not specified");
+  checkRuleConditions(out, errs);
   base::Result<std::string> name_policy = parseMultiAttrHandlingPolicy(in.name_policy);
   if (!name_policy) errs.add("[name_policy] " + name_policy.error().Message());
   base::Result<std::string> position_policy = parseMultiAttrHandlingPolicy(in.position_policy);

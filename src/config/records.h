@@ -20,6 +20,9 @@ struct LDAPCredentials {
   std::string user_dn;
   std::string password;  // a secret: never logged, never part of an error text
   std::string base_dn;
+  // A file of the CAs trusted for the directory's certificate, checked to
+  // hold certificates; empty: the system's trusted roots.
+  std::string ca_file;
 };
 
 // Resolved settings of one integration API address (uploads or the
@@ -28,6 +31,9 @@ struct IntegrationAPI {
   std::string uri;
   std::string token;  // a secret: never logged, never part of an error text
   std::string proxy_url;
+  // The PEM text of the CAs trusted for the API's certificate; empty: the
+  // system's trusted roots.
+  std::string trusted_ca_pem;
 };
 
 struct EvpPkeyDeleter {

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "entity/attribute_rules.h"
 #include "util/ad_binary.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
@@ -36,24 +35,6 @@ std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<
   }
   if (!any) return std::nullopt;
   return std::string(util::TrimSpace(joined));
-}
-
-bool HasValue(const std::vector<std::string>& values, const std::string& wanted) {
-  for (const std::string& v : values) {
-    if (v == wanted) return true;
-  }
-  return false;
-}
-
-// True when any (attribute, value) pair of `rules` fires. An attribute the
-// entry lacks never fires; "not equal" fires when no value equals.
-bool Fires(const EntryAttrMap& entry, const entity::AttrRules& rules, bool equal) {
-  for (const auto& [name, value] : rules) {
-    auto it = entry.find(name);
-    if (it == entry.end()) continue;
-    if (HasValue(it->second, value) == equal) return true;
-  }
-  return false;
 }
 
 // The record line has no quoting: ";" would add a field and a line break
@@ -119,13 +100,11 @@ namespace {
 
 // Every attribute name the mapping reads; the values of any other attribute
 // never reach a user, so they are not normalised at all.
-std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) {
+std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m, const AttributeRuleSet& rules) {
   std::set<std::string, std::less<>> names{m.user_id, m.email};
   names.insert(m.name_attrs.begin(), m.name_attrs.end());
   names.insert(m.position_attrs.begin(), m.position_attrs.end());
-  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
-    for (const auto& condition : m.*rule.conditions) names.insert(condition.first);
-  }
+  rules.AddNamesRead(names);
   return names;
 }
 
@@ -141,11 +120,13 @@ std::string_view NotUTF8Source(const EntryAttrMap& entry, std::span<const std::s
 
 }  // namespace
 
-Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains)
+Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains,
+                     std::chrono::system_clock::time_point run_start)
     : attr_(std::move(attr)),
+      rules_(attr_, run_start),
       user_status_(user_status),
       domains_(domains.begin(), domains.end()),
-      names_read_(namesRead(attr_)) {}
+      names_read_(namesRead(attr_, rules_)) {}
 
 std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provider::Entry>& entries) const {
   std::vector<entity::LDAPUser> users;
@@ -164,15 +145,9 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.SetName(*name);
   if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) user.SetPosition(*position);
 
-  // In the table's order, so that a later status rule overrides an earlier one.
-  for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
-    if (!Fires(attrs, attr_.*rule.conditions, rule.on_equal)) continue;
-    if (rule.status) {
-      user.SetStatus(*rule.status);
-    } else {
-      user.SetSkip();
-    }
-  }
+  const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN);
+  if (verdict.skip) user.SetSkip();
+  if (verdict.status) user.SetStatus(*verdict.status);
   user.SetRefusal(refusal(user, attrs, unrenderable));
   return user;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "core/attribute_rule_set.h"
 #include "entity/attribute_mapping.h"
 #include "entity/ldap_user.h"
 #include "entity/user_status.h"
@@ -13,16 +15,13 @@
 
 namespace krel::core {
 
-// Attribute name (normalised) to the attribute's values (trimmed, blanks
-// dropped, case kept; objectGUID and objectSid as their Active Directory
-// text).
-using EntryAttrMap = std::map<std::string, std::vector<std::string>>;
-
 // Turns the entries of one search definition into users by its attribute
 // mapping and writes users as record lines. Read-only once made.
 class Converter {
  public:
-  Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains);
+  // Expiry rules compare with `run_start`: a time at or before it has passed.
+  Converter(entity::AttributeMapping attr, entity::UserStatus user_status, std::vector<std::string> domains,
+            std::chrono::system_clock::time_point run_start = std::chrono::system_clock::now());
 
   // One user per entry, in order.
   std::vector<entity::LDAPUser> ConvertEntries(const std::vector<provider::Entry>& entries) const;
@@ -47,11 +46,14 @@ class Converter {
                       const std::set<std::string, std::less<>>& unrenderable) const;
 
   entity::AttributeMapping attr_;
+  AttributeRuleSet rules_;
   entity::UserStatus user_status_;
   std::set<std::string> domains_;
   std::set<std::string, std::less<>> names_read_;  // declared after attr_, which it is built from
 };
 
+// The attributes of an entry by normalised name, their values trimmed, blanks
+// dropped, case kept; objectGUID and objectSid as their Active Directory text.
 // With `wanted`, attributes whose normalised name it lacks are left out.
 // An attribute with a binary value that is not of its shape (see
 // util::ADBinaryFormatOf) keeps no values; its name goes to `unrenderable`.

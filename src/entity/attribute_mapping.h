@@ -6,7 +6,8 @@
 
 namespace krel::entity {
 
-// Attribute name to the value a skip or status rule compares it with.
+// Attribute name to what a skip or status rule tests it against: the value
+// it compares with, a decimal bit mask, or the name of a time format.
 using AttrRules = std::map<std::string, std::string>;
 
 // How directory attributes become the fields of a user. Every attribute name
@@ -20,12 +21,20 @@ struct AttributeMapping {
   std::vector<std::string> position_attrs;
   AttrRules skip_if_attr_equal;
   AttrRules skip_if_attr_not_equal;
+  AttrRules skip_if_attr_has_bits;
+  AttrRules skip_if_attr_expired;
   AttrRules set_user_status_blocked_if_attr_equal;
   AttrRules set_user_status_blocked_if_attr_not_equal;
+  AttrRules set_user_status_blocked_if_attr_has_bits;
+  AttrRules set_user_status_blocked_if_attr_expired;
   AttrRules set_user_status_deleted_if_attr_equal;
   AttrRules set_user_status_deleted_if_attr_not_equal;
+  AttrRules set_user_status_deleted_if_attr_has_bits;
+  AttrRules set_user_status_deleted_if_attr_expired;
   AttrRules set_user_status_active_if_attr_equal;
   AttrRules set_user_status_active_if_attr_not_equal;
+  AttrRules set_user_status_active_if_attr_has_bits;
+  AttrRules set_user_status_active_if_attr_expired;
 };
 
 }  // namespace krel::entity

@@ -1,11 +1,12 @@
 #include "provider/connection.h"
 
+#include "provider/bind_advice.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
+#include "provider/trusted_roots.h"
 
 #include <ldap.h>
 #include <openldap.h>
-#include <openssl/x509.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,7 +15,6 @@
 #include <cctype>
 
 #include <fmt/format.h>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -50,37 +50,12 @@ base::Error handleError(LDAP* ld, int fallback_code) {
   return err;
 }
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-// The trusted roots as OpenSSL would find them: the file named by
-// SSL_CERT_FILE or OpenSSL's default bundle. A directory is only used when
-// SSL_CERT_DIR names one; libldap's GnuTLS back end would otherwise parse
-// every file of the system directory on each connection, and the default
-// bundle already holds the same roots.
-struct TrustedRoots {
-  std::string file;
-  std::string dir;
-};
-
-TrustedRoots trustedRoots() {
-  TrustedRoots roots;
-  roots.file = envValue(X509_get_default_cert_file_env());
-  if (roots.file.empty()) roots.file = X509_get_default_cert_file();
-  roots.dir = envValue(X509_get_default_cert_dir_env());
-  // OpenSSL accepts a list; the TLS back end takes one directory.
-  if (auto colon = roots.dir.find(':'); colon != std::string::npos) roots.dir.resize(colon);
-  return roots;
-}
-
 // Sets every TLS option that decides how the server is checked on this handle
 // and builds its own TLS context from them, so that settings inherited from
 // ldap.conf, ~/.ldaprc or LDAPTLS_* variables play no part.
-base::Error configureTLS(LDAP* ld, bool verify) {
+base::Error configureTLS(LDAP* ld, bool verify, const std::string& ca_file) {
   int require = verify ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
-  TrustedRoots roots = trustedRoots();
+  TrustedRoots roots = TrustedRootsFor(ca_file);
   const char* dir = roots.dir.empty() ? nullptr : roots.dir.c_str();
   int is_server = 0;
   if (ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &require) != LDAP_OPT_SUCCESS ||
@@ -134,7 +109,8 @@ struct Connection::Message {
 };
 
 base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
-                                                           const ConnectionLimits& limits) {
+                                                           const ConnectionLimits& limits,
+                                                           const std::string& ca_file, bool verify_tls) {
   auto parts = parseURL(url);
   if (!parts) return base::Fail(parts.error());
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
@@ -152,7 +128,7 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
     ::close(*fd);
     return base::Fail(ldapError(rc, "cannot set up the connection to " + url));
   }
-  std::shared_ptr<Connection> conn(new Connection(ld, *fd, limits));
+  std::shared_ptr<Connection> conn(new Connection(ld, *fd, limits, ca_file));
 
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -161,7 +137,7 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   // a plain connection leaves it to StartTLS, which configures TLS itself.
   if (parts->tls) {
     std::lock_guard call(conn->call_mu_);
-    if (base::Error err = configureTLS(ld, true)) return base::Fail(err);
+    if (base::Error err = configureTLS(ld, verify_tls, ca_file)) return base::Fail(err);
     // A failed ldaps handshake is reported the way libldap reports a server it
     // cannot reach.
     if (base::Error err = conn->handshake(ctx, LDAP_SERVER_DOWN)) return base::Fail(err);
@@ -226,7 +202,7 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
   }
 }
 
-base::Error Connection::resultError(Message& msg) {
+base::Error Connection::resultError(Message& msg, bool is_bind) {
   int code = LDAP_SUCCESS;
   char* diag = nullptr;
   int rc = ldap_parse_result(ld_, msg.msg.get(), &code, nullptr, &diag, nullptr, nullptr, 0);
@@ -234,7 +210,10 @@ base::Error Connection::resultError(Message& msg) {
   if (rc != LDAP_SUCCESS) {
     err = handleError(ld_, rc);
   } else if (code != LDAP_SUCCESS) {
-    err = ldapError(code, diag ? diag : "");
+    const std::string_view diagnostic = diag ? diag : "";
+    err = ldapError(code, diagnostic);
+    const std::string advice = is_bind ? BindAdvice(code, diagnostic, ldap_tls_inplace(ld_) != 0) : "";
+    if (!advice.empty()) err = base::Error::Wrap(fmt::format("{}: {}", advice, err.Message()), err);
   }
   ldap_memfree(diag);
   return err;
@@ -249,7 +228,7 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
   {
     std::lock_guard call(call_mu_);
     if (ldap_tls_inplace(ld_)) return base::Error::New("ldap: already encrypted");
-    if (base::Error err = configureTLS(ld_, !skip_verify)) return err;
+    if (base::Error err = configureTLS(ld_, !skip_verify, ca_file_)) return err;
     int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
@@ -286,7 +265,7 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
   auto msg = await(ctx, msgid, true, responseDeadline());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
-  return resultError(*msg);
+  return resultError(*msg, true);
 }
 
 namespace {
@@ -327,6 +306,16 @@ base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   ber_free(ber, 0);
   if (err) return base::Fail(err);
   return entry;
+}
+
+// The URLs of a search reference, added to `urls`.
+base::Error readReference(LDAP* ld, LDAPMessage* m, std::vector<std::string>& urls) {
+  char** referrals = nullptr;
+  int rc = ldap_parse_reference(ld, m, &referrals, nullptr, 0);
+  if (rc != LDAP_SUCCESS) return ldapError(rc, "cannot read a search reference");
+  for (char** r = referrals; r && *r; ++r) urls.emplace_back(*r);
+  ber_memvfree(reinterpret_cast<void**>(referrals));
+  return {};
 }
 
 // The search's final result: its code, and the paging control's cookie
@@ -411,7 +400,14 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
       page.entries.push_back(std::move(*entry));
       continue;
     }
-    if (type != LDAP_RES_SEARCH_RESULT) continue;  // references are not followed
+    if (type == LDAP_RES_SEARCH_REFERENCE) {
+      if (base::Error err = readReference(ld_, m, page.references)) {
+        ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+        return base::Fail(err);
+      }
+      continue;
+    }
+    if (type != LDAP_RES_SEARCH_RESULT) continue;
     result_seen = true;
 
     if (base::Error err = readSearchResult(ld_, m, page)) return base::Fail(err);
@@ -449,6 +445,17 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg);
+}
+
+std::optional<std::string> Connection::PeerCertificate() {
+  std::shared_lock lock(mu_);
+  std::lock_guard call(call_mu_);
+  if (!ld_) return std::nullopt;
+  berval der{0, nullptr};
+  if (ldap_get_option(ld_, LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS || !der.bv_val) return std::nullopt;
+  std::string out(der.bv_val, der.bv_len);
+  ber_memfree(der.bv_val);
+  return out;
 }
 
 base::Error Connection::Unbind() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct SearchRequest {
 // One page of a paged search.
 struct SearchPage {
   std::vector<Entry> entries;
+  // The URLs of the search references (continuation references) the server
+  // sent with the page, in order; they are never followed.
+  std::vector<std::string> references;
   bool has_paging_control = false;  // the server answered with the paged results control
   std::string cookie;             // its cookie; empty on the last page
 };
@@ -70,10 +74,13 @@ class Connection {
  public:
   // Connects to `url` (ldap:// or ldaps://). TLS is configured on this
   // connection alone: certificates are always verified against the trusted
-  // roots (OpenSSL's default file, or SSL_CERT_FILE / SSL_CERT_DIR) and the
-  // host of the URL, whatever the host's ldap.conf says.
+  // roots and the host of the URL, whatever the host's ldap.conf says. The
+  // roots are the CAs of `ca_file` when it names one, else OpenSSL's default
+  // file or SSL_CERT_FILE / SSL_CERT_DIR.
+  // Only a look at a refused certificate may pass `verify_tls` false.
   static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
-                                                        const ConnectionLimits& limits = {});
+                                                        const ConnectionLimits& limits = {},
+                                                        const std::string& ca_file = {}, bool verify_tls = true);
 
   // Unbinds unless that happened already.
   ~Connection();
@@ -90,6 +97,9 @@ class Connection {
   base::Result<SearchPage> Search(const base::ContextPtr& ctx, const SearchRequest& request);
   base::Error Add(const base::ContextPtr& ctx, const std::string& dn,
                   const std::vector<Attribute>& attributes);
+  // The DER encoding of the certificate the server presented on an
+  // encrypted connection; none on a plain one.
+  std::optional<std::string> PeerCertificate();
 
   // Sends an unbind request and releases the connection.
   base::Error Unbind();
@@ -100,7 +110,8 @@ class Connection {
   bool Closing() const;
 
  private:
-  Connection(LDAP* ld, int fd, const ConnectionLimits& limits) : ld_(ld), fd_(fd), limits_(limits) {}
+  Connection(LDAP* ld, int fd, const ConnectionLimits& limits, std::string ca_file)
+      : ld_(ld), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
   struct Message;
   // Waits for the response to `msgid` until `deadline`; takes call_mu_ only
   // while asking.
@@ -111,8 +122,9 @@ class Connection {
   // limit that passes shuts its reading side, so the call returns. call_mu_ held.
   base::Error handshake(const base::ContextPtr& ctx, int failure_code);
   base::Error sendBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
-  // The error of a result message; call_mu_ held.
-  base::Error resultError(Message& msg);
+  // The error of a result message, with advice for a refused bind; call_mu_
+  // held.
+  base::Error resultError(Message& msg, bool is_bind = false);
 
   mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
   std::mutex op_mu_;              // one request and its response at a time
@@ -120,6 +132,7 @@ class Connection {
   LDAP* ld_;
   const int fd_;  // owned by ld_
   const ConnectionLimits limits_;
+  const std::string ca_file_;  // empty: the system's trusted roots
   std::atomic<bool> closing_{false};
 };
 

@@ -30,14 +30,16 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::Cont
   const std::string url = fmt::format("{}://{}:{}", getProtocol(), credential_.url, credential_.port);
   log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
 
-  auto conn = Connection::Dial(ctx, url, limits_);
+  auto conn = Connection::Dial(ctx, url, limits_, credential_.ca_file);
   if (!conn) {
-    log.Named("DialURL").Error(conn.error().Message());
-    return conn;
+    base::Error err = credential_.ldaps ? explainCertificateRefusal(ctx, url, conn.error()) : conn.error();
+    log.Named("DialURL").Error(err.Message());
+    return base::Fail(err);
   }
 
   if (credential_.switch_to_tls) {
     if (base::Error err = (*conn)->StartTLS(ctx, credential_.switch_to_tls_skip_verify)) {
+      err = explainCertificateRefusal(ctx, url, err);
       log.Named("StartTLS").Error(err.Message());
       return base::Fail(err);
     }

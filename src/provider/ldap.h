@@ -41,6 +41,11 @@ class LDAPProvider {
 
  private:
   base::Result<std::shared_ptr<Connection>> connect(const base::ContextPtr& ctx) const;
+  // `err`, the failed handshake of a connection to `url`, with what is wrong
+  // with the server's certificate put before it when the TLS layer refused
+  // the certificate (certificate_probe.cc).
+  base::Error explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
+                                        const base::Error& err) const;
   std::string getProtocol() const { return credential_.ldaps ? "ldaps" : "ldap"; }
 
   logger::Parameterized logger_;

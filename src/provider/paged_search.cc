@@ -38,6 +38,25 @@ base::Error PagedSearch::fail(base::Error err) {
   return err;
 }
 
+base::Error PagedSearch::repeatedEntry(const std::vector<Entry>& entries) {
+  for (const Entry& entry : entries) {
+    if (seen_.Insert(entry.DN)) continue;
+    base::Error err = base::Errorf(
+        "ldap: the server sent the entry {} twice in one search (or, far less likely, two entries whose DNs "
+        "share a 64-bit hash)",
+        entry.DN);
+    log_.Named("paging").Error(err.Message());
+    return err;
+  }
+  return {};
+}
+
+void PagedSearch::noteReferences(const std::vector<std::string>& urls) {
+  for (const std::string& url : urls) {
+    if (references_.insert(url).second) log_.Debug("search reference not followed: {}", url);
+  }
+}
+
 base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::ContextPtr& ctx) {
   while (!finished_) {
     if (ctx->Done()) {
@@ -53,16 +72,13 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       }
       return base::Fail(fail(page.error()));
     }
+    noteReferences(page->references);
+    if (base::Error err = repeatedEntry(page->entries)) return base::Fail(fail(err));
 
     if (!page->has_paging_control || page->cookie.empty()) {
       finished_ = true;
       if (page->entries.empty()) break;
       return std::optional(std::move(page->entries));
-    }
-    if (page->cookie == request_.cookie) {
-      base::Error err = base::Error::New("ldap: the server sent the same paging cookie twice in a row");
-      log_.Named("paging").Error(err.Message());
-      return base::Fail(fail(err));
     }
     request_.cookie = std::move(page->cookie);
     if (!page->entries.empty()) {

@@ -9,6 +9,7 @@
 #include "logger/parameterized.h"
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
+#include "util/printable_value.h"
 #include "util/stringify.h"
 #include "util/unicode_lower.h"
 
@@ -34,7 +35,12 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
   for (const provider::Attribute& a : entry.attributes) {
     nlohmann::ordered_json attr = nlohmann::ordered_json::object();
     attr["Name"] = a.name;
-    attr["Values"] = HoldsPassword(a.name) ? std::vector<std::string>(a.values.size(), kHiddenValue) : a.values;
+    std::vector<std::string> values;
+    values.reserve(a.values.size());
+    for (const std::string& v : a.values) {
+      values.push_back(HoldsPassword(a.name) ? kHiddenValue : util::PrintableValue(a.name, v));
+    }
+    attr["Values"] = std::move(values);
     attrs.push_back(std::move(attr));
   }
   return fmt::format("{}) DN:{} Attrs:{}\n", n, util::Stringify(entry.DN), util::Stringify(attrs));

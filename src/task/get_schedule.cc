@@ -19,7 +19,7 @@ base::Result<config::Automation> automation(const config::General& cfg) {
 
 }  // namespace
 
-base::Error GetScheduleCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error GetScheduleCommand(const base::ContextPtr& /*ctx*/, config::Provider& provider, std::ostream& out) {
   // The step name of these log lines predates the function's name; operators
   // grep for it.
   const logger::Parameterized log("GetFeatureSchedules");

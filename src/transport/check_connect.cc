@@ -23,7 +23,7 @@ base::Error Transport::Test() const {
   // The body means nothing here; only whether it could be read matters.
   req->keep_body = false;
 
-  auto client = makeHTTPClient(api->proxy_url);
+  auto client = makeHTTPClient(api->proxy_url, api->trusted_ca_pem);
   if (!client) {
     log.Error("making an http client: {}", client.error());
     return client.error();

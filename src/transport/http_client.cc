@@ -161,16 +161,22 @@ const char* NonEmptyEnv(const char* name) {
 }
 
 // libcurl would otherwise use the bundle path compiled into it and ignore the
-// variables that every other OpenSSL program honours.
-void SetTrustedRoots(CURL* h) {
-  if (const char* file = NonEmptyEnv("SSL_CERT_FILE")) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+// variables that every other OpenSSL program honours. A configured CA file
+// replaces every root for the server, the directory compiled into libcurl
+// included; a proxy is still checked against the system's roots.
+void SetTrustedRoots(CURL* h, const std::string& trusted_ca_pem) {
+  const char* file = NonEmptyEnv("SSL_CERT_FILE");
+  const char* dir = NonEmptyEnv("SSL_CERT_DIR");
+  if (!trusted_ca_pem.empty()) {
+    curl_blob blob{const_cast<char*>(trusted_ca_pem.data()), trusted_ca_pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  } else {
+    if (file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    if (dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
   }
-  if (const char* dir = NonEmptyEnv("SSL_CERT_DIR")) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
-    curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
-  }
+  if (file) curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  if (dir) curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -280,8 +286,8 @@ void SetCallbacks(CURL* h, Transfer& t) {
 // Everything the handle needs for `req`; curl writes its error text to
 // `errbuf` and reads the header lines from `headers`, both kept by the caller
 // until the transfer is over. False when memory ran out.
-bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::string>& proxy, Transfer& t,
-                     char* errbuf, SlistPtr& headers) {
+bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::string>& proxy,
+                     const std::string& trusted_ca_pem, Transfer& t, char* errbuf, SlistPtr& headers) {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -290,7 +296,7 @@ bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::strin
   const std::string user_agent = fmt::format("krel-ad-connector/{}", constant::AppVersion);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   SetTimeouts(h);
-  SetTrustedRoots(h);
+  SetTrustedRoots(h, trusted_ca_pem);
   SetProxy(h, req, proxy);
   SetMethod(h, req);
   if (!SetHeaders(h, req, headers)) return false;
@@ -403,8 +409,9 @@ base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::
   return req;
 }
 
-base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url) {
+base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std::string& trusted_ca_pem) {
   HTTPClient client;
+  client.trusted_ca_pem_ = trusted_ca_pem;
   if (proxy_url.empty()) return client;
   // The text of the URL stays out of the error: a proxy URL may carry a
   // password.
@@ -435,7 +442,7 @@ base::Result<Response> HTTPClient::Do(const Request& req) const {
   t.keep_body = req.keep_body;
   t.limits = &req.limits;
   SlistPtr headers;
-  if (!ConfigureHandle(easy.get(), req, proxy_, t, errbuf, headers)) {
+  if (!ConfigureHandle(easy.get(), req, proxy_, trusted_ca_pem_, t, errbuf, headers)) {
     return base::Fail(RequestFailure(req, "out of memory"));
   }
   if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {

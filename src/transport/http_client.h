@@ -60,15 +60,20 @@ class HTTPClient {
   base::Result<Response> Do(const Request& req) const;
 
  private:
-  friend base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url);
+  friend base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std::string& trusted_ca_pem);
   // Set: every request goes through it, whatever its scheme or host, and the
   // proxy environment variables are ignored. Unset: libcurl's own handling of
   // http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY.
   std::optional<std::string> proxy_;
+  // Set: the only CAs trusted for the server's certificate (PEM), in place
+  // of the system's roots. The proxy's own certificate, if any, is still
+  // checked against the system's.
+  std::string trusted_ca_pem_;
 };
 
 // A client for one request. An empty `proxy_url` leaves the proxy to the
-// environment; any other value must parse as a proxy URL.
-base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url);
+// environment; any other value must parse as a proxy URL. A non-empty
+// `trusted_ca_pem` replaces the trusted roots for the server.
+base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std::string& trusted_ca_pem = {});
 
 }  // namespace krel::transport

@@ -52,7 +52,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
   req->headers = {{"Content-Type", content_type}, {"X-Client-Access-Token", api->token}};
   req->skip_error_body = true;
 
-  auto client = makeHTTPClient(api->proxy_url);
+  auto client = makeHTTPClient(api->proxy_url, api->trusted_ca_pem);
   if (!client) {
     log.Error("making an http client: {}", client.error());
     return base::Fail(client.error());

@@ -2,18 +2,28 @@
 
 #include <memory>
 
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 namespace krel::util {
 
+// A deleter that calls the C library's own free function.
+template <auto Free>
+struct CallFree {
+  template <typename T>
+  void operator()(T* p) const {
+    Free(p);
+  }
+};
+
 // Owning pointers for the OpenSSL objects the tool makes per operation.
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CallFree<EVP_CIPHER_CTX_free>>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, CallFree<EVP_PKEY_CTX_free>>;
+using BioPtr = std::unique_ptr<BIO, CallFree<BIO_free>>;
+using X509Ptr = std::unique_ptr<X509, CallFree<X509_free>>;
+using X509StorePtr = std::unique_ptr<X509_STORE, CallFree<X509_STORE_free>>;
+using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, CallFree<X509_STORE_CTX_free>>;
 
 }  // namespace krel::util

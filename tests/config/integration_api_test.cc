@@ -11,10 +11,17 @@ namespace {
 
 using krel::testing::TempDir;
 
+// The fields of the resolved record a case checks.
+struct WantedSettings {
+  std::string uri;
+  std::string token;
+  std::string proxy_url;
+};
+
 // The expected outcome of one accessor: an error text, or the record.
 struct Want {
   std::string error;
-  IntegrationAPI api;
+  WantedSettings api;
 };
 
 struct IntegrationCase {

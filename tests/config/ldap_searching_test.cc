@@ -119,6 +119,29 @@ ldap_searching:
             "[ldap_searching][1][domain_name]: not specified; "
             "[ldap_searching][1][status]: unknown user status [x]; "
             "[ldap_searching][1][attribute_mapping]: not specified"},
+        ProblemCase{"BitMasksAndTimeFormatsThatDoNotParse", R"y(
+ldap_attribute_mapping:
+  email: mail
+  set_user_status_blocked_if_attr_has_bits: {userAccountControl: "0x2", flags: "0", ok: "2"}
+  skip_if_attr_has_bits: {userAccountControl: "-2"}
+  set_user_status_deleted_if_attr_expired: {accountExpires: unix, ok: Generalized}
+  set_user_status_active_if_attr_expired: {pwdLastSet: "", ok: FILETIME}
+domain_name: a.test
+ldap_searching:
+  - {base_dn: "ou=a", filter: "(cn=*)"}
+)y",
+                    "[ldap_attribute_mapping]: "
+                    "[skip_if_attr_has_bits] attribute [useraccountcontrol]: the mask [-2] is not a decimal integer "
+                    "above 0; "
+                    "[set_user_status_deleted_if_attr_expired] attribute [accountexpires]: unknown time format "
+                    "[unix], expected filetime or generalized; "
+                    "[set_user_status_blocked_if_attr_has_bits] attribute [flags]: the mask [0] is not a decimal "
+                    "integer above 0; "
+                    "[set_user_status_blocked_if_attr_has_bits] attribute [useraccountcontrol]: the mask [0x2] is "
+                    "not a decimal integer above 0; "
+                    "[set_user_status_active_if_attr_expired] attribute [pwdlastset]: unknown time format [], "
+                    "expected filetime or generalized; "
+                    "[ldap_searching][1][attribute_mapping]: not specified"},
         ProblemCase{"OneFaultyEntryFailsTheWholeList", std::string(kMapping) + R"y(
 domain_name: a.test
 ldap_searching:

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+
 #include "util/utf8.h"
 
 namespace krel::core {
@@ -78,6 +81,93 @@ TEST(ConverterTest, FieldsAndPolicies) {
     ASSERT_TRUE(line) << c.name << ": " << line.error().Message();
     EXPECT_EQ(*line, c.want_line) << c.name;
     EXPECT_EQ(u.DN(), "cn=x,dc=ex");
+  }
+}
+
+// A FILETIME (100-ns intervals since 1601) of a moment given in seconds of
+// the Unix epoch.
+std::string FileTime(std::int64_t unix_seconds) {
+  return std::to_string((unix_seconds + 11644473600LL) * 10000000LL);
+}
+
+// Active Directory's account state: bits of userAccountControl and the
+// expiry of accountExpires, read against the run's start.
+TEST(ConverterTest, BitAndExpiryRules) {
+  const std::int64_t start = 1781000000;  // the run's start: 2026-06-09 10:13:20 UTC
+  struct Case {
+    std::string name;
+    void (*configure)(entity::AttributeMapping&);
+    std::vector<provider::Attribute> attrs;
+    bool skip;
+    std::string status;  // "active" is the definition's default here
+  };
+  auto disabled = [](entity::AttributeMapping& m) {
+    m.set_user_status_blocked_if_attr_has_bits = {{"useraccountcontrol", "2"}};
+  };
+  auto expired = [](entity::AttributeMapping& m) {
+    m.set_user_status_blocked_if_attr_expired = {{"accountexpires", "filetime"}};
+  };
+  auto expired_generalized = [](entity::AttributeMapping& m) {
+    m.set_user_status_deleted_if_attr_expired = {{"validuntil", "generalized"}};
+  };
+  const Case cases[] = {
+      {"514: disabled", disabled, {{"userAccountControl", {"514"}}}, false, "blocked"},
+      {"66050: disabled, password never expires", disabled, {{"userAccountControl", {"66050"}}}, false, "blocked"},
+      {"66082: disabled, no password needed", disabled, {{"userAccountControl", {"66082"}}}, false, "blocked"},
+      {"512: enabled", disabled, {{"userAccountControl", {"512"}}}, false, "active"},
+      {"66048: enabled", disabled, {{"userAccountControl", {"66048"}}}, false, "active"},
+      {"the first value only", disabled, {{"userAccountControl", {"512", "514"}}}, false, "active"},
+      {"not a number does not fire", disabled, {{"userAccountControl", {"0x202"}}}, false, "active"},
+      {"bit 31 arrives as a negative number",
+       [](auto& m) { m.set_user_status_blocked_if_attr_has_bits = {{"useraccountcontrol", "2147483648"}}; },
+       {{"userAccountControl", {"-2147483136"}}}, false, "blocked"},
+      {"any bit of the mask", [](auto& m) { m.skip_if_attr_has_bits = {{"useraccountcontrol", "4096"}}; },
+       {{"userAccountControl", {"4096"}}}, true, "active"},
+      {"expired a second ago", expired, {{"accountExpires", {FileTime(start - 1)}}}, false, "blocked"},
+      {"expiring at the run's start", expired, {{"accountExpires", {FileTime(start)}}}, false, "blocked"},
+      {"expiring a second later", expired, {{"accountExpires", {FileTime(start + 1)}}}, false, "active"},
+      {"0 means never", expired, {{"accountExpires", {"0"}}}, false, "active"},
+      {"the largest 64-bit value means never", expired, {{"accountExpires", {"9223372036854775807"}}}, false,
+       "active"},
+      {"a FILETIME of 1601", expired, {{"accountExpires", {"1"}}}, false, "blocked"},
+      {"not a FILETIME does not fire", expired, {{"accountExpires", {"never"}}}, false, "active"},
+      {"GeneralizedTime in the past", expired_generalized, {{"validUntil", {"20200101000000Z"}}}, false, "deleted"},
+      {"GeneralizedTime with fraction and offset, past", expired_generalized,
+       {{"validUntil", {"20260609111319.5+0100"}}}, false, "deleted"},  // 10:13:19.5Z, half a second before
+      {"GeneralizedTime with offset, future", expired_generalized, {{"validUntil", {"202606090914-0100"}}}, false,
+       "active"},  // 10:14Z
+      {"GeneralizedTime at the run's start", expired_generalized, {{"validUntil", {"20260609101320Z"}}}, false,
+       "deleted"},
+      {"GeneralizedTime a tenth of a second later", expired_generalized, {{"validUntil", {"20260609101320,1Z"}}},
+       false, "active"},
+      {"GeneralizedTime, a day that does not exist", expired_generalized, {{"validUntil", {"20230229000000Z"}}},
+       false, "active"},
+      {"the bit rule after equality within blocked; active still wins",
+       [](auto& m) {
+         m.set_user_status_blocked_if_attr_has_bits = {{"useraccountcontrol", "2"}};
+         m.set_user_status_active_if_attr_expired = {{"accountexpires", "filetime"}};
+       },
+       {{"userAccountControl", {"514"}}, {"accountExpires", {"1"}}}, false, "active"},
+      {"deleted by bits, blocked by expiry: blocked wins",
+       [](auto& m) {
+         m.set_user_status_deleted_if_attr_has_bits = {{"useraccountcontrol", "2"}};
+         m.set_user_status_blocked_if_attr_expired = {{"accountexpires", "filetime"}};
+       },
+       {{"userAccountControl", {"514"}}, {"accountExpires", {"1"}}}, false, "blocked"},
+  };
+  const auto run_start = std::chrono::system_clock::from_time_t(start);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entity::AttributeMapping m = Mapping();
+    c.configure(m);
+    Converter conv(m, UserStatus::kActive, {}, run_start);
+    std::vector<provider::Attribute> attrs = c.attrs;
+    attrs.push_back({"mail", {"u@ex.org"}});
+    entity::LDAPUser u = conv.convert(MakeEntry("cn=u", attrs));
+    EXPECT_EQ(u.Skip(), c.skip);
+    auto line = conv.ToBytes(u);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->ends_with(";" + c.status + "\n")) << *line;
   }
 }
 
@@ -215,23 +305,23 @@ TEST(ConverterTest, ValuesThatCannotBecomeRecordTextRefuseTheUser) {
       {"bad SID read by a rule only",
        [](auto& m) { m.skip_if_attr_not_equal = {{"objectsid", "s-1-5-32-544"}}; }, {{"objectSid", {"\x01"}}},
        "objectsid"},
-      {"bad GUID the mapping does not read", [](auto& m) {}, {{"objectGUID", {"x"}}}, ""},
-      {"id not UTF-8", [](auto& m) {}, {{"employeeID", {latin1}}}, "employeeid"},
+      {"bad GUID the mapping does not read", [](auto&) {}, {{"objectGUID", {"x"}}}, ""},
+      {"id not UTF-8", [](auto&) {}, {{"employeeID", {latin1}}}, "employeeid"},
       {"e-mail not UTF-8", [](auto& m) { m.email = "othermailbox"; }, {{"otherMailbox", {"u\xff@ex.org"}}},
        "othermailbox"},
-      {"second name of a union not UTF-8", [](auto& m) {}, {{"givenName", {"Ivan"}}, {"sn", {latin1}}}, "sn"},
-      {"position not UTF-8", [](auto& m) {}, {{"title", {"\xc3"}}}, "title"},
-      {"overlong encoding", [](auto& m) {}, {{"title", {"\xc0\xaf"}}}, "title"},
+      {"second name of a union not UTF-8", [](auto&) {}, {{"givenName", {"Ivan"}}, {"sn", {latin1}}}, "sn"},
+      {"position not UTF-8", [](auto&) {}, {{"title", {"\xc3"}}}, "title"},
+      {"overlong encoding", [](auto&) {}, {{"title", {"\xc0\xaf"}}}, "title"},
       {"one_of takes a valid first value, the bad one unread",
        [](auto& m) {
          m.name_policy = "one_of";
          m.name_attrs = {"displayname", "cn"};
        },
        {{"displayName", {"Anna"}}, {"cn", {latin1}}}, ""},
-      {"a second value is never taken", [](auto& m) {}, {{"title", {"Dev", latin1}}}, ""},
+      {"a second value is never taken", [](auto&) {}, {{"title", {"Dev", latin1}}}, ""},
       {"a rule attribute that is not UTF-8", [](auto& m) { m.skip_if_attr_equal = {{"department", "it"}}; },
        {{"department", {latin1}}}, ""},
-      {"an unread attribute that is not UTF-8", [](auto& m) {}, {{"jpegPhoto", {"\xff\xd8\xff\xe0"}}}, ""},
+      {"an unread attribute that is not UTF-8", [](auto&) {}, {{"jpegPhoto", {"\xff\xd8\xff\xe0"}}}, ""},
   };
   for (const Case& c : cases) {
     entity::AttributeMapping m = Mapping();
@@ -253,7 +343,9 @@ TEST(ConverterTest, ValuesThatCannotBecomeRecordTextRefuseTheUser) {
     EXPECT_TRUE(util::IsValidUTF8(message)) << c.name;
     for (const provider::Attribute& a : c.attrs) {
       for (const std::string& v : a.values) {
-        if (v.size() > 1) EXPECT_EQ(message.find(v), std::string::npos) << c.name << ": the value is in the text";
+        if (v.size() > 1) {
+          EXPECT_EQ(message.find(v), std::string::npos) << c.name << ": the value is in the text";
+        }
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/context.h"
@@ -158,6 +159,76 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
     ASSERT_FALSE(conn.has_value());
     EXPECT_THAT(conn.error().Message(), HasSubstr(c.reason));
     EXPECT_THAT(conn.error().Message(), Not(HasSubstr("unknown error code")));
+  }
+}
+
+// ldap.ca_file names the CAs trusted for the directory, in place of the
+// system's roots (and of SSL_CERT_FILE), on ldaps and StartTLS alike.
+TEST(LDAPProviderConnect, CAFileReplacesTheTrustedRoots) {
+  SlapdFixture slapd;
+  ASSERT_EQ(slapd.Start(), "");
+  testing::ScopedCertFile elsewhere(slapd.OtherCAFile());
+  for (bool ldaps : {true, false}) {
+    SCOPED_TRACE(ldaps ? "ldaps" : "StartTLS");
+    config::LDAPCredentials creds = slapd.Credentials();
+    creds.ldaps = ldaps;
+    creds.switch_to_tls = !ldaps;
+    if (ldaps) creds.port = slapd.LDAPSPort();
+    creds.ca_file = slapd.CAFile();
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto conn = LDAPProvider(creds).Conn(ctx);
+    ASSERT_TRUE(conn.has_value()) << conn.error().Message();
+    creds.ca_file = slapd.OtherCAFile();
+    auto refused = LDAPProvider(creds).Conn(ctx);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_THAT(refused.error().Message(), HasSubstr("its issuer is not a trusted CA"));
+  }
+}
+
+// A refused certificate is explained: what is wrong with it, its subject and
+// dates, and the key that sets the trusted CA; the TLS layer's own words
+// follow.
+TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
+  using Validity = testing::TestCertificates::Validity;
+  struct Case {
+    std::string name;
+    std::function<std::unique_ptr<testing::TestCertificates>()> make;
+    bool trust_own_ca;  // false: another CA is trusted
+    std::string want;
+  };
+  const Case cases[] = {
+      {"expired", [] { return std::make_unique<testing::TestCertificates>("expired", Validity::kExpired); }, true,
+       "it has expired (subject CN=expired server, valid from 2020-01-01 00:00:00 UTC to 2020-01-02 00:00:00 "
+       "UTC)"},
+      {"not yet valid", [] { return std::make_unique<testing::TestCertificates>("early", Validity::kNotYetValid); },
+       true, "it is not valid yet (subject CN=early server, valid from 2099-01-01 00:00:00 UTC"},
+      {"self-signed", [] { return std::make_unique<testing::TestCertificates>("self", Validity::kNow, true); },
+       true, "it is self-signed and not trusted (subject CN=self server"},
+      {"unknown issuer", [] { return std::make_unique<testing::TestCertificates>("stranger"); }, false,
+       "its issuer is not a trusted CA (subject CN=stranger server"},
+      {"another name",
+       [] { return std::make_unique<testing::TestCertificates>("named", "DNS:elsewhere.test"); }, true,
+       "it is made out for another name than 127.0.0.1 (subject CN=named server"},
+  };
+  testing::TestCertificates other("other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto certs = c.make();
+    // The handshake fails before a byte of LDAP, so an HTTPS server will do.
+    testing::FakeIntegrationAPI server(*certs);
+    config::LDAPCredentials creds;
+    creds.url = "127.0.0.1";
+    creds.port = static_cast<std::uint16_t>(server.port());
+    creds.ldaps = true;
+    creds.ca_file = c.trust_own_ca ? certs->ca_file() : other.ca_file();
+    testing::LogCapture logs;
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto conn = LDAPProvider(creds).Conn(ctx);
+    ASSERT_FALSE(conn.has_value());
+    const std::string& message = conn.error().Message();
+    EXPECT_THAT(message, HasSubstr("ldap: the directory's certificate was refused: " + c.want));
+    EXPECT_THAT(message, HasSubstr("`ldap.ca_file` names the CA to trust for it: LDAP Result Code -11"));
+    EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.DialURL: " + message));
   }
 }
 

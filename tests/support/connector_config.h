@@ -17,7 +17,7 @@ struct ConnectorConfig {
   std::string user_dn;
   std::string password;
   std::string base_dn;
-  std::string ldap_extra;       // more keys of the ldap section (ldaps, ca_file, ...)
+  std::string ldap_extra;       // more keys of the ldap section (ldaps, ca_file, ...), YAML written as is
   TestKey key;                  // its public half is the Krel key; none: no key configured
   std::string searching;        // the ldap_searching list
   std::string mapping;          // ldap_attribute_mapping, may be empty

@@ -12,6 +12,7 @@ constexpr unsigned char kResponseName = 0x8a;  // [10], primitive
 constexpr unsigned char kSet = 0x31;
 constexpr unsigned char kSearchResultEntry = 0x64;
 constexpr unsigned char kSearchResultDone = 0x65;
+constexpr unsigned char kSearchResultReference = 0x73;
 constexpr unsigned char kControls = 0xa0;  // [0], constructed
 constexpr const char* kPagedResultsOID = "1.2.840.113556.1.4.319";
 
@@ -97,6 +98,55 @@ std::string SearchResultEntry(long id, std::string_view dn, std::string_view att
   const std::string attr = Encode(kSequence, Encode(kOctetString, attribute) + Encode(kSet, Encode(kOctetString, value)));
   const std::string entry = Encode(kOctetString, dn) + Encode(kSequence, attr);
   return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultEntry, entry));
+}
+
+std::string SearchResultEntry(long id, std::string_view dn,
+                              const std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::string list;
+  for (const auto& [name, value] : attributes) {
+    list += Encode(kSequence, Encode(kOctetString, name) + Encode(kSet, Encode(kOctetString, value)));
+  }
+  const std::string entry = Encode(kOctetString, dn) + Encode(kSequence, list);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultEntry, entry));
+}
+
+std::string SearchResultReference(long id, const std::vector<std::string>& urls) {
+  std::string list;
+  for (const std::string& url : urls) list += Encode(kOctetString, url);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultReference, list));
+}
+
+std::optional<std::string> PagedSearchCookie(std::string_view message) {
+  // LDAPMessage: id, the request, then [0] controls, each a sequence of type,
+  // criticality (optional) and value; the paged results value is a sequence
+  // of the size and the cookie.
+  auto whole = ReadElement(message);
+  if (!whole) return std::nullopt;
+  std::string_view rest = whole->content;
+  for (auto e = ReadElement(rest); e; rest.remove_prefix(e->size), e = ReadElement(rest)) {
+    if (e->tag != kControls) continue;
+    std::string_view controls = e->content;
+    for (auto c = ReadElement(controls); c; controls.remove_prefix(c->size), c = ReadElement(controls)) {
+      std::string_view fields = c->content;
+      auto type = ReadElement(fields);
+      if (!type || type->content != kPagedResultsOID) continue;
+      fields.remove_prefix(type->size);
+      auto value = ReadElement(fields);
+      if (value && value->tag != kOctetString) {  // the criticality came first
+        fields.remove_prefix(value->size);
+        value = ReadElement(fields);
+      }
+      if (!value) return std::nullopt;
+      auto sequence = ReadElement(value->content);
+      if (!sequence) return std::nullopt;
+      auto size = ReadElement(sequence->content);
+      if (!size) return std::nullopt;
+      auto cookie = ReadElement(sequence->content.substr(size->size));
+      if (!cookie) return std::nullopt;
+      return std::string(cookie->content);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string UnreadableSearchResultEntry(long id, std::string_view dn) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace krel::testing {
@@ -36,6 +37,18 @@ std::string SuccessfulExtendedResponse(long id, std::string_view response_name);
 
 // A SearchResultEntry for message `id`: `dn` with one attribute of one value.
 std::string SearchResultEntry(long id, std::string_view dn, std::string_view attribute, std::string_view value);
+
+// A SearchResultEntry for message `id` with several attributes of one value
+// each, as (name, value) pairs.
+std::string SearchResultEntry(long id, std::string_view dn,
+                              const std::vector<std::pair<std::string, std::string>>& attributes);
+
+// A SearchResultReference for message `id` carrying `urls`.
+std::string SearchResultReference(long id, const std::vector<std::string>& urls);
+
+// The cookie of the paged results control in the search request at the start
+// of `message`; none when it carries no such control.
+std::optional<std::string> PagedSearchCookie(std::string_view message);
 
 // An entry whose attribute list is not a list of attributes: a client must
 // not be able to read it.

@@ -16,9 +16,16 @@ class TestCertificates {
   // The names a server certificate covers unless a test asks for others.
   static constexpr const char* kLoopbackNames = "IP:127.0.0.1,IP:::1,DNS:localhost";
 
+  // When the server certificate is valid.
+  enum class Validity { kNow, kExpired, kNotYetValid };
+
   // `name` tells CAs of one test apart in their subjects; `server_names` is
   // the server certificate's subjectAltName.
   explicit TestCertificates(const std::string& name = "krel test", const std::string& server_names = kLoopbackNames);
+  // A server certificate that a client must refuse: one valid only in the
+  // past or the future (signed by the CA), or with `self_signed` one signed
+  // by its own key, which the CA never saw.
+  TestCertificates(const std::string& name, Validity validity, bool self_signed = false);
   TestCertificates(const TestCertificates&) = delete;
   TestCertificates& operator=(const TestCertificates&) = delete;
 
@@ -27,6 +34,8 @@ class TestCertificates {
   std::string server_key_file() const { return dir_.File("server.key"); }
 
  private:
+  void makeCA(const std::string& name);
+  std::string serverExtensions(const std::string& server_names);
   TempDir dir_;
 };
 

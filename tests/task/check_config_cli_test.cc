@@ -113,6 +113,39 @@ TEST(CheckConfigCliTest, SchedulesAreParsedAsTheServiceParsesThem) {
   }
 }
 
+// A CA file must be a readable regular file holding certificates; each
+// wrong one is a listed problem under the section it belongs to.
+TEST(CheckConfigCliTest, CAFilesMustHoldCertificates) {
+  struct Case {
+    std::string name;
+    std::string content;  // empty: the file does not exist
+    std::string problem;  // empty: correct
+  };
+  const std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  const Case cases[] = {
+      {"no certificate in it", "just text\n", "holds no PEM certificate"},
+      {"a broken certificate", pem + "AAAA\n-----END CERTIFICATE-----\n", "a certificate in it cannot be read"},
+      {"missing", "", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ConnectorConfig config = Complete();
+    const std::string ca = c.content.empty() ? dir.File("missing.pem") : dir.Write("ca.pem", c.content);
+    config.extra = "integration:\n  uri: https://127.0.0.1:9/upload\n  token: tok-123-secret\n  ca_file: " + ca +
+                   "\nautomation:\n  schedule: [\"30 2 * * 1-5 full\"]\n";
+    config.ldap_extra = "ca_file: " + ca + "\n";
+    ProcessResult r = CheckConfig(config.Write(dir));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("[ERRO] checkConfig.GetIntegrationAPI: problems in integration API configuration: [CA "),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[ERRO] checkConfig.GetLDAPCredentials: congig.GetLDAPCredentials: problem in ldap "
+                         "configuration: CA "),
+              std::string::npos) << r.out;
+    EXPECT_EQ(Occurrences(r.out, c.problem), 2u) << r.out;
+  }
+}
+
 TEST(CheckConfigCliTest, WithoutAConfigurationPath) {
   ProcessResult r = CheckConfig("");
   EXPECT_EQ(r.exit_code, 1);

@@ -106,6 +106,30 @@ TEST_F(CheckConnLDAPCliTest, EntryIsRenderedAsJSON) {
             R"({"Name":"description","Values":["lab \u0026 \"bench\" \u003c2\u003e","second"]}])");
 }
 
+// Binary values never reach the log as raw bytes: objectGUID and objectSid
+// in their text forms, any other value that is not UTF-8 as base64.
+TEST(CheckConnLDAPBinaryTest, BinaryValuesAreShownAsText) {
+  SlapdFixture slapd;
+  slapd.AddLDIF(
+      "dn: uid=binary,ou=users,dc=pelloran,dc=local\nobjectClass: inetOrgPerson\nobjectClass: krelTestADAccount\n"
+      "uid: binary\ncn: Binary\nsn: Values\n"
+      "objectGUID:: MyIRAFVEd2aImaq7zN3u/w==\n"
+      "objectSid:: AQUAAAAAAAUVAAAAAQAAAAIAAAADAAAA9AEAAA==\n"
+      "mS-DS-ConsistencyGuid:: //4AQQobgIE=\n");
+  ASSERT_EQ(slapd.Start(), "");
+  TempDir dir;
+  ConnectorConfig config = ReaderConfig(slapd);
+  config.base_dn = "uid=binary,ou=users,dc=pelloran,dc=local";
+  ProcessResult r = RunConnector({"check-connect-ldap", "-config", config.Write(dir), "-limit", "1"}, "0");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  auto lines = EntryLines(r.out);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_TRUE(Has(lines[0], R"({"Name":"objectGUID","Values":["00112233-4455-6677-8899-aabbccddeeff"]})")) << lines[0];
+  EXPECT_TRUE(Has(lines[0], R"({"Name":"objectSid","Values":["S-1-5-21-1-2-3-500"]})")) << lines[0];
+  EXPECT_TRUE(Has(lines[0], R"({"Name":"mS-DS-ConsistencyGuid","Values":["base64://4AQQobgIE="]})")) << lines[0];
+  for (char raw : {'\xff', '\x1b', '\x80'}) EXPECT_FALSE(Has(r.out, std::string(1, raw)));
+}
+
 TEST_F(CheckConnLDAPCliTest, RefusedBind) {
   config_.password = "not-the-reader-password";
   ProcessResult r = Check({});

@@ -17,6 +17,7 @@ config::IntegrationSection IntegrationConfig(const IntegrationSettings& s) {
   add("token", s.token);
   add("token_file", s.token_file);
   add("proxy_url", s.proxy_url);
+  add("ca_file", s.ca_file);
   auto cfg = config::ParseText(text);
   if (!cfg) throw std::runtime_error("test configuration: " + cfg.error().Message());
   return cfg->integration;

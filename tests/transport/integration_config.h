@@ -13,6 +13,7 @@ struct IntegrationSettings {
   std::string token = {};
   std::string token_file = {};
   std::string proxy_url = {};
+  std::string ca_file = {};
 };
 
 // The section of a configuration parsed from text holding only it, the way a

@@ -60,6 +60,35 @@ TEST(TLSTest, AServerCertificateThatIsNotTrustedIsRefused) {
   EXPECT_EQ(api.RequestCount(), 0u);
 }
 
+// integration.ca_file is the only CA trusted for the API: it admits a server
+// that the process's roots (SSL_CERT_FILE) do not, and refuses one they do.
+TEST(TLSTest, TheConfiguredCAFileReplacesTheTrustedRoots) {
+  TestCertificates server_certs("server side");
+  TestCertificates other_certs("someone else");
+  FakeIntegrationAPI api(server_certs);
+  struct Case {
+    std::string name;
+    std::string ca_file;
+    std::string process_roots;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the server's CA configured, another in SSL_CERT_FILE", server_certs.ca_file(), other_certs.ca_file(), true},
+      {"another CA configured, the server's in SSL_CERT_FILE", other_certs.ca_file(), server_certs.ca_file(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env({{"SSL_CERT_FILE", c.process_roots}, {"SSL_CERT_DIR", std::nullopt}});
+    Transport t = New(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
+                                                             .connection_test_uri = api.URL("/api"),
+                                                             .token = kToken,
+                                                             .ca_file = c.ca_file}));
+    EXPECT_EQ(!t.Send(1, "package"), c.accepted);
+    EXPECT_EQ(!t.Test(), c.accepted);
+  }
+  EXPECT_EQ(api.RequestCount(), 2u);
+}
+
 TEST(TLSTest, CancellingEndsARequestStuckInTheHandshake) {
   RawListener silent;  // takes the connection, never answers the ClientHello
   auto [ctx, cancel] = base::WithCancel(base::Background());

@@ -1,0 +1,32 @@
+#include <fmt/format.h>
+
+#include "provider/certificate_problem.h"
+#include "provider/ldap.h"
+
+namespace krel::provider {
+namespace {
+
+// What the operator can change: the trusted CA. Said whether or not the
+// certificate itself could be looked at.
+constexpr const char* kRefused = "ldap: the directory's certificate was refused";
+constexpr const char* kCAFileHint = "`ldap.ca_file` names the CA to trust for it";
+
+}  // namespace
+
+base::Error LDAPProvider::explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
+                                                    const base::Error& err) const {
+  if (!IsCertificateRefusal(err.Message()) || (ctx && ctx->Done())) return err;
+  // The refused handshake left nothing to look at, so a second connection
+  // takes the certificate without judging it. It sends no credentials and
+  // is closed at once; it costs one connection, and only on this failure.
+  std::string problem;
+  if (auto look = Connection::Dial(ctx, url, limits_, credential_.ca_file, false)) {
+    const bool encrypted = !credential_.switch_to_tls || !(*look)->StartTLS(ctx, true);
+    std::optional<std::string> der = encrypted ? (*look)->PeerCertificate() : std::nullopt;
+    if (der) problem = DescribeCertificateProblem(*der, TrustedRootsFor(credential_.ca_file), credential_.url);
+  }
+  if (problem.empty()) return base::Error::Wrap(fmt::format("{} ({}): {}", kRefused, kCAFileHint, err), err);
+  return base::Error::Wrap(fmt::format("{}: {}; {}: {}", kRefused, problem, kCAFileHint, err), err);
+}
+
+}  // namespace krel::provider
