@@ -115,13 +115,15 @@ def staff():
         given, sn = GIVEN[n % len(GIVEN)], SURNAMES[n // len(GIVEN)]
         p = person(f"{given} {sn}", STAFF_OUS[n % len(STAFF_OUS)], f"{given}.{sn}".lower(), given, sn,
                    title=TITLES[n % len(TITLES)] if n % 3 else None)
-        if n % 40 == 17:
+        # Moduli prime to the lists' lengths, so that every state turns up
+        # under many names and in every OU.
+        if n % 41 == 17:
             p["uac"] = NORMAL_ACCOUNT | ACCOUNTDISABLE
-        elif n % 45 == 22:
+        elif n % 43 == 22:
             p["uac"] = NORMAL_ACCOUNT | ACCOUNTDISABLE | DONT_EXPIRE_PASSWORD
-        elif n % 50 == 5:
+        elif n % 47 == 5:
             p["uac"] = NORMAL_ACCOUNT | DONT_EXPIRE_PASSWORD
-        if n % 90 == 31:
+        if n % 89 == 31:
             p["expires"] = PAST
         elif n % 7 == 3:
             p["expires"] = FUTURE
@@ -130,7 +132,7 @@ def staff():
         elif n % 13 == 6:
             p["expires"] = NEVER_EXPIRES
         p["locked"] = n % 97 == 41
-        p["must_change"] = n % 60 == 59
+        p["must_change"] = n % 61 == 59
         people.append(p)
     return people
 

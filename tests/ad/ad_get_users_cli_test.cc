@@ -37,8 +37,8 @@ class ADGetUsersCliTest : public ADDomainTest {
  protected:
   // The trusted CA comes from ldap.ca_file alone: whatever the test's
   // environment says about OpenSSL's roots is removed.
-  ProcessResult GetUsers(const ConnectorConfig& config, const std::vector<std::string>& flags) {
-    std::vector<std::string> args = {"get-users", "-config", config.Write(dir_)};
+  ProcessResult GetUsers(ADConnection connection, const std::vector<std::string>& flags) {
+    std::vector<std::string> args = {"get-users", "-config", WriteADReadmeConfig(ad(), connection, dir_)};
     args.insert(args.end(), flags.begin(), flags.end());
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
@@ -67,24 +67,28 @@ class ADGetUsersCliTest : public ADDomainTest {
 
 class ADReadCliTest : public ADGetUsersCliTest, public ::testing::WithParamInterface<ADConnection> {};
 
-// Every person user exactly once under its GUID in text form, with its mail,
-// its name (non-ASCII ones intact) and the status its account state gives;
-// no computer, group or contact. The DC's search references are logged at
+// The README's configuration reads every person user exactly once, under
+// its GUID in text form, with its mail, its name (non-ASCII ones intact) and
+// the status its account state gives; no computer, group or contact. The DC's search references are logged at
 // debug level and do not shorten the read.
 TEST_P(ADReadCliTest, EveryPersonOnceWithItsStatus) {
   LdapsearchResult independent = LdapsearchPaged(ad(), ad().base_dn, ad().person_filter);
   ASSERT_EQ(independent.error, "");
   ASSERT_FALSE(independent.references.empty());
 
-  ProcessResult r = GetUsers(ADReaderConfig(ad(), GetParam()), {"-limit", "0", "-file", "users"});
+  ProcessResult r = GetUsers(GetParam(), {"-limit", "0", "-file", "users"});
   ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err
                             << "\nthe DC's log ends with:\n" << ad().LogTail();
   EXPECT_TRUE(Has(r.out, "[INFO] getUsers: successful completion of obtaining users")) << r.out;
   std::vector<std::string> differences = DifferencesFromDomain(ad(), independent, PackageRecords("users"));
   EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
 
+  // The DC writes a reference's URL with the scheme of the connection it
+  // came over: ldap:// on 389, ldaps:// on 636.
   const std::vector<std::string> lines = Lines(r.out);
-  for (const std::string& reference : independent.references) {
+  for (const std::string& url : independent.references) {
+    const std::size_t scheme_end = url.find("://");
+    const std::string reference = scheme_end == std::string::npos ? url : url.substr(scheme_end);
     auto mentions = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, reference); });
     EXPECT_EQ(mentions, 1) << reference << " should be logged once:\n" << r.out.substr(0, 6000);
     for (const std::string& l : lines) {
@@ -102,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, ADReadCliTest, ::testing::Values(ADConnecti
 // AD refuses a simple bind on a plain connection (result 8); the message
 // says what to configure instead, and nothing is written.
 TEST_F(ADGetUsersCliTest, SimpleBindWithoutTLSNamesTheKeysThatEncrypt) {
-  ProcessResult r = GetUsers(ADReaderConfig(ad(), ADConnection::kPlain), {"-limit", "0", "-file", "plain"});
+  ProcessResult r = GetUsers(ADConnection::kPlain, {"-limit", "0", "-file", "plain"});
   EXPECT_EQ(r.exit_code, 1) << r.out;
   for (const char* text : {"encrypted connection", "ldaps: true", "switch_to_tls: true", "LDAP Result Code 8"}) {
     EXPECT_TRUE(Has(r.out, text)) << text << " in:\n" << r.out;

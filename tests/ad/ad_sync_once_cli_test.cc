@@ -36,16 +36,17 @@ TEST_F(ADSyncOnceCliTest, UploadsEveryPersonOnceWithItsStatus) {
 
   FakeIntegrationAPI api;
   api.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
-  ConnectorConfig config = ADReaderConfig(ad(), ADConnection::kLdaps);
-  config.params = "upload_file_max_records: 500\n";
-  config.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api.URL("/upload"), kToken);
   TempDir dir;
+  const std::string config = WriteADReadmeConfig(
+      ad(), ADConnection::kLdaps, dir,
+      fmt::format("integration:\n  uri: {}\n  token: {}\nparams:\n  upload_file_max_records: 500\n",
+                  api.URL("/upload"), kToken));
   ProcessOptions options;
   options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
                  {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
   options.cwd = dir.path().string();
   options.timeout = kRunLimit;
-  ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config.Write(dir)}, options);
+  ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config}, options);
   ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err
                             << "\nthe DC's log ends with:\n" << ad().LogTail();
   EXPECT_TRUE(Has(r.out, "data has been sent\n")) << r.out;

@@ -4,15 +4,32 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <string_view>
+
+#include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "support/test_keys.h"
+#include "util/read_file.h"
 
 namespace krel::testing {
 namespace {
 
 constexpr std::size_t kDifferencesShown = 20;
+constexpr std::size_t kReadmeLimit = 1 << 20;
+constexpr std::string_view kExampleStart = "<!-- active-directory-example -->\n```yaml\n";
+constexpr std::string_view kExampleEnd = "```\n<!-- end -->";
+
+// Replaces every `from` in `text` and says how many there were.
+int ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  int n = 0;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+    ++n;
+  }
+  return n;
+}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -81,42 +98,48 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
 
 }  // namespace
 
-std::string ADPersonSearching(const ADDomain& ad) {
-  return fmt::format(R"(- base_dn: "{}"
-  filter: "{}"
-  domain_name: {}
-  attribute_mapping:
-    user_id: objectGUID
-    email: mail
-    name_policy: union
-    name_attrs: [givenName, sn]
-    position_attrs: [title]
-    set_user_status_blocked_if_attr_has_bits: {{userAccountControl: "2"}}
-    set_user_status_blocked_if_attr_expired: {{accountExpires: filetime}}
-)",
-                     ad.base_dn, ad.person_filter, ad.mail_domain);
-}
-
-ConnectorConfig ADReaderConfig(const ADDomain& ad, ADConnection connection) {
-  ConnectorConfig config;
-  config.ldap_host = ad.host;
-  config.ldap_port = connection == ADConnection::kLdaps ? ad.ldaps_port : ad.ldap_port;
-  config.user_dn = ad.reader_dn;
-  config.password = ad.ReaderPassword();
-  config.base_dn = ad.base_dn;
+std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                const std::string& more_yaml) {
+  auto readme = util::ReadFile(KREL_SOURCE_DIR "/README.md", kReadmeLimit);
+  if (!readme) {
+    ADD_FAILURE() << readme.error().Message();
+    return "";
+  }
+  const std::size_t begin = readme->find(kExampleStart);
+  const std::size_t end = begin == std::string::npos ? begin : readme->find(kExampleEnd, begin);
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "README.md has no block between " << kExampleStart << " and " << kExampleEnd;
+    return "";
+  }
+  std::string yaml = readme->substr(begin + kExampleStart.size(), end - begin - kExampleStart.size());
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"dc1.corp.example", ad.host},
+      {"/etc/krel/corp-ca.pem", ad.ca_file},
+      {"/etc/krel/ldap-password", ad.reader_password_file},
+      {"DC=corp,DC=example", ad.base_dn},
+      {"corp.example", ad.mail_domain},
+  };
+  for (const auto& [example, ours] : names) {
+    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the README's AD example no longer names " << example;
+  }
+  if (yaml.find('"' + ad.reader_dn + '"') == std::string::npos) {
+    ADD_FAILURE() << "the README's AD example binds as another account than " << ad.reader_dn << ":\n" << yaml;
+  }
   switch (connection) {
     case ADConnection::kLdaps:
-      config.ldap_extra = fmt::format("ldaps: true\nca_file: {}\n", ad.ca_file);
       break;
     case ADConnection::kStartTLS:
-      config.ldap_extra = fmt::format("switch_to_tls: true\nca_file: {}\n", ad.ca_file);
+      ReplaceAll(yaml, "port: 636", "port: " + std::to_string(ad.ldap_port));
+      ReplaceAll(yaml, "ldaps: true", "switch_to_tls: true");
       break;
     case ADConnection::kPlain:
+      ReplaceAll(yaml, "port: 636", "port: " + std::to_string(ad.ldap_port));
+      ReplaceAll(yaml, "ldaps: true", "ldaps: false");
       break;
   }
-  config.key = SharedRSAKey();
-  config.searching = ADPersonSearching(ad);
-  return config;
+  const std::string key_file = dir.Write("ad-connector.krel.pem", PublicKeyPEM(SharedRSAKey()));
+  yaml += fmt::format("\nkrel:\n  public_key_file: {}\n", key_file) + more_yaml;
+  return dir.Write("ad-connector.yml", yaml);
 }
 
 std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent) {
