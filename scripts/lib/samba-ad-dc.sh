@@ -27,7 +27,7 @@ readonly AD_REALM=PELLORAN.TEST
 readonly AD_DOMAIN=PELLORAN
 readonly AD_BASE_DN="DC=pelloran,DC=test"
 readonly AD_ADMIN_DN="CN=Administrator,CN=Users,$AD_BASE_DN"
-readonly AD_PORTS=(389 636 88)
+readonly AD_PORTS=(389 636 88 464 3268 3269)
 readonly AD_READY_LIMIT=60         # seconds for a started DC to answer on ldaps
 readonly AD_STOP_LIMIT=20          # seconds between TERM and KILL
 # A DC whose stop never came (the test run was killed) ends by itself.
