@@ -93,7 +93,7 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_NE(unit->find("\nStateDirectory=krel-ad-connector\n"), std::string::npos);
 }
 
-TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
+TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholders) {
   ProcessResult r = CheckConfig(kExamplePath);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("\nconfig file is incorrect\n"), std::string::npos) << r.out;
@@ -108,7 +108,15 @@ TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
     std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_NE(line.find(file), std::string::npos) << line;
   }
+  // The hosts to fill in, each named.
+  EXPECT_NE(r.out.find("[ERRO] checkConfig.checkHosts: ldap.url `<dc01.example.com>` is not a host name or address; "
+                       "integration.uri names the host `<krel.example.com>`, which is not a host name or address; "
+                       "integration.connection_test_uri names the host `<krel.example.com>`, which is not a host "
+                       "name or address\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetLDAPSearches"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("unknown key"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetAutomation"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.parseSchedules"), std::string::npos) << r.out;
 }
@@ -119,6 +127,8 @@ TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
   ReplaceAll(text, kPublicKeyPlaceholder, dir.Write("krel.pem", PublicKeyPEM(GenerateRSAKey(2048)), 0600));
   ReplaceAll(text, kTokenPlaceholder, dir.Write("token", "tok-example-secret\n", 0600));
   ReplaceAll(text, kPasswordPlaceholder, dir.Write("password", "pw-example-secret\n", 0600));
+  ReplaceAll(text, "<dc01.example.com>", "dc01.example.com");
+  ReplaceAll(text, "<krel.example.com>", "krel.example.com");
 
   ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", text, 0640));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
