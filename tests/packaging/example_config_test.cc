@@ -136,5 +136,31 @@ TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
   EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
 }
 
+// The metrics section is shipped commented out; uncommented, it is correct
+// and writes where the unit lets the service write.
+TEST(ExampleConfigTest, TheCommentedMetricsSectionWorksUncommented) {
+  const std::string text = ExampleText();
+  const std::size_t start = text.find("\n#metrics:\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string section;
+  for (std::size_t at = start + 1; at < text.size() && text.compare(at, 1, "#") == 0;) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    // Uncomment the keys; the comments between them stay comments.
+    section += (line.starts_with("  #") ? "#" + line : line) + "\n";
+    at = end + 1;
+  }
+  auto cfg = config::ParseText(section);
+  ASSERT_TRUE(cfg) << cfg.error().Message() << "\n" << section;
+  EXPECT_TRUE(cfg->unknown_keys.empty());
+  auto metrics = cfg->GetMetrics();
+  ASSERT_TRUE(metrics && metrics->has_value()) << section;
+  EXPECT_TRUE((*metrics)->listen.has_value());
+  EXPECT_TRUE((*metrics)->textfile.starts_with("/var/lib/prometheus/node-exporter/")) << (*metrics)->textfile;
+  auto unit = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/packaging/krel-ad-connector.service", 1 << 20);
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_NE(unit->find("\nReadWritePaths=-/var/lib/prometheus/node-exporter\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace krel::packaging
