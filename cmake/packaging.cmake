@@ -32,6 +32,28 @@ install(FILES ${KREL_PACKAGING_DIR}/ad-connector.yml
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ
   COMPONENT Runtime)
 
+# --- Log rotation -------------------------------------------------------------
+install(FILES ${KREL_PACKAGING_DIR}/logrotate/krel-ad-connector
+  DESTINATION /etc/logrotate.d
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+  COMPONENT Runtime)
+
+# --- Documentation of the package -----------------------------------------------
+# Debian's policy: the copyright and the changelog (of a native package,
+# changelog.gz) in /usr/share/doc/PACKAGE. The changelog names the version
+# CMake took from the project.
+configure_file(${KREL_PACKAGING_DIR}/debian/changelog.in ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  COMMAND sh -c "gzip -9n <'${CMAKE_BINARY_DIR}/doc/changelog' >'${CMAKE_BINARY_DIR}/doc/changelog.gz'"
+  DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog
+  VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES ${KREL_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+  DESTINATION share/doc/krel-ad-connector COMPONENT Runtime)
+# What lintian is told about on purpose (the 0640 of the configuration).
+install(FILES ${KREL_PACKAGING_DIR}/debian/lintian-overrides
+  DESTINATION share/lintian/overrides RENAME krel-ad-connector COMPONENT DebianUnit EXCLUDE_FROM_ALL)
+
 # --- systemd unit -------------------------------------------------------------
 install(FILES ${KREL_PACKAGING_DIR}/krel-ad-connector.service
   DESTINATION /lib/systemd/system COMPONENT DebianUnit EXCLUDE_FROM_ALL)
@@ -39,6 +61,9 @@ install(FILES ${KREL_PACKAGING_DIR}/krel-ad-connector.service
 # absolute destination as %config, which a unit file is not.
 install(FILES ${KREL_PACKAGING_DIR}/krel-ad-connector.service
   DESTINATION lib/systemd/system COMPONENT RpmUnit EXCLUDE_FROM_ALL)
+# The directory the logrotate file names is the package's on RPM systems
+# (the .deb's postinst makes it, and a purge removes it with the logs).
+install(DIRECTORY DESTINATION /var/log/krel COMPONENT RpmUnit EXCLUDE_FROM_ALL)
 
 # --- Package metadata ---------------------------------------------------------
 set(CPACK_PACKAGE_NAME krel-ad-connector)
@@ -47,13 +72,15 @@ set(CPACK_PACKAGE_VENDOR "Krel")
 set(CPACK_PACKAGE_CONTACT "Krel support <support@krel.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "Copies Active Directory (LDAP) users into the Krel platform")
+# Lines of at most 80 characters: Debian shows the extended description as
+# written.
 set(CPACK_PACKAGE_DESCRIPTION
-  "krel-ad-connector reads user accounts from an Active Directory or any LDAP v3 \
-directory, encrypts them with the Krel public key and uploads them to the Krel \
-integration API, once from the command line or on a schedule as the systemd \
-service krel-ad-connector. The service is not started on installation: edit \
+  "krel-ad-connector reads user accounts from an Active Directory or any LDAP v3
+directory, encrypts them with the Krel public key and uploads them to the Krel
+integration API, once from the command line or on a schedule as the systemd
+service krel-ad-connector. The service is not started on installation: edit
 /etc/krel/ad-connector.yml first.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://krel.example")
+# No homepage field: the product has no public page.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The unit and the scripts name fixed paths.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
@@ -72,6 +99,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The library dependencies (libldap, libcurl, libssl, ...) as dpkg-shlibdeps
 # finds them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# deb-systemd-helper and deb-systemd-invoke of the maintainer scripts, with
+# DPKG_ROOT.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.58)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${KREL_PACKAGING_DIR}/debian/conffiles
   ${KREL_PACKAGING_DIR}/debian/postinst
@@ -90,11 +120,20 @@ set(CPACK_RPM_PACKAGE_GROUP "System Environment/Daemons")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 set(CPACK_RPM_PACKAGE_AUTOPROV OFF)
 # An upgrade keeps the operator's configuration.
-set(CPACK_RPM_USER_FILELIST "%config(noreplace) /etc/krel/ad-connector.yml")
+set(CPACK_RPM_USER_FILELIST
+  "%config(noreplace) /etc/krel/ad-connector.yml"
+  "%config(noreplace) /etc/logrotate.d/krel-ad-connector"
+  # 0755 as rpm wants a directory; the unit's LogsDirectoryMode makes it 0750.
+  "%dir /var/log/krel")
+# The logrotate file is read by logrotate.
+set(CPACK_RPM_PACKAGE_REQUIRES "logrotate")
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
 # Directories other packages own (filesystem, systemd) must not be claimed.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+  /etc/logrotate.d /var /var/log
   /usr/lib/systemd /usr/lib/systemd/system
-  /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8)
+  /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8
+  /usr/share/doc)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/post.sh)
 set(CPACK_RPM_PRE_UNINSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/preun.sh)
 set(CPACK_RPM_POST_UNINSTALL_SCRIPT_FILE ${KREL_PACKAGING_DIR}/rpm/postun.sh)

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release packages (.deb, and .rpm when rpmbuild exists) and checks
 # what an operator gets from them: names, control fields, files and modes, the
-# conffile, the maintainer scripts on a machine without systemd, the systemd
-# unit, the manual pages and a binary that runs. Stops at the first failing check with a
-# message saying what is wrong. Writes only below build/.
+# conffiles, lintian's verdict, the .deb's whole life (install, remove, purge)
+# in a directory of its own, the systemd unit, log rotation, the manual pages
+# (every configuration key documented) and a binary that runs. Stops at the
+# first failing check with a message saying what is wrong. Writes only below
+# build/: the .deb is installed with `dpkg --root` into the work directory,
+# whose maintainer scripts honour DPKG_ROOT, so neither this machine's
+# packages nor its systemd, nor another run of this check, are touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -31,6 +35,9 @@ need dpkg-shlibdeps dpkg-dev
 need scdoc scdoc
 need man man-db
 need groff groff-base
+need lintian lintian
+need logrotate logrotate
+need deb-systemd-helper init-system-helpers
 
 mkdir -p "$repo/build"
 work=$(mktemp -d "$repo/build/check-package.XXXXXX")
@@ -97,8 +104,21 @@ expect_entry -rwxr-xr-x usr/bin/krel-ad-connector
 expect_entry -rwxr-xr-x usr/bin/krel-package-tool
 expect_entry -rw-r----- etc/krel/ad-connector.yml
 expect_entry -rw-r--r-- lib/systemd/system/krel-ad-connector.service
+expect_entry -rw-r--r-- etc/logrotate.d/krel-ad-connector
+expect_entry -rw-r--r-- usr/share/doc/krel-ad-connector/copyright
+expect_entry -rw-r--r-- usr/share/doc/krel-ad-connector/changelog.gz
 if grep -q '\./usr/lib/systemd' "$work/deb-files"; then fail "the .deb carries the RPM unit path /usr/lib/systemd"; fi
-ok "the .deb holds both binaries, the 0640 configuration and the unit in /lib/systemd/system"
+ok "the .deb holds both binaries, the 0640 configuration, the unit in /lib/systemd/system, the logrotate file," \
+  "the copyright and the changelog"
+
+# lintian, as Debian checks a package: it exits non-zero on an error tag (or
+# when it cannot check at all); its other tags are shown, not judged.
+if ! lintian --tag-display-limit 0 "$deb" >"$work/lintian.txt" 2>&1; then
+  cat "$work/lintian.txt" >&2
+  fail "lintian reports errors on $(basename "$deb")"
+fi
+grep -v 'running with root privileges' "$work/lintian.txt" || true
+ok "lintian reports no error on $(basename "$deb")"
 
 # The manual pages, as man/*.scd names them: manN/NAME.N.gz.
 man_pages=(man8/krel-ad-connector.8 man1/krel-package-tool.1 man5/krel-ad-connector.yml.5)
@@ -130,55 +150,67 @@ render_pages() {
 
 mkdir "$work/control"
 dpkg-deb -e "$deb" "$work/control"
-[ "$(cat "$work/control/conffiles" 2>/dev/null)" = /etc/krel/ad-connector.yml ] ||
-  fail "conffiles does not list exactly /etc/krel/ad-connector.yml"
-ok "conffiles lists /etc/krel/ad-connector.yml"
+[ "$(cat "$work/control/conffiles" 2>/dev/null)" = "$(printf '/etc/krel/ad-connector.yml\n/etc/logrotate.d/krel-ad-connector')" ] ||
+  fail "conffiles does not list exactly /etc/krel/ad-connector.yml and /etc/logrotate.d/krel-ad-connector"
+ok "conffiles lists the configuration and the logrotate file"
 
-# --- .deb: maintainer scripts ------------------------------------------------
-# Run with a fake systemctl that records its calls, and again with none at all
-# (a container). They must never start or enable the service, and must tell
-# the operator on a first install what to do.
-mkdir "$work/bin" "$work/bin-no-systemctl"
-printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl-calls" >"$work/bin/systemctl"
-chmod +x "$work/bin/systemctl"
-for tool in cat rm; do ln -s "$(command -v $tool)" "$work/bin-no-systemctl/$tool"; done
-with_systemctl=$work/bin:/usr/bin:/bin
-without_systemctl=$work/bin-no-systemctl
-# The scripts talk to systemd only when it runs, as they find out themselves.
-if [ -d /run/systemd/system ]; then systemd_runs=1; else systemd_runs=; fi
-unit_name=krel-ad-connector.service
-
-# expect_calls "calls when systemd runs" "calls otherwise" script PATH args...
-# (calls separated by \n; none at all without a systemctl on PATH)
-expect_calls() {
-  local want=$2 script=$3 path=$4
-  [ -n "$systemd_runs" ] && want=$1
-  [ "$path" = "$without_systemctl" ] && want=
-  shift 4
-  [ -x "$script" ] || fail "$(basename "$script") is not executable"
-  rm -f "$work/systemctl-calls"
-  PATH=$path /bin/sh "$script" "$@" >"$work/script-out" 2>&1 ||
-    fail "$(basename "$script") $* failed: $(cat "$work/script-out")"
-  local got
-  got=$(cat "$work/systemctl-calls" 2>/dev/null || true)
-  want=$(printf '%b' "$want")
-  [ "$got" = "$want" ] || fail "$(basename "$script") $* called systemctl with '$got', expected '$want'"
+# --- .deb: install, remove, purge --------------------------------------------
+# The whole life of the package in a directory of its own: `dpkg --root`
+# with the maintainer scripts run outside a chroot, DPKG_ROOT set, as the
+# scripts and deb-systemd-helper support. The libraries the package depends
+# on are not in that directory, hence --force-depends; nothing is run from it.
+life=$work/life
+mkdir -p "$life/var/lib/dpkg/info" "$life/var/lib/dpkg/updates" "$life/var/lib/dpkg/triggers"
+touch "$life/var/lib/dpkg/status"
+in_life() {  # dpkg action...: dpkg acting on the directory, its output in $work/dpkg-out
+  dpkg --root="$life" --force-script-chrootless --force-depends --log="$work/dpkg.log" "$@" >"$work/dpkg-out" 2>&1 ||
+    { cat "$work/dpkg-out" >&2; fail "dpkg --root $* failed"; }
 }
-expect_hint() {
-  grep -q "systemctl enable --now krel-ad-connector" "$work/script-out" ||
-    fail "$1 on a first install does not tell how to start the service"
-}
+wants=$life/etc/systemd/system/multi-user.target.wants/krel-ad-connector.service
 
-for path in "$with_systemctl" "$without_systemctl"; do
-  expect_calls "daemon-reload" "" "$work/control/postinst" "$path" configure
-  expect_hint postinst
-  expect_calls "daemon-reload\ntry-restart $unit_name" "" "$work/control/postinst" "$path" configure 1.1.0
-  expect_calls "" "" "$work/control/prerm" "$path" upgrade "$version"
-  expect_calls "stop $unit_name\n--no-reload disable $unit_name" "--no-reload disable $unit_name" \
-    "$work/control/prerm" "$path" remove
-  expect_calls "daemon-reload\nreset-failed $unit_name" "" "$work/control/postrm" "$path" remove
+in_life -i "$deb"
+grep -q "systemctl enable --now krel-ad-connector" "$work/dpkg-out" ||
+  fail "a first install does not tell how to start the service: $(cat "$work/dpkg-out")"
+[ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "the install enabled the service"
+[ -d "$life/var/log/krel" ] && [ "$(stat -c %a "$life/var/log/krel")" = 750 ] ||
+  fail "the install did not make /var/log/krel with mode 0750"
+ok "install: the service is neither enabled nor started, the operator is told what to do, /var/log/krel exists"
+
+# What the operator and the service leave: the enablement (as systemctl
+# enable writes it), a secret file, the safeguard's state, a log.
+mkdir -p "$(dirname "$wants")" "$life/var/lib/krel-ad-connector"
+ln -s /lib/systemd/system/krel-ad-connector.service "$wants"
+echo secret >"$life/etc/krel/token"
+echo '{}' >"$life/var/lib/krel-ad-connector/state.json"
+echo line >"$life/var/log/krel/ad-connector.log"
+
+in_life -r krel-ad-connector
+[ ! -e "$life/usr/bin/krel-ad-connector" ] || fail "remove left the binary"
+[ -L "$wants" ] || fail "a plain remove dropped the operator's enablement"
+for kept in etc/krel/ad-connector.yml var/lib/krel-ad-connector/state.json var/log/krel/ad-connector.log; do
+  [ -e "$life/$kept" ] || fail "a plain remove deleted /$kept"
 done
-ok "maintainer scripts: no start or enable, stop and disable on removal, a post-install hint"
+in_life -i "$deb"
+[ -L "$wants" ] && [ ! -e "$life/etc/systemd/system/krel-ad-connector.service" ] ||
+  fail "a reinstall does not bring the unit back as the operator had it"
+ok "remove keeps the configuration, the state, the logs and the enablement; a reinstall unmasks the unit"
+
+in_life -P krel-ad-connector
+for gone in etc/krel/ad-connector.yml etc/logrotate.d/krel-ad-connector var/lib/krel-ad-connector var/log/krel; do
+  [ ! -e "$life/$gone" ] || fail "purge left /$gone"
+done
+[ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "purge left the enablement $wants"
+[ -f "$life/etc/krel/token" ] || fail "purge removed the operator's secret file in /etc/krel"
+ok "purge removes the configuration, the enablement, /var/lib/krel-ad-connector and /var/log/krel; secrets stay"
+
+# The scripts go through deb-systemd-helper and deb-systemd-invoke, not
+# systemctl, for what they do to the unit.
+# (The post-install hint names a systemctl command for the operator.)
+if grep -nE "^[^'#]*systemctl +(start|stop|restart|try-restart|enable|disable|mask|unmask)" \
+  "$work/control/postinst" "$work/control/prerm" "$work/control/postrm"; then
+  fail "a maintainer script calls systemctl where deb-systemd-helper or deb-systemd-invoke belongs"
+fi
+ok "maintainer scripts use deb-systemd-helper and deb-systemd-invoke"
 
 # --- .deb: the unit and the binary --------------------------------------------
 root=$work/root
@@ -186,6 +218,27 @@ dpkg-deb -x "$deb" "$root"
 unit=$root/lib/systemd/system/krel-ad-connector.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ "$exec_start" = "/usr/bin/krel-ad-connector sync" ] || fail "ExecStart is '$exec_start'"
+# A stop signal ends the service with status 0: only Restart=always brings it
+# back after a reload (SIGHUP) or a log rotation. No core file may hold the
+# secrets in its memory.
+for line in 'Restart=always' 'ExecReload=/bin/kill -HUP $MAINPID' 'LimitCORE=0' \
+  'Documentation=man:krel-ad-connector(8) man:krel-ad-connector.yml(5)' \
+  'ReadWritePaths=-/var/lib/prometheus/node-exporter' 'ReadWritePaths=/run'; do
+  grep -qxF "$line" "$unit" || fail "the unit lacks the line $line"
+done
+ok "the unit restarts always, reloads with SIGHUP, forbids core files, names its manual page and may write the" \
+  "node exporter's directory"
+
+rotate=$root/etc/logrotate.d/krel-ad-connector
+for word in '/var/log/krel/\*.log {' weekly 'rotate 8' compress postrotate \
+  'systemctl reload krel-ad-connector.service'; do
+  grep -q "$word" "$rotate" || fail "the logrotate file lacks '$word'"
+done
+# -d: reads and checks the file, rotates nothing.
+logrotate -d -s "$work/logrotate.state" "$rotate" >"$work/logrotate.log" 2>&1 ||
+  { cat "$work/logrotate.log" >&2; fail "logrotate refuses the logrotate file"; }
+if grep -qi '^error' "$work/logrotate.log"; then cat "$work/logrotate.log" >&2; fail "logrotate finds errors"; fi
+ok "logrotate accepts /etc/logrotate.d/krel-ad-connector: weekly, 8 kept, compressed, a reload after"
 [ -x "$root/usr/bin/krel-ad-connector" ] || fail "ExecStart names a binary the package does not hold"
 if command -v systemd-analyze >/dev/null 2>&1; then
   # verify insists that ExecStart's binary exists on this machine; a copy of
@@ -197,7 +250,9 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   # runtime files in XDG_RUNTIME_DIR; the system manager would write below
   # /run/systemd. verify exits 0 on unknown keys and bad values and only
   # prints them, so any output is a failure.
-  if ! XDG_RUNTIME_DIR=$work/run systemd-analyze --user verify "$work/unit/krel-ad-connector.service" \
+  # It also looks up the Documentation= pages: the package's own.
+  if ! XDG_RUNTIME_DIR=$work/run MANPATH=$root/usr/share/man \
+    systemd-analyze --user verify "$work/unit/krel-ad-connector.service" \
     >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
     cat "$work/verify.log" >&2
     fail "systemd-analyze verify finds problems in the unit"
@@ -209,6 +264,9 @@ fi
 
 render_pages "$root" "the .deb"
 ok "man -l renders the .deb's manual pages without warnings"
+bash scripts/lib/check-man-keys.sh "$build_dir/krel-config-keys" man/krel-ad-connector.yml.5.scd ||
+  fail "krel-ad-connector.yml(5) does not document every configuration key"
+ok "krel-ad-connector.yml(5) documents every key of the program's key table"
 
 binary=$root/usr/bin/krel-ad-connector
 out=$(LOG_LEVEL=1 "$binary" version -config "$root/etc/krel/ad-connector.yml" 2>&1) ||
@@ -223,6 +281,16 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   ok "$(basename "$rpm_file") exists"
   [ "$(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm_file")" = "krel-ad-connector $version" ] ||
     fail "the .rpm is '$(rpm -qp --qf '%{NAME} %{VERSION}' "$rpm_file")'"
+  # rpmlint, with two errors on purpose: the configuration is 0640 (it may
+  # hold secrets), and packages are signed when released, not when built.
+  need rpmlint rpmlint
+  rpmlint "$rpm_file" >"$work/rpmlint.txt" 2>&1 || true
+  grep -E ': [EW]: ' "$work/rpmlint.txt" || true
+  grep -q 'packages and 0 specfiles checked' "$work/rpmlint.txt" || { cat "$work/rpmlint.txt" >&2; fail "rpmlint did not run"; }
+  rpm_errors=$(grep ': E: ' "$work/rpmlint.txt" |
+    grep -v -e ': E: non-readable /etc/krel/ad-connector.yml 640$' -e ': E: no-signature$' || true)
+  [ -z "$rpm_errors" ] || fail "rpmlint reports errors: $rpm_errors"
+  ok "rpmlint reports no error but the 0640 of the configuration and the missing signature"
   rpm -qpR "$rpm_file" >"$work/rpm-requires"
   grep -q '^libldap' "$work/rpm-requires" || fail "the .rpm does not require libldap: automatic requirements missing"
   # mode, flags (c: %config, n: noreplace) and path of every file
@@ -235,15 +303,18 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   expect_rpm -rwxr-xr-x '' /usr/bin/krel-package-tool
   expect_rpm -rw-r----- cn /etc/krel/ad-connector.yml
   expect_rpm -rw-r--r-- '' /usr/lib/systemd/system/krel-ad-connector.service
+  expect_rpm -rw-r--r-- cn /etc/logrotate.d/krel-ad-connector
+  expect_rpm -rw-r--r-- d /usr/share/doc/krel-ad-connector/copyright
   for page in "${man_pages[@]}"; do
     expect_rpm -rw-r--r-- d "/usr/share/man/$page.gz"  # rpm marks manual pages %doc
   done
   rpm -qpl "$rpm_file" >"$work/rpm-list"
   for path in /lib/systemd/system/krel-ad-connector.service /usr/lib/systemd /usr/lib/systemd/system /usr/bin \
-    /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8; do
+    /usr/share/man /usr/share/man/man1 /usr/share/man/man5 /usr/share/man/man8 /usr/share/doc /etc/logrotate.d \
+    /usr/share/lintian/overrides/krel-ad-connector; do
     if grep -qx "$path" "$work/rpm-list"; then fail "the .rpm claims $path"; fi
   done
-  [ "$(rpm -qp --configfiles "$rpm_file")" = /etc/krel/ad-connector.yml ] ||
+  [ "$(rpm -qp --configfiles "$rpm_file")" = "$(printf '/etc/krel/ad-connector.yml\n/etc/logrotate.d/krel-ad-connector')" ] ||
     fail "rpm --configfiles is '$(rpm -qp --configfiles "$rpm_file")'"
   ok "the .rpm holds both binaries, the unit in /usr/lib/systemd/system, the 0640 %config(noreplace) file" \
     "and the manual pages"
@@ -266,6 +337,39 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
     rpm -qp --qf "%{$tag}" "$rpm_file" >"$work/rpm-$tag"
     chmod +x "$work/rpm-$tag"
   done
+  # The scriptlets run here with a fake systemctl that records its calls, and
+  # again with none at all (a container). They must never start or enable
+  # the service, and must tell the operator on a first install what to do.
+  mkdir "$work/bin" "$work/bin-no-systemctl"
+  printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/systemctl-calls" >"$work/bin/systemctl"
+  chmod +x "$work/bin/systemctl"
+  for tool in cat rm; do ln -s "$(command -v $tool)" "$work/bin-no-systemctl/$tool"; done
+  with_systemctl=$work/bin:/usr/bin:/bin
+  without_systemctl=$work/bin-no-systemctl
+  # The scripts talk to systemd only when it runs, as they find out themselves.
+  if [ -d /run/systemd/system ]; then systemd_runs=1; else systemd_runs=; fi
+  unit_name=krel-ad-connector.service
+
+  # expect_calls "calls when systemd runs" "calls otherwise" script PATH args...
+  # (calls separated by \n; none at all without a systemctl on PATH)
+  expect_calls() {
+    local want=$2 script=$3 path=$4
+    [ -n "$systemd_runs" ] && want=$1
+    [ "$path" = "$without_systemctl" ] && want=
+    shift 4
+    [ -x "$script" ] || fail "$(basename "$script") is not executable"
+    rm -f "$work/systemctl-calls"
+    PATH=$path /bin/sh "$script" "$@" >"$work/script-out" 2>&1 ||
+      fail "$(basename "$script") $* failed: $(cat "$work/script-out")"
+    local got
+    got=$(cat "$work/systemctl-calls" 2>/dev/null || true)
+    want=$(printf '%b' "$want")
+    [ "$got" = "$want" ] || fail "$(basename "$script") $* called systemctl with '$got', expected '$want'"
+  }
+  expect_hint() {
+    grep -q "systemctl enable --now krel-ad-connector" "$work/script-out" ||
+      fail "$1 on a first install does not tell how to start the service"
+  }
   for path in "$with_systemctl" "$without_systemctl"; do
     expect_calls "daemon-reload" "" "$work/rpm-POSTIN" "$path" 1
     expect_hint %post

@@ -13,8 +13,10 @@ packages=(
   slapd ldap-utils openssl tinyproxy
   ca-certificates procps time
   # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze;
-  # scdoc makes the manual pages, man-db and groff-base render them
-  dpkg-dev rpm systemd scdoc man-db groff-base
+  # scdoc makes the manual pages, man-db and groff-base render them; lintian
+  # and rpmlint judge the packages, logrotate reads the rotation file,
+  # init-system-helpers runs the maintainer scripts in a directory
+  dpkg-dev rpm systemd scdoc man-db groff-base lintian rpmlint logrotate init-system-helpers
   # scripts/fuzz.sh: clang 19 (the first that compiles std::expected with
   # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
   clang-19 libclang-rt-19-dev llvm

@@ -47,6 +47,7 @@ class UserIntake {
     }
     processor_.AddToBatch(*line);
     ++tally_.records;
+    ++tally_.Records(conv.StatusOf(user));
     return params_.limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.limit);
   }
 

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "config/err_messages.h"
+#include "config/keys.h"
+#include "config/unknown_keys.h"
 #include "config/yaml_decode.h"
 #include "config/yaml_merge.h"
 #include "entity/attribute_rules.h"
@@ -30,8 +32,7 @@ std::uint32_t Uint32(const Mapping& m, std::string_view key) {
   return static_cast<std::uint32_t>(yaml::Int(m.Get(key), m.Path(key), 0, UINT32_MAX));
 }
 
-LDAPAttributeMapping DecodeMapping(const YAML::Node& node, const std::string& path) {
-  Mapping m(node, path);
+LDAPAttributeMapping DecodeMapping(const Mapping& m) {
   LDAPAttributeMapping out;
   out.user_id = Field(m, "user_id");
   out.email = Field(m, "email");
@@ -49,11 +50,10 @@ LDAPAttributeMapping DecodeMapping(const YAML::Node& node, const std::string& pa
 
 std::optional<LDAPAttributeMapping> OptionalMapping(const Mapping& m, std::string_view key) {
   if (!m.Has(key)) return std::nullopt;
-  return DecodeMapping(m.Get(key), m.Path(key));
+  return DecodeMapping(m.Section(key, keys::AttributeMapping()));
 }
 
-LDAPSearchingSection DecodeSearching(const YAML::Node& node, const std::string& path) {
-  Mapping m(node, path);
+LDAPSearchingSection DecodeSearching(const Mapping& m) {
   LDAPSearchingSection out;
   out.domain_name = Field(m, "domain_name");
   out.domain_names = List(m, "domain_names");
@@ -66,21 +66,12 @@ LDAPSearchingSection DecodeSearching(const YAML::Node& node, const std::string& 
   return out;
 }
 
-General Decode(const YAML::Node& root) {
-  Mapping top(root, "");
-  General g;
-  g.version = Field(top, "version");
-  // Any integer reaches CheckAndDefault, whose message names the levels.
-  if (top.Has("log_level")) g.log_level = yaml::AnyInt(top.Get("log_level"), "log_level");
-  g.logfile = Field(top, "log_file");
-  g.domain_name = Field(top, "domain_name");
-  g.domain_names = List(top, "domain_names");
-
-  Mapping krel(top.Get("krel"), "krel");
+void DecodeConnections(const Mapping& top, General& g) {
+  const Mapping krel = top.Section("krel", keys::kKrel);
   g.krel.public_key = Field(krel, "public_key");
   g.krel.public_key_file = Field(krel, "public_key_file");
 
-  Mapping integration(top.Get("integration"), "integration");
+  const Mapping integration = top.Section("integration", keys::kIntegration);
   g.integration.uri = Field(integration, "uri");
   g.integration.connection_test_uri = Field(integration, "connection_test_uri");
   g.integration.token = Field(integration, "token");
@@ -88,9 +79,7 @@ General Decode(const YAML::Node& root) {
   g.integration.proxy_url = Field(integration, "proxy_url");
   g.integration.ca_file = Field(integration, "ca_file");
 
-  g.ldap_attribute_mapping = OptionalMapping(top, "ldap_attribute_mapping");
-
-  Mapping ldap(top.Get("ldap"), "ldap");
+  const Mapping ldap = top.Section("ldap", keys::kLDAP);
   g.ldap.url = Field(ldap, "url");
   g.ldap.port = static_cast<std::uint16_t>(yaml::Int(ldap.Get("port"), "ldap.port", 0, UINT16_MAX));
   g.ldap.ldaps = Switch(ldap, "ldaps");
@@ -102,29 +91,36 @@ General Decode(const YAML::Node& root) {
   g.ldap.password_file = Field(ldap, "password_file");
   g.ldap.base_dn = Field(ldap, "base_dn");
   g.ldap.ca_file = Field(ldap, "ca_file");
+}
 
-  YAML::Node searching = top.Get("ldap_searching");
-  if (!searching.IsNull()) {
-    if (!searching.IsSequence()) yaml::Fail(searching, "ldap_searching", "expected a list of sections");
-    for (std::size_t i = 0; i < searching.size(); ++i) {
-      g.ldap_searching.push_back(DecodeSearching(searching[i], fmt::format("ldap_searching[{}]", i)));
-    }
+void DecodeParams(const Mapping& params, ParamsSection& out) {
+  out.processing_users_batch_count = Uint32(params, "processing_users_batch_count");
+  out.upload_data_max_size = Uint32(params, "upload_file_max_size");
+  out.upload_data_max_records = Uint32(params, "upload_file_max_records");
+  out.unix_sock_path = Field(params, "unix_sock_path");
+  out.filtering_not_allowed_domains = Switch(params, "filtering_not_allowed_domains");
+  if (params.Has("filtering_invalid")) out.filtering_incorrect_values = Switch(params, "filtering_invalid");
+}
+
+General Decode(const YAML::Node& root, yaml::UnknownKeys& unknown) {
+  const Mapping top(root, "", keys::kTopLevel, &unknown);
+  General g;
+  g.version = Field(top, "version");
+  // Any integer reaches CheckAndDefault, whose message names the levels.
+  if (top.Has("log_level")) g.log_level = yaml::AnyInt(top.Get("log_level"), "log_level");
+  g.logfile = Field(top, "log_file");
+  g.domain_name = Field(top, "domain_name");
+  g.domain_names = List(top, "domain_names");
+  DecodeConnections(top, g);
+  g.ldap_attribute_mapping = OptionalMapping(top, "ldap_attribute_mapping");
+  for (const Mapping& entry : top.Sections("ldap_searching", keys::kLDAPSearching)) {
+    g.ldap_searching.push_back(DecodeSearching(entry));
   }
-
-  Mapping automation(top.Get("automation"), "automation");
-  g.automation.schedule = List(automation, "schedule");
-
-  Mapping params(top.Get("params"), "params");
-  g.params.processing_users_batch_count = Uint32(params, "processing_users_batch_count");
-  g.params.upload_data_max_size = Uint32(params, "upload_file_max_size");
-  g.params.upload_data_max_records = Uint32(params, "upload_file_max_records");
-  g.params.unix_sock_path = Field(params, "unix_sock_path");
-  g.params.filtering_not_allowed_domains = Switch(params, "filtering_not_allowed_domains");
-  if (params.Has("filtering_invalid")) {
-    g.params.filtering_incorrect_values = Switch(params, "filtering_invalid");
-  }
-  if (top.Has("safeguard")) g.safeguard = DecodeSafeguard(top.Get("safeguard"), "safeguard");
-  if (top.Has("metrics")) g.metrics = DecodeMetrics(top.Get("metrics"), "metrics");
+  g.automation.schedule = List(top.Section("automation", keys::kAutomation), "schedule");
+  DecodeParams(top.Section("params", keys::kParams), g.params);
+  if (top.Has("safeguard")) g.safeguard = DecodeSafeguard(top.Section("safeguard", keys::kSafeguard));
+  if (top.Has("metrics")) g.metrics = DecodeMetrics(top.Section("metrics", keys::kMetrics));
+  g.unknown_keys = unknown.Paths();
   return g;
 }
 
@@ -178,8 +174,9 @@ base::Result<General> ParseText(const std::string& text) {
   General g;
   try {
     const YAML::Node root = YAML::Load(text);
+    yaml::UnknownKeys unknown(root);
     yaml::ResolveMerges(root);
-    g = Decode(root);
+    g = Decode(root, unknown);
   } catch (const YAML::ParserException& e) {
     return parse_error(fmt::format("line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg));
   } catch (const yaml::DecodeError& e) {

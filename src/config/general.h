@@ -120,7 +120,9 @@ struct General {
   std::optional<SafeguardSection> safeguard;
   // Present when the file has the section.
   std::optional<MetricsSection> metrics;
-
+  // The keys of the file that no section accepts ("ldap.ca_fle"), in the
+  // order read; ignored, and listed by check-config.
+  std::vector<std::string> unknown_keys;
 
   // Accessors that resolve and check sections on demand; each is defined in
   // the file named after its section.

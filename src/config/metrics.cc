@@ -18,8 +18,7 @@ std::string MetricsListen::Address() const {
   return ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
-MetricsSection DecodeMetrics(const YAML::Node& node, const std::string& path) {
-  yaml::Mapping m(node, path);
+MetricsSection DecodeMetrics(const yaml::Mapping& m) {
   MetricsSection out;
   out.listen = yaml::Text(m.Get("listen"), m.Path("listen"));
   out.textfile = yaml::Text(m.Get("textfile"), m.Path("textfile"));

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-namespace YAML {
-class Node;
+namespace krel::config::yaml {
+class Mapping;
 }
 
 namespace krel::config {
@@ -37,7 +37,7 @@ struct Metrics {
 // Reads the section's keys; a value of the wrong kind is a decoding error
 // naming its line. Addresses and paths are checked when the section is
 // resolved.
-MetricsSection DecodeMetrics(const YAML::Node& node, const std::string& path);
+MetricsSection DecodeMetrics(const yaml::Mapping& section);
 
 // "HOST:PORT" with HOST an IPv4 address or a bracketed IPv6 address; the
 // error says what is wrong with it.

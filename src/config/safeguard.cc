@@ -10,8 +10,7 @@
 
 namespace krel::config {
 
-SafeguardSection DecodeSafeguard(const YAML::Node& node, const std::string& path) {
-  yaml::Mapping m(node, path);
+SafeguardSection DecodeSafeguard(const yaml::Mapping& m) {
   SafeguardSection out;
   out.state_file = yaml::Text(m.Get("state_file"), m.Path("state_file"));
   // Any integer reaches the range check, whose message names the bounds.

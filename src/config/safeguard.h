@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-namespace YAML {
-class Node;
+namespace krel::config::yaml {
+class Mapping;
 }
 
 namespace krel::config {
@@ -33,6 +33,6 @@ struct Safeguard {
 
 // Reads the section's keys; a value of the wrong kind is a decoding error
 // naming its line. Ranges are checked when the section is resolved.
-SafeguardSection DecodeSafeguard(const YAML::Node& node, const std::string& path);
+SafeguardSection DecodeSafeguard(const yaml::Mapping& section);
 
 }  // namespace krel::config

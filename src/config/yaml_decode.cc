@@ -1,5 +1,6 @@
 #include "config/yaml_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <set>
 
@@ -130,7 +131,8 @@ std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_v
   return out;
 }
 
-Mapping::Mapping(const YAML::Node& node, std::string path) : path_(std::move(path)) {
+Mapping::Mapping(const YAML::Node& node, std::string path, keys::KeyList keys, UnknownKeys* unknown)
+    : path_(std::move(path)), keys_(keys), unknown_(unknown) {
   if (!node || node.IsNull()) return;
   if (!node.IsMap()) {
     Fail(node, path_.empty() ? "configuration" : path_,
@@ -141,21 +143,46 @@ Mapping::Mapping(const YAML::Node& node, std::string path) : path_(std::move(pat
     const std::string& key = item.first.Scalar();
     if (entries_.contains(key)) Fail(item.first, Path(key), "key is given twice");
     entries_.emplace(key, item.second);
+    if (unknown_ && std::find(keys_.begin(), keys_.end(), key) == keys_.end()) unknown_->Offer(item.second, Path(key));
+  }
+}
+
+void Mapping::Accepts(std::string_view key) const {
+  if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
+    throw std::logic_error(fmt::format("the decoder reads `{}`, which the key table does not list", Path(key)));
   }
 }
 
 bool Mapping::Has(std::string_view key) const {
+  Accepts(key);
   auto it = entries_.find(key);
   return it != entries_.end() && !it->second.IsNull();
 }
 
 YAML::Node Mapping::Get(std::string_view key) const {
+  Accepts(key);
   auto it = entries_.find(key);
   return it == entries_.end() ? YAML::Node(YAML::NodeType::Null) : it->second;
 }
 
 std::string Mapping::Path(std::string_view key) const {
   return path_.empty() ? std::string(key) : fmt::format("{}.{}", path_, key);
+}
+
+Mapping Mapping::Section(std::string_view key, keys::KeyList keys) const {
+  return Mapping(Get(key), Path(key), keys, unknown_);
+}
+
+std::vector<Mapping> Mapping::Sections(std::string_view key, keys::KeyList keys) const {
+  const YAML::Node list = Get(key);
+  std::vector<Mapping> out;
+  if (list.IsNull()) return out;
+  if (!list.IsSequence()) Fail(list, Path(key), "expected a list of sections");
+  out.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    out.emplace_back(list[i], fmt::format("{}[{}]", Path(key), i), keys, unknown_);
+  }
+  return out;
 }
 
 }  // namespace krel::config::yaml

@@ -10,6 +10,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "config/keys.h"
+#include "config/unknown_keys.h"
+
 namespace krel::config::yaml {
 
 // A value of the wrong kind or out of range; the text names where it is.
@@ -42,18 +45,31 @@ std::int64_t AnyInt(const YAML::Node& node, std::string_view path);
 std::vector<std::string> TextList(const YAML::Node& node, std::string_view path);
 std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path);
 
-// The keys of a mapping node (null reads as no keys). Keys the caller does
-// not ask for are ignored; a key given twice is an error.
+// The keys of a mapping node (null reads as no keys), read through the list
+// of keys its section accepts (config/keys.h). Asking for a key the list does
+// not name is a fault of the decoder, which throws std::logic_error; a key of
+// the file that the list does not name is offered to `unknown`, when given.
+// A key given twice is an error.
 class Mapping {
  public:
-  Mapping(const YAML::Node& node, std::string path);
+  Mapping(const YAML::Node& node, std::string path, keys::KeyList keys, UnknownKeys* unknown = nullptr);
   bool Has(std::string_view key) const;
   // The value of `key`; a null node when absent.
   YAML::Node Get(std::string_view key) const;
   std::string Path(std::string_view key) const;
+  // The section under `key`, whose keys `keys` lists; unknown keys in it go
+  // where this mapping's go.
+  Mapping Section(std::string_view key, keys::KeyList keys) const;
+  // The sections listed under `key` (none when absent), each with the keys
+  // `keys` lists; anything but a list of them is an error.
+  std::vector<Mapping> Sections(std::string_view key, keys::KeyList keys) const;
 
  private:
+  void Accepts(std::string_view key) const;
+
   std::string path_;
+  keys::KeyList keys_;
+  UnknownKeys* unknown_;
   std::map<std::string, YAML::Node, std::less<>> entries_;
 };
 

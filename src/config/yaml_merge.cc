@@ -4,13 +4,13 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "config/yaml_decode.h"
+#include "config/yaml_node_set.h"
 
 namespace krel::config::yaml {
 namespace {
@@ -23,26 +23,6 @@ bool IsMergeKey(const YAML::Node& key) { return key.IsScalar() && IsPlain(key) &
 std::string ChildPath(std::string_view path, std::string_view key) {
   return path.empty() ? std::string(key) : fmt::format("{}.{}", path, key);
 }
-
-// The collections met so far. An alias is the very node of its anchor;
-// yaml-cpp offers no key for a node, so nodes are filed by where they start
-// in the text and is() tells apart the few that start at the same place.
-class SeenNodes {
- public:
-  // True the first time `node` is offered.
-  bool firstVisit(const YAML::Node& node) {
-    const int start = node.Mark().pos;
-    auto [from, to] = seen_.equal_range(start);
-    for (auto it = from; it != to; ++it) {
-      if (it->second.is(node)) return false;
-    }
-    seen_.emplace(start, node);
-    return true;
-  }
-
- private:
-  std::unordered_multimap<int, YAML::Node> seen_;
-};
 
 // The mappings a merge key's value lends, in the order listed.
 std::vector<YAML::Node> MergeSources(const YAML::Node& value, const std::string& path) {
@@ -101,7 +81,7 @@ void ResolveMerges(const YAML::Node& root) {
     std::string path;
     bool childrenDone;  // the node's values are resolved; its own merge is next
   };
-  SeenNodes seen;
+  NodeSet seen;  // the collections met so far
   std::vector<Step> stack;
   stack.push_back({root, "", false});
   while (!stack.empty()) {
@@ -112,7 +92,7 @@ void ResolveMerges(const YAML::Node& root) {
       continue;
     }
     if (!step.node.IsMap() && !step.node.IsSequence()) continue;
-    if (!seen.firstVisit(step.node)) continue;
+    if (!seen.Insert(step.node)) continue;
 
     const YAML::Node& node = step.node;
     std::vector<Step> children;

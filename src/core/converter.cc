@@ -183,7 +183,7 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
         "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",
         user.DN()));
   }
-  const entity::UserStatus status = user.HasStatus() ? user.Status() : user_status_;
+  const entity::UserStatus status = StatusOf(user);
   std::string line;
   line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
   line += user.ID();
@@ -197,6 +197,10 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   line += entity::ToText(status);
   line += '\n';
   return line;
+}
+
+entity::UserStatus Converter::StatusOf(const entity::LDAPUser& user) const {
+  return user.HasStatus() ? user.Status() : user_status_;
 }
 
 bool Converter::AllowDomain(const entity::LDAPUser& user) const {

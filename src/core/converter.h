@@ -36,6 +36,9 @@ class Converter {
   // the line's fields: that user is refused with an error naming the DN.
   // So is a user that convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
+  // The status the user's record carries: a status rule's, else the search
+  // definition's.
+  entity::UserStatus StatusOf(const entity::LDAPUser& user) const;
 
   // Whether the user's e-mail domain is one of the definition's domains.
   bool AllowDomain(const entity::LDAPUser& user) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -8,6 +9,7 @@ namespace krel::entity {
 // The status a user is given in Krel. It travels as its text ("active",
 // "blocked", "deleted") in record lines and configuration.
 enum class UserStatus { kActive, kBlocked, kDeleted };
+inline constexpr std::size_t kUserStatusCount = 3;
 
 inline constexpr std::string_view kUserStatusActive = "active";
 inline constexpr std::string_view kUserStatusBlocked = "blocked";

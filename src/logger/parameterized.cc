@@ -53,7 +53,7 @@ void Parameterized::Save(Level level, std::string_view name, std::string_view me
   if (!Enabled(level)) return;
   std::string line = FormatLine(level, name, message);
   if (line.empty() || line.back() != '\n') line += '\n';
-  WriteLine(line);
+  WriteLine(level, line);
 }
 
 }  // namespace krel::logger

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -49,6 +50,7 @@ struct State {
   std::string log_file;
   std::shared_ptr<LineWriter> writer = std::make_shared<FdWriter>(STDOUT_FILENO);
   bool file_open = false;
+  bool journal_stream = false;  // standard output is the journal's stream
   BottomLine* bottom_line = nullptr;
 };
 
@@ -129,11 +131,50 @@ void Close() {
   S().file_open = false;
 }
 
-void WriteLine(std::string_view line) {
+// The journal's priority of a level, as syslog numbers them.
+std::string_view JournalPrefix(Level level) {
+  switch (level) {
+    case kError: return "<3>";
+    case kInfo: return "<6>";
+    default: return "<7>";
+  }
+}
+
+void WriteLine(Level level, std::string_view line) {
   std::lock_guard lock(S().mu);
   if (S().bottom_line) S().bottom_line->Erase();
-  S().writer->Write(line);
+  if (S().journal_stream && !S().file_open) {
+    std::string prefixed(JournalPrefix(level));
+    prefixed += line;
+    S().writer->Write(prefixed);
+  } else {
+    S().writer->Write(line);
+  }
   if (S().bottom_line) S().bottom_line->Redraw();
+}
+
+bool NamesStream(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode) {
+  const std::size_t colon = journal_stream.find(':');
+  if (colon == std::string_view::npos) return false;
+  auto number = [](std::string_view text, std::uint64_t& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+  };
+  std::uint64_t named_device = 0;
+  std::uint64_t named_inode = 0;
+  return number(journal_stream.substr(0, colon), named_device) &&
+         number(journal_stream.substr(colon + 1), named_inode) && named_device == device && named_inode == inode;
+}
+
+void UseJournalPriorities() {
+  const char* value = std::getenv("JOURNAL_STREAM");
+  struct stat st {};
+  if (value == nullptr || ::fstat(STDOUT_FILENO, &st) != 0) return;
+  // Set only for the service's own process: a command it runs with its
+  // output redirected inherits the variable but not the stream.
+  if (!NamesStream(value, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino))) return;
+  std::lock_guard lock(S().mu);
+  S().journal_stream = true;
 }
 
 void SetBottomLine(BottomLine* line) {
@@ -150,6 +191,7 @@ void SetWriter(std::shared_ptr<LineWriter> writer) {
   std::lock_guard lock(S().mu);
   S().writer = writer ? std::move(writer) : std::make_shared<FdWriter>(STDOUT_FILENO);
   S().file_open = false;
+  S().journal_stream = false;
 }
 
 void ResetForTest() {

@@ -55,8 +55,18 @@ void WriteToFile();
 // Closes the log file, if one is open; lines go to standard output again.
 void Close();
 
-// Writes one whole line through the current writer.
-void WriteLine(std::string_view line);
+// Writes one whole line of `level` through the current writer.
+void WriteLine(Level level, std::string_view line);
+
+// Under systemd, standard output is often a stream to the journal, which
+// reads a "<N>" at the start of a line as its syslog priority. When the
+// environment's JOURNAL_STREAM ("DEVICE:INODE") names the file standard
+// output is, lines written there from now on carry their level's priority:
+// "<3>" error, "<6>" info, "<7>" debug. Lines in a log file never do.
+void UseJournalPriorities();
+// Whether `journal_stream`, a JOURNAL_STREAM value, names the file whose
+// device and inode are given.
+bool NamesStream(std::string_view journal_stream, std::uint64_t device, std::uint64_t inode);
 
 // A line kept below the log lines on a terminal, such as a run's progress.
 class BottomLine {

@@ -59,6 +59,19 @@ class RunMetrics::Series : public prometheus::Collectable {
                              .Name("krel_ad_connector_last_run_skipped_users")
                              .Help("Users the last run read from the directory and left out, by reason")
                              .Register(registry)),
+        last_run_by_status(prometheus::BuildGauge()
+                               .Name("krel_ad_connector_last_run_users_by_status")
+                               .Help("User records in the last run's snapshot, by the status they carry")
+                               .Register(registry)),
+        in_progress(prometheus::BuildGauge()
+                        .Name("krel_ad_connector_run_in_progress")
+                        .Help("Synchronisation runs going on now: 1 while a run reads or sends, else 0")
+                        .Register(registry)
+                        .Add({})),
+        next_run(prometheus::BuildGauge()
+                     .Name("krel_ad_connector_next_run_timestamp_seconds")
+                     .Help("When the service's next scheduled run is due, in seconds since the epoch")
+                     .Register(registry)),
         runs(prometheus::BuildCounter()
                  .Name("krel_ad_connector_runs_total")
                  .Help("Synchronisation runs, by result; refused: the deletion safeguard held the snapshot back")
@@ -96,6 +109,9 @@ class RunMetrics::Series : public prometheus::Collectable {
   Family<Gauge>& last_run_duration;
   Family<Gauge>& last_run_users;
   Family<Gauge>& last_run_skipped;
+  Family<Gauge>& last_run_by_status;
+  Gauge& in_progress;
+  Family<Gauge>& next_run;
   Family<Counter>& runs;
   Counter& packages_sent;
   Counter& bytes_sent;
@@ -103,7 +119,22 @@ class RunMetrics::Series : public prometheus::Collectable {
 };
 
 RunMetrics::RunMetrics(std::optional<double> last_success) : series_(std::make_shared<Series>()) {
-  if (last_success) series_->last_success_timestamp.Add({}).Set(*last_success);
+  series_->last_success_timestamp.Add({}).Set(last_success.value_or(0));
+}
+
+void RunMetrics::RunStarted() {
+  std::lock_guard lock(series_->record_mu);
+  series_->in_progress.Increment();
+}
+
+void RunMetrics::SetNextRun(std::optional<std::chrono::system_clock::time_point> next) {
+  Series& s = *series_;
+  std::lock_guard lock(s.record_mu);
+  if (next) {
+    s.next_run.Add({}).Set(Seconds(*next));
+  } else {
+    s.next_run.Remove(&s.next_run.Add({}));
+  }
 }
 
 RunMetrics::~RunMetrics() = default;
@@ -122,6 +153,13 @@ void RunMetrics::Record(const RunReport& report) {
     s.last_run_skipped.Add({{"reason", std::string(SkipReasonLabel(reason))}})
         .Set(static_cast<double>(report.tally.skipped[i]));
   }
+  for (std::size_t i = 0; i < entity::kUserStatusCount; ++i) {
+    const auto status = static_cast<entity::UserStatus>(i);
+    s.last_run_by_status.Add({{"status", std::string(entity::ToText(status))}})
+        .Set(static_cast<double>(report.tally.records_by_status[i]));
+  }
+  // A run counted without its start (none is lost) leaves no negative count.
+  if (s.in_progress.Value() >= 1) s.in_progress.Decrement();
   s.runs.Add({{"result", std::string(RunResultLabel(report.result))}}).Increment();
   s.packages_sent.Increment(static_cast<double>(report.tally.packages_sent));
   s.bytes_sent.Increment(static_cast<double>(report.tally.bytes_sent));

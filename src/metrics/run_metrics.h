@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@ namespace krel::metrics {
 // The series of the synchronisation runs, in a registry that the /metrics
 // endpoint serves and the text file is made from. The last-run series
 // appear with the first recorded run, so that a fresh service does not read
-// as one whose last run failed. Names and labels carry no user data.
+// as one whose last run failed; the last success is there from the start (0
+// until a run succeeds), so that an alert on its age also fires for a service
+// that never succeeded. Names and labels carry no user data.
 class RunMetrics {
  public:
   // `last_success` is when a run last succeeded before this process started
@@ -26,7 +29,10 @@ class RunMetrics {
   RunMetrics& operator=(const RunMetrics&) = delete;
 
   // Safe from any thread.
+  void RunStarted();
   void Record(const RunReport& report);
+  // When the next scheduled run is due; none: not known (a run by hand).
+  void SetNextRun(std::optional<std::chrono::system_clock::time_point> next);
 
   // Every series in the Prometheus text format.
   std::string Text() const;

@@ -29,11 +29,28 @@ base::Result<std::unique_ptr<RunRecorder>> RunRecorder::Start(const config::Metr
   return recorder;
 }
 
+void RunRecorder::RunStarted() {
+  std::lock_guard lock(record_mu_);
+  series_.RunStarted();
+  WriteTextfile();
+}
+
 void RunRecorder::Record(const RunReport& report) {
   std::lock_guard lock(record_mu_);
   series_.Record(report);
+  WriteTextfile();
+}
+
+void RunRecorder::SetNextRun(std::optional<std::chrono::system_clock::time_point> next) {
+  std::lock_guard lock(record_mu_);
+  series_.SetNextRun(next);
+  WriteTextfile();
+}
+
+void RunRecorder::WriteTextfile() {
   if (textfile_.empty()) return;
-  if (base::Error err = util::WriteFileAtomically(textfile_, series_.Text(), kTextfileMode)) {
+  if (base::Error err =
+          util::WriteFileAtomically(textfile_, series_.Text(), kTextfileMode, kTextfileDirectoryMode)) {
     log_.Named("WriteTextfile").Error(err.Message());
   }
 }

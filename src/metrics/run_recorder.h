@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,9 +14,11 @@
 
 namespace krel::metrics {
 
-// Metrics are public to whoever reads the node exporter's directory; they
-// hold no user data and no secret.
+// Metrics are public to whoever reads the node exporter's directory (the
+// exporter runs as a user of its own); they hold no user data and no secret.
 inline constexpr unsigned kTextfileMode = 0644;
+// A text file directory this process makes, whatever the umask.
+inline constexpr unsigned kTextfileDirectoryMode = 0755;
 // A text file this process wrote stays far below this; a larger one is not
 // ours and is not read.
 inline constexpr std::size_t kTextfileReadLimit = 1024 * 1024;
@@ -29,13 +32,21 @@ class RunRecorder {
   // carried over.
   static base::Result<std::unique_ptr<RunRecorder>> Start(const config::Metrics& settings, bool serve);
 
-  // Counts the run and rewrites the text file; a text file that cannot be
-  // written is logged, not fatal. Safe from any thread.
+  // Each rewrites the text file; a text file that cannot be written is
+  // logged, not fatal. Safe from any thread.
+  // A run begins: it counts as in progress until it is recorded.
+  void RunStarted();
+  // Counts the finished run.
   void Record(const RunReport& report);
+  // When the service's next scheduled run is due; none when not known.
+  void SetNextRun(std::optional<std::chrono::system_clock::time_point> next);
 
   const RunMetrics& Series() const { return series_; }
 
  private:
+  // Under record_mu_.
+  void WriteTextfile();
+
   RunRecorder(std::string textfile, std::optional<double> last_success)
       : textfile_(std::move(textfile)), series_(last_success) {}
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "entity/user_status.h"
 #include "util/time_format.h"
 
 namespace krel::metrics {
@@ -39,6 +40,7 @@ struct PackagedRun {
 struct RunTally {
   std::uint64_t users_read = 0;  // users converted from directory entries
   std::uint64_t records = 0;    // users that went into the snapshot
+  std::array<std::uint64_t, entity::kUserStatusCount> records_by_status{};  // of those, by their status
   std::array<std::uint64_t, kSkipReasonCount> skipped{};
   std::uint64_t packages_built = 0;
   std::uint64_t packages_sent = 0;  // accepted by the handler
@@ -47,6 +49,7 @@ struct RunTally {
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
+  std::uint64_t& Records(entity::UserStatus status) { return records_by_status[static_cast<std::size_t>(status)]; }
 };
 
 // Called whenever the tally changes; cheap calls, often.

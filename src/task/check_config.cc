@@ -5,6 +5,7 @@
 #include "config/err_messages.h"
 #include "logger/parameterized.h"
 #include "scheduler/parser.h"
+#include "task/config_checks.h"
 
 namespace krel::task {
 namespace {
@@ -50,6 +51,15 @@ base::Error LogConfigProblems(const config::General& cfg) {
   // The lines that passed the task check go through the scheduler's own
   // parser, so a schedule the service would refuse is not called correct.
   if (automation) check("parseSchedules", scheduleProblems(automation->schedules));
+  // What reads well but would fail at the first run.
+  check("checkFilters", SearchFilterProblems(cfg));
+  check("checkHosts", HostProblems(cfg));
+  check("checkFiles", FileProblems(cfg));
+  // Ignored as ever, but a misspelt key is otherwise a setting silently
+  // missing.
+  for (const std::string& key : cfg.unknown_keys) {
+    log.Named("unknownKeys").Info("warning: unknown key {} is ignored", key);
+  }
   return first;
 }
 

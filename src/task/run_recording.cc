@@ -27,7 +27,9 @@ metrics::RunResult ResultOf(const base::Error& err) {
 }
 
 RunRecording::RunRecording(metrics::RunRecorder* recorder, logger::Parameterized log)
-    : recorder_(recorder), log_(std::move(log)), started_(std::chrono::system_clock::now()) {}
+    : recorder_(recorder), log_(std::move(log)), started_(std::chrono::system_clock::now()) {
+  if (recorder_) recorder_->RunStarted();
+}
 
 RunRecording::~RunRecording() {
   if (finished_) return;

@@ -12,6 +12,7 @@
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
 #include "task/check_config.h"
+#include "task/next_run.h"
 #include "task/pass_period.h"
 #include "task/run_recording.h"
 #include "task/sync_job.h"
@@ -67,7 +68,8 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
   scheduler::Options options;
   options.task_start_delay = kTaskStartDelay;
   options.schedules = automation->schedules;
-  options.task_pool = {{"full", syncJob(ctx, provider, log, recorder->get())}};
+  options.task_pool = {
+      {"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get()), recorder->get(), options.schedules)}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
     options.heartbeat_every = notifier->HeartbeatEvery();

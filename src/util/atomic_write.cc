@@ -15,13 +15,11 @@
 namespace krel::util {
 namespace {
 
-constexpr mode_t kDirectoryMode = 0700;
-
 base::Error SystemError(std::string_view step, const std::string& path, int err) {
   return base::Errorf("{} {}: {}", step, path, std::strerror(err));
 }
 
-base::Error EnsureDirectory(const std::filesystem::path& dir) {
+base::Error EnsureDirectory(const std::filesystem::path& dir, mode_t mode) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", dir.string(), ENOTDIR);
@@ -29,11 +27,14 @@ base::Error EnsureDirectory(const std::filesystem::path& dir) {
   }
   if (errno != ENOENT) return SystemError("stat", dir.string(), errno);
   if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (base::Error err = EnsureDirectory(dir.parent_path())) return err;
+    if (base::Error err = EnsureDirectory(dir.parent_path(), mode)) return err;
   }
-  if (::mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    if (errno == EEXIST) return {};  // made by someone else meanwhile: theirs
     return SystemError("mkdir", dir.string(), errno);
   }
+  // The umask may have taken bits that readers of the directory need.
+  if (::chmod(dir.c_str(), mode) != 0) return SystemError("chmod", dir.string(), errno);
   return {};
 }
 
@@ -46,15 +47,21 @@ base::Error SyncDirectory(const std::filesystem::path& dir) {
 
 }  // namespace
 
-base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
-  return WriteFileAtomically(path, content, mode, {});
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                unsigned directory_mode) {
+  return WriteFileAtomically(path, content, mode, directory_mode, {});
 }
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename) {
+  return WriteFileAtomically(path, content, mode, kPrivateDirectoryMode, before_rename);
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                unsigned directory_mode, const std::function<void()>& before_rename) {
   const std::filesystem::path target(path);
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  if (base::Error err = EnsureDirectory(dir)) return err;
+  if (base::Error err = EnsureDirectory(dir, static_cast<mode_t>(directory_mode))) return err;
 
   std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name_buf(name.begin(), name.end());

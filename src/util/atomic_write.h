@@ -10,20 +10,24 @@ namespace krel::util {
 
 // Only the owner may read what the service remembers.
 inline constexpr unsigned kPrivateFileMode = 0600;
+inline constexpr unsigned kPrivateDirectoryMode = 0700;
 
 // Replaces the file at `path` with `content` so that a reader, or the file
 // system after a crash, sees either the old file whole or the new one whole:
 // the bytes go to a temporary file in the same directory (mode `mode`), are
 // flushed to disk, then renamed over `path`, and the directory is flushed so
-// that the rename itself survives a power cut. A missing directory is made
-// with mode 0700. Errors name the file and the system's reason.
+// that the rename itself survives a power cut. Missing directories are made
+// with mode `directory_mode`, whatever the umask. Errors name the file and
+// the system's reason.
 base::Error WriteFileAtomically(const std::string& path, std::string_view content,
-                                unsigned mode = kPrivateFileMode);
+                                unsigned mode = kPrivateFileMode, unsigned directory_mode = kPrivateDirectoryMode);
 
 // As above; `before_rename` runs once the temporary file is complete on disk
 // and before it takes the place of `path`. For tests that end the process at
 // that very point.
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename);
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                unsigned directory_mode, const std::function<void()>& before_rename);
 
 }  // namespace krel::util

@@ -92,7 +92,9 @@ TEST_P(ADReadCliTest, EveryPersonOnceWithItsStatus) {
     auto mentions = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, reference); });
     EXPECT_EQ(mentions, 1) << reference << " should be logged once:\n" << r.out.substr(0, 6000);
     for (const std::string& l : lines) {
-      if (Has(l, reference)) EXPECT_TRUE(l.starts_with("[DEBU] ")) << l;
+      if (Has(l, reference)) {
+        EXPECT_TRUE(l.starts_with("[DEBU] ")) << l;
+      }
     }
   }
   EXPECT_FALSE(Has(r.out + r.err, ad().ReaderPassword()));

@@ -52,6 +52,68 @@ TEST_F(CliTest, NoArgumentsPrintsHelpWithoutAnyConfiguration) {
   }
 }
 
+// Unix habits: answered at once, whatever else the line holds, and with no
+// configuration read (the path given does not exist).
+TEST_F(CliTest, HelpAndVersionFlagsNeedNoConfiguration) {
+  struct Case {
+    std::vector<std::string> args;
+    bool version;
+  };
+  const Case cases[] = {
+      {{"--help"}, false},
+      {{"-h"}, false},
+      {{"get-users", "--help", "-config", "/nonexistent/ad-connector.yml"}, false},
+      {{"--version"}, true},
+      {{"-V"}, true},
+      {{"sync", "-V", "-config", "/nonexistent/ad-connector.yml"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    ProcessResult r = RunCli(c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    if (c.version) {
+      EXPECT_EQ(r.out, "1.2.0\n");
+    } else {
+      EXPECT_TRUE(r.out.starts_with("krel-ad-connector — ")) << r.out;
+      EXPECT_TRUE(Has(r.out, "krel-ad-connector [command] [arguments]"));
+    }
+    EXPECT_EQ(r.err, "");
+  }
+  // The commands of the same names still read the configuration first.
+  ProcessResult r = RunCli({"version", "-config", "/nonexistent/ad-connector.yml"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(Has(r.out, "[ERRO] provider.GetConfigIfSet: Error reading YAML file: ")) << r.out;
+}
+
+// Under systemd the journal reads each line's priority from its "<N>"
+// prefix; nowhere else does a line carry one.
+TEST_F(CliTest, JournalPrioritiesWhenStandardOutputIsTheJournalStream) {
+  const std::vector<std::string> failing = {"get-users", "-config", ""};
+  ProcessOptions options = ConnectorOptions();
+  options.journal_stream = true;
+  ProcessResult r = RunProcess(ConnectorBinary(), failing, options);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out,
+            "<6>[INFO] execute: command: [get-users] args: [-config ]\n"
+            "<3>[ERRO] GetUsers.provider.GetConfig: -config flag not set\n"
+            "<7>[DEBU] execute.NESTED: -config flag not set\n");
+  // What the command prints is not a log line.
+  ProcessResult version = RunProcess(ConnectorBinary(), {"version", "-config", "", "-log-level", "1"}, options);
+  EXPECT_EQ(version.out, "1.2.0\n");
+
+  const std::map<std::string, std::optional<std::string>> elsewhere[] = {
+      {{"JOURNAL_STREAM", std::nullopt}},
+      {{"JOURNAL_STREAM", "1:1"}},  // a stream standard output is not
+      {{"JOURNAL_STREAM", "garbage"}},
+  };
+  for (const auto& env : elsewhere) {
+    ProcessResult plain = RunCli(failing, env);
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_TRUE(plain.out.starts_with("[INFO] execute: command: [get-users]")) << plain.out;
+    EXPECT_FALSE(Has(plain.out, "<3>")) << plain.out;
+  }
+}
+
 TEST_F(CliTest, FlagsWithoutCommand) {
   ProcessResult r = RunCli({"-limit", "5"});
   EXPECT_EQ(r.exit_code, 1);

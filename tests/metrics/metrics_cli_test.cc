@@ -88,16 +88,25 @@ class MetricsCliTest : public ::testing::Test {
 };
 
 TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
-  ASSERT_EQ(::mkdir(dir_.File("node").c_str(), 0755), 0);
+  // The directory is made, and readable by others whatever the umask: the
+  // node exporter runs as a user of its own. The unit's umask is 0077.
+  const mode_t old_umask = ::umask(077);
   ProcessResult ok = SyncOnce();
+  ::umask(old_umask);
   ASSERT_EQ(ok.exit_code, 0) << ok.out;
   struct stat st {};
+  ASSERT_EQ(::stat(dir_.File("node").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat(Textfile().c_str(), &st), 0);
-  // The node exporter runs as a user of its own.
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   PrometheusText t = ReadTextfile();
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 12);
+  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 12);
+  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"deleted\"}"), 0);
+  EXPECT_EQ(t.Get("krel_ad_connector_run_in_progress"), 0);
+  // A run by hand knows of no schedule.
+  EXPECT_FALSE(t.Get("krel_ad_connector_next_run_timestamp_seconds"));
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 1);
@@ -141,7 +150,7 @@ TEST_F(MetricsCliTest, ARunWhoseDirectoryReadFailsIsCounted) {
   ExpectSeries(t, {{"krel_ad_connector_runs_total{result=\"failure\"}", 1},
                    {"krel_ad_connector_last_run_success", 0},
                    {"krel_ad_connector_last_run_users", 0}});
-  EXPECT_FALSE(t.Get("krel_ad_connector_last_success_timestamp_seconds"));
+  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
   EXPECT_TRUE(api_.Requests().empty());
 }
 
@@ -164,6 +173,13 @@ TEST_F(MetricsCliTest, TheServiceServesMetricsOnLoopback) {
   ASSERT_TRUE(parsed) << res->body;
   EXPECT_EQ(parsed->Get("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
   EXPECT_EQ(parsed->Get("krel_ad_connector_runs_total{result=\"failure\"}"), 0);
+  EXPECT_EQ(parsed->Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(parsed->Get("krel_ad_connector_run_in_progress"), 0);
+  // The schedule is 0 3 * * *: the next 03:00, within a day.
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double next = parsed->Get("krel_ad_connector_next_run_timestamp_seconds").value_or(0);
+  EXPECT_GT(next, now);
+  EXPECT_LE(next, now + 24 * 3600 + 60);
 
   p.Signal(SIGTERM);
   ProcessResult r = p.Wait();

@@ -36,9 +36,13 @@ TEST(RunMetricsTest, AFreshProcessShowsBuildAndZeroCountersButNoLastRun) {
   }
   EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 0);
   EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), 0);
-  // A restarted service must not look like one whose last run failed.
+  // A restarted service must not look like one whose last run failed...
   EXPECT_FALSE(t.Get("krel_ad_connector_last_run_success"));
-  EXPECT_FALSE(t.Get("krel_ad_connector_last_success_timestamp_seconds"));
+  EXPECT_FALSE(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"));
+  // ...but one that never succeeded must trip an alert on the last success.
+  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(t.Get("krel_ad_connector_run_in_progress"), 0);
+  EXPECT_FALSE(t.Get("krel_ad_connector_next_run_timestamp_seconds"));
   EXPECT_EQ(t.types["krel_ad_connector_runs_total"], "counter");
   EXPECT_EQ(t.types["krel_ad_connector_build_info"], "gauge");
 }
@@ -50,6 +54,8 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   ok.tally.bytes_sent = 4096;
   ok.tally.Skipped(SkipReason::kInvalidEmail) = 3;
   ok.tally.Skipped(SkipReason::kStatusRule) = 1;
+  ok.tally.Records(entity::UserStatus::kActive) = 26;
+  ok.tally.Records(entity::UserStatus::kDeleted) = 4;
   m.Record(ok);
 
   PrometheusText t = Parsed(m);
@@ -64,6 +70,11 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   for (const auto& [reason, want] : skipped) {
     EXPECT_EQ(t.Get(std::string("krel_ad_connector_last_run_skipped_users{reason=\"") + reason + "\"}"), want)
         << reason;
+  }
+  const std::pair<const char*, double> by_status[] = {{"active", 26}, {"blocked", 0}, {"deleted", 4}};
+  for (const auto& [status, want] : by_status) {
+    EXPECT_EQ(t.Get(std::string("krel_ad_connector_last_run_users_by_status{status=\"") + status + "\"}"), want)
+        << status;
   }
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 2);
@@ -85,6 +96,7 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_duration_seconds"), 0.25);
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 0);
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 0);
+  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 0);
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"refused\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
@@ -99,6 +111,23 @@ TEST(RunMetricsTest, TheLastSuccessOfAnEarlierProcessIsCarriedUntilANewOne) {
   EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);
   m.Record(Report(RunResult::kSuccess, 1'700'000'500, 1, 1));
   EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'500);
+}
+
+TEST(RunMetricsTest, RunsInProgressAndTheNextRun) {
+  RunMetrics m;
+  m.RunStarted();
+  m.RunStarted();
+  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 2);
+  m.Record(Report(RunResult::kSuccess, 1'700'000'000, 1, 1));
+  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 1);
+  m.Record(Report(RunResult::kFailure, 1'700'000'001, 1, 1));
+  m.Record(Report(RunResult::kFailure, 1'700'000'002, 1, 1));  // one more than started
+  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 0);
+
+  m.SetNextRun(Clock::time_point(std::chrono::seconds(1'700'003'600)));
+  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_next_run_timestamp_seconds"), 1'700'003'600);
+  m.SetNextRun(std::nullopt);
+  EXPECT_FALSE(Parsed(m).Get("krel_ad_connector_next_run_timestamp_seconds"));
 }
 
 TEST(RunMetricsTest, SampleValueReadsOnlyTheUnlabelledSampleOfThatExactName) {

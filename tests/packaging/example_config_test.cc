@@ -93,7 +93,7 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_NE(unit->find("\nStateDirectory=krel-ad-connector\n"), std::string::npos);
 }
 
-TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
+TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholders) {
   ProcessResult r = CheckConfig(kExamplePath);
   EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
   EXPECT_NE(r.out.find("\nconfig file is incorrect\n"), std::string::npos) << r.out;
@@ -108,7 +108,15 @@ TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholderFiles) {
     std::string line = r.out.substr(at, r.out.find('\n', at) - at);
     EXPECT_NE(line.find(file), std::string::npos) << line;
   }
+  // The hosts to fill in, each named.
+  EXPECT_NE(r.out.find("[ERRO] checkConfig.checkHosts: ldap.url `<dc01.example.com>` is not a host name or address; "
+                       "integration.uri names the host `<krel.example.com>`, which is not a host name or address; "
+                       "integration.connection_test_uri names the host `<krel.example.com>`, which is not a host "
+                       "name or address\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetLDAPSearches"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("unknown key"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetAutomation"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.parseSchedules"), std::string::npos) << r.out;
 }
@@ -119,11 +127,39 @@ TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
   ReplaceAll(text, kPublicKeyPlaceholder, dir.Write("krel.pem", PublicKeyPEM(GenerateRSAKey(2048)), 0600));
   ReplaceAll(text, kTokenPlaceholder, dir.Write("token", "tok-example-secret\n", 0600));
   ReplaceAll(text, kPasswordPlaceholder, dir.Write("password", "pw-example-secret\n", 0600));
+  ReplaceAll(text, "<dc01.example.com>", "dc01.example.com");
+  ReplaceAll(text, "<krel.example.com>", "krel.example.com");
 
   ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", text, 0640));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("config file is correct\n")) << r.out;
   EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+}
+
+// The metrics section is shipped commented out; uncommented, it is correct
+// and writes where the unit lets the service write.
+TEST(ExampleConfigTest, TheCommentedMetricsSectionWorksUncommented) {
+  const std::string text = ExampleText();
+  const std::size_t start = text.find("\n#metrics:\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string section;
+  for (std::size_t at = start + 1; at < text.size() && text.compare(at, 1, "#") == 0;) {
+    const std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    // Uncomment the keys; the comments between them stay comments.
+    section += (line.starts_with("  #") ? "#" + line : line) + "\n";
+    at = end + 1;
+  }
+  auto cfg = config::ParseText(section);
+  ASSERT_TRUE(cfg) << cfg.error().Message() << "\n" << section;
+  EXPECT_TRUE(cfg->unknown_keys.empty());
+  auto metrics = cfg->GetMetrics();
+  ASSERT_TRUE(metrics && metrics->has_value()) << section;
+  EXPECT_TRUE((*metrics)->listen.has_value());
+  EXPECT_TRUE((*metrics)->textfile.starts_with("/var/lib/prometheus/node-exporter/")) << (*metrics)->textfile;
+  auto unit = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/packaging/krel-ad-connector.service", 1 << 20);
+  ASSERT_TRUE(unit.has_value());
+  EXPECT_NE(unit->find("\nReadWritePaths=-/var/lib/prometheus/node-exporter\n"), std::string::npos);
 }
 
 }  // namespace

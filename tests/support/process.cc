@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,7 +95,13 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_s = BuildEnvironment(options);
+  ProcessOptions with_stream = options;
+  if (options.journal_stream) {
+    struct stat st {};
+    if (::fstat(out_pipe[1], &st) != 0) throw std::runtime_error("fstat of the output pipe failed");
+    with_stream.env["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  }
+  std::vector<std::string> env_s = BuildEnvironment(with_stream);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

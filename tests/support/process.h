@@ -29,6 +29,9 @@ struct ProcessOptions {
   // person at a shell; what is written there is captured all the same (with
   // the terminal's "\r\n" for every newline).
   bool stderr_terminal = false;
+  // JOURNAL_STREAM names the standard output pipe ("DEVICE:INODE"), as
+  // systemd sets it for a service whose output goes to the journal.
+  bool journal_stream = false;
 };
 
 // A child process with its output captured through pipes. It is killed when

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "support/connector_config.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -111,6 +115,105 @@ TEST(CheckConfigCliTest, SchedulesAreParsedAsTheServiceParsesThem) {
     // Nothing else is wrong with the configuration.
     EXPECT_EQ(Occurrences(r.out, "[ERRO]"), c.problems.size()) << r.out.substr(0, 2000);
   }
+}
+
+// What reads well but fails at the first run: each a problem naming its key,
+// every one of them logged in the same run.
+TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
+  struct Case {
+    std::string name;
+    std::function<void(ConnectorConfig&, const TempDir&)> change;
+    std::vector<std::string> problems;  // logged lines; none: the configuration is correct
+  };
+  const std::string integration = "integration:\n  uri: https://127.0.0.1:9/upload\n  token: tok-123-secret\n";
+  const std::string automation = "automation:\n  schedule: [\"30 2 * * 1-5 full\"]\n";
+  const Case cases[] = {
+      {"good filters, hosts and files",
+       [&](ConnectorConfig& c, const TempDir& dir) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n  filter: (&(objectClass=user)(mail=*))\n"
+                       "  filters: [\"objectClass=person\", \"(cn=a\\\\28b\\\\29)\"]\n  domain_name: pelloran.local\n";
+         c.ldap_host = "dc01.pelloran.local";
+         c.extra = "log_file: " + dir.File("connector.log") + "\n" + integration + automation +
+                   "metrics:\n  textfile: " + dir.File("node/new/krel.prom") + "\n";
+       },
+       {}},
+      {"bad filters",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n  filter: (objectClass=inetOrgPerson\n"
+                       "  filters: [\"(cn=x)\", \"(&(a=b)(c=d)\"]\n  domain_name: pelloran.local\n";
+       },
+       {"[ERRO] checkConfig.checkFilters: ldap_searching[0].filter `(objectClass=inetOrgPerson` is not a valid LDAP "
+        "search filter; ldap_searching[0].filters[1] `(&(a=b)(c=d)` is not a valid LDAP search filter\n"}},
+      {"placeholders for hosts",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.ldap_host = "\"<dc01.example.com>\"";
+         c.extra = "integration:\n  uri: \"https://<krel.example.com>/<upload path>\"\n"
+                   "  connection_test_uri: https://user:pass-secret@krel host/test\n"
+                   "  proxy_url: http://[::1]:3128\n  token: tok-123-secret\n" + automation;
+       },
+       {"[ERRO] checkConfig.checkHosts: ldap.url `<dc01.example.com>` is not a host name or address; "
+        "integration.uri names the host `<krel.example.com>`, which is not a host name or address; "
+        "integration.connection_test_uri names the host `krel host`, which is not a host name or address\n"}},
+      {"a host with a port", [&](ConnectorConfig& c, const TempDir&) { c.ldap_host = "dc01:389"; },
+       {"[ERRO] checkConfig.checkHosts: ldap.url `dc01:389` is not a host name or address\n"}},
+      {"a log file in a missing directory and a text file below a file",
+       [&](ConnectorConfig& c, const TempDir& dir) {
+         dir.Write("plain", "");
+         c.extra = "log_file: " + dir.File("missing/connector.log") + "\n" + integration + automation +
+                   "metrics:\n  textfile: " + dir.File("plain/node/krel.prom") + "\n";
+       },
+       {"[ERRO] checkConfig.checkFiles: log_file `DIR/missing/connector.log`: the directory `DIR/missing` does not "
+        "exist; metrics.textfile `DIR/plain/node/krel.prom`: `DIR/plain` is not a directory\n"}},
+      {"directories where files belong",
+       [&](ConnectorConfig& c, const TempDir& dir) {
+         c.extra = "log_file: " + dir.path().string() + "\n" + integration + automation +
+                   "metrics:\n  textfile: " + dir.path().string() + "\n";
+       },
+       {"[ERRO] checkConfig.checkFiles: log_file `DIR` is a directory; metrics.textfile `DIR` is a directory\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ConnectorConfig config = Complete();
+    c.change(config, dir);
+    ProcessResult r = CheckConfig(config.Write(dir));
+    const bool correct = c.problems.empty();
+    EXPECT_EQ(r.exit_code, correct ? 0 : 1);
+    EXPECT_NE(r.out.find(correct ? "\nconfig file is correct\n" : "\nconfig file is incorrect\n"), std::string::npos)
+        << r.out;
+    for (std::string line : c.problems) {
+      for (std::size_t at = line.find("DIR"); at != std::string::npos; at = line.find("DIR", at)) {
+        line.replace(at, 3, dir.path().string());
+      }
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    EXPECT_EQ(Occurrences(r.out, "[ERRO]"), c.problems.size()) << r.out;
+    EXPECT_EQ(r.out.find("pass-secret"), std::string::npos) << r.out;
+  }
+}
+
+// Unknown keys stay ignored: each is a warning line, and the verdict is the
+// one the known keys earn.
+TEST(CheckConfigCliTest, UnknownKeysAreWarningsOnly) {
+  TempDir dir;
+  ConnectorConfig c = Complete();
+  c.extra += "log_levle: 0\nparams_extra: {a: 1}\n";
+  // The file's sections are written in a fixed order: the anchor is kept in
+  // the entry that uses it.
+  c.searching = "- x-common: &common {email: mail}\n  base_dn: ou=users,dc=pelloran,dc=local\n"
+                "  filter: (objectClass=user)\n  domain_name: pelloran.local\n  fliter: (cn=*)\n"
+                "  attribute_mapping: {<<: *common, user_id: uid}\n";
+  ProcessResult r = RunProcess(ConnectorBinary(), {"check-config", "-config", c.Write(dir), "-log-level", "0"},
+                               ConnectorOptions());
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nconfig file is correct\n")) << r.out;
+  EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+  for (const char* key : {"log_levle", "params_extra", "ldap_searching[0].fliter"}) {
+    const std::string line = std::string("[INFO] checkConfig.unknownKeys: warning: unknown key ") + key + " is ignored\n";
+    EXPECT_EQ(Occurrences(r.out, line), 1u) << line << r.out;
+  }
+  // The anchor is in use; the other known keys are not mentioned.
+  EXPECT_EQ(Occurrences(r.out, "unknown key"), 3u) << r.out;
 }
 
 // A CA file must be a readable regular file holding certificates; each
