@@ -1,6 +1,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "action/get_users.h"
 #include "logger/parameterized.h"
 
@@ -28,8 +30,10 @@ class UserIntake {
              const logger::Parameterized& log)
       : params_(params), processor_(processor), tally_(tally), log_(log) {}
 
-  // True once the run holds as many users as its limit asks for.
-  bool Take(const core::Converter& conv, const entity::LDAPUser& user) {
+  // True once the run holds as many users as its limit asks for. An error
+  // ends the run: the user cannot be sent, and leaving it out would have the
+  // platform delete it.
+  base::Result<bool> Take(const core::Converter& conv, const entity::LDAPUser& user) {
     ++tally_.users_read;
     if (user.Skip()) {
       ++tally_.Skipped(metrics::SkipReason::kStatusRule);
@@ -45,7 +49,13 @@ class UserIntake {
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    processor_.AddToBatch(*line);
+    if (base::Error err = processor_.AddToBatch(*line)) {
+      return base::Fail(base::Error::Wrap(
+          fmt::format("user [{}] cannot be sent: {}; the run stops before anything is sent, since a snapshot "
+                      "without the user would have the platform delete it",
+                      user.DN(), err.Message()),
+          err));
+    }
     ++tally_.records;
     return params_.limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.limit);
   }
@@ -76,7 +86,9 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
       return err;
     }
     for (const entity::LDAPUser& user : conv->second.ConvertEntries(pack->items)) {
-      if (intake.Take(conv->second, user)) {
+      auto taken = intake.Take(conv->second, user);
+      if (!taken) return taken.error();
+      if (*taken) {
         limit_reached = true;
         break;
       }

@@ -36,10 +36,10 @@ void Processor::NewBatch() {
   batches_.back().data.reserve(upload_data_max_size_);
 }
 
-void Processor::AddToBatch(std::string_view line) {
+base::Error Processor::AddToBatch(std::string_view line) {
   if (line.size() > upload_data_max_size_) {
-    logger_.Named("AddToBatch").Error("data size [{}] exceeds batch capacity", line.size());
-    return;
+    return base::Errorf("data size [{}] exceeds batch capacity [{}] (upload_file_max_size)", line.size(),
+                        upload_data_max_size_);
   }
   batchUsers* current = &batches_.back();
   const std::size_t room = upload_data_max_size_ - current->data.size();
@@ -49,6 +49,7 @@ void Processor::AddToBatch(std::string_view line) {
   }
   current->records++;
   current->data.append(line);
+  return {};
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
