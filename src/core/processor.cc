@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "constant/constant.h"
 #include "core/package_format.h"
 #include "entity/user_fields.h"
@@ -108,7 +110,9 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
     }
     if (base::Error err = handler(static_cast<int>(k), *package)) {
       log.Named("handler").Nested(err.Message());
-      return err;
+      // Which of the packages it was: those before it went, those after it
+      // were never made.
+      return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
   }
   if (snapshot_.after_accepted) return snapshot_.after_accepted(sync_id_text_, count);

@@ -168,6 +168,8 @@ TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   });
   EXPECT_TRUE(err.Is(unauthorized));
   EXPECT_EQ(err.Message(), "unauthorized");
+  // The operator is told which package it was.
+  EXPECT_EQ(err.Explanation(), "package 2 of 3: unauthorized");
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
   // The batch that failed counts as handed on.
   ASSERT_TRUE(tally_.packaged);

@@ -47,9 +47,7 @@ class OversizedRecordCliTest : public ::testing::Test {
                                "cn: {}\n",
                                kBigDN, name_));
     ASSERT_EQ(slapd_.Start(), "");
-    config_ = ReaderConfig(slapd_);
-    config_.key = SharedRSAKey();
-    config_.searching = UsersSearching();
+    config_ = UsersConfig(slapd_);
     config_.params = fmt::format("upload_file_max_size: {}\nunix_sock_path: {}\n", kPackageBytes,
                                  dir_.File("connector.sock"));
     config_.extra = fmt::format(
@@ -100,6 +98,18 @@ TEST_F(OversizedRecordCliTest, SyncOnceFailsWithNothingSentAndCountsAFailedRun) 
   EXPECT_EQ(parsed->Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
   EXPECT_EQ(parsed->Get("krel_ad_connector_last_run_success"), 0);
   EXPECT_EQ(parsed->Get("krel_ad_connector_packages_sent_total"), 0);
+}
+
+TEST_F(OversizedRecordCliTest, AtLevelZeroOneErrorLineNamesTheUserTheSizeAndTheLimit) {
+  ProcessOptions options = Options();
+  options.env["LOG_LEVEL"] = "0";
+  ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config_.Write(dir_)}, options);
+  EXPECT_EQ(r.exit_code, 1);
+  const std::size_t at = r.out.find("[ERRO] ");
+  ASSERT_NE(at, std::string::npos) << r.out.substr(0, 4000);
+  EXPECT_EQ(r.out.find("[ERRO] ", at + 1), std::string::npos) << "more than one error line: " << r.out.substr(0, 4000);
+  EXPECT_TRUE(r.out.substr(at).starts_with("[ERRO] execute: sync-once failed: " + Reason())) << r.out.substr(at, 4000);
+  EXPECT_EQ(api_.RequestCount(), 0u);
 }
 
 TEST_F(OversizedRecordCliTest, GetUsersFailsWithNothingPrinted) {

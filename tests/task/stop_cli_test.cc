@@ -46,10 +46,8 @@ class StopCliTest : public ::testing::Test {
   // The service over the directory at `ldap_port`, with a schedule due at
   // every pass when `run` is set, serving /metrics when `serve` is.
   std::unique_ptr<Process> StartService(std::uint16_t ldap_port, bool run, bool serve = true) {
-    ConnectorConfig config = ReaderConfig(slapd_);
+    ConnectorConfig config = UsersConfig(slapd_);
     config.ldap_port = ldap_port;
-    config.key = SharedRSAKey();
-    config.searching = UsersSearching();
     config.params = fmt::format("unix_sock_path: {}\n", dir_.File("connector.sock"));
     config.extra = fmt::format(
         "integration:\n  uri: {}\n  token: stop-token\nautomation:\n  schedule:\n    - \"{} full\"\n{}",
