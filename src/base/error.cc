@@ -3,11 +3,11 @@
 namespace krel::base {
 
 Error Error::New(std::string message) {
-  return Error(std::make_shared<const State>(State{std::move(message), nullptr}));
+  return Error(std::make_shared<const State>(State{std::move(message), nullptr, {}}));
 }
 
 Error Error::Wrap(std::string message, Error cause) {
-  return Error(std::make_shared<const State>(State{std::move(message), std::move(cause.state_)}));
+  return Error(std::make_shared<const State>(State{std::move(message), std::move(cause.state_), {}}));
 }
 
 Error Error::Explained(Error err, std::string explanation) {
