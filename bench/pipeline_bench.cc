@@ -67,7 +67,7 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
       entity::LDAPUser u = conv.convert(e);
       if (u.Skip() || u.ValidateEmail() || !conv.AllowDomain(u)) continue;
       auto line = conv.ToBytes(u);
-      if (line) processor->AddToBatch(*line);
+      if (line) benchmark::DoNotOptimize(processor->AddToBatch(*line));
       ++users;
     }
     if (processor->BatchCount() > 8) {

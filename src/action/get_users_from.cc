@@ -1,8 +1,13 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "action/control_sources.h"
 #include "action/get_users.h"
 #include "logger/parameterized.h"
+#include "util/control_chars.h"
 
 namespace krel::action {
 namespace {
@@ -28,8 +33,10 @@ class UserIntake {
              const logger::Parameterized& log)
       : params_(params), processor_(processor), tally_(tally), log_(log) {}
 
-  // True once the run holds as many users as its limit asks for.
-  bool Take(const core::Converter& conv, const entity::LDAPUser& user) {
+  // True once the run holds as many users as its limit asks for. An error
+  // ends the run: the user cannot be sent, and leaving it out would have the
+  // platform delete it.
+  base::Result<bool> Take(const core::Converter& conv, const entity::LDAPUser& user, const provider::Entry& entry) {
     ++tally_.users_read;
     if (user.Skip()) {
       ++tally_.Skipped(metrics::SkipReason::kStatusRule);
@@ -45,17 +52,36 @@ class UserIntake {
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    processor_.AddToBatch(*line);
+    if (base::Error err = processor_.AddToBatch(*line)) {
+      return base::Fail(base::Error::Wrap(
+          fmt::format("user [{}] cannot be sent: {}; the run stops before anything is sent, since a snapshot "
+                      "without the user would have the platform delete it",
+                      util::ReplaceControls(user.DN()), err.Message()),
+          err));
+    }
     ++tally_.records;
     ++tally_.Records(conv.StatusOf(user));
+    if (util::HasControl(user.Name()) || util::HasControl(user.Position())) TellControls(conv, user, entry);
     return params_.limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.limit);
   }
 
+  // Entries of the snapshot whose values had control characters replaced.
+  std::uint64_t EntriesWithControls() const { return entries_with_controls_; }
+
  private:
+  void TellControls(const core::Converter& conv, const entity::LDAPUser& user, const provider::Entry& entry) {
+    ++entries_with_controls_;
+    log_.Named("controlCharacters")
+        .With("dn", util::ReplaceControls(user.DN()))
+        .Debug("control characters in [{}] are written as spaces",
+               fmt::join(ControlCharacterSources(conv.Mapping(), entry), ", "));
+  }
+
   const GetUsersParams& params_;
   core::Processor& processor_;
   metrics::RunTally& tally_;
   const logger::Parameterized& log_;
+  std::uint64_t entries_with_controls_ = 0;
 };
 
 // Reads `reader` pack by pack into `intake` until it is read through or the
@@ -76,8 +102,11 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
       log.Named("processor.GetConverter").Error(err.Message());
       return err;
     }
-    for (const entity::LDAPUser& user : conv->second.ConvertEntries(pack->items)) {
-      if (intake.Take(conv->second, user)) {
+    const std::vector<entity::LDAPUser> users = conv->second.ConvertEntries(pack->items);
+    for (std::size_t i = 0; i < users.size(); ++i) {
+      auto taken = intake.Take(conv->second, users[i], pack->items[i]);
+      if (!taken) return taken.error();
+      if (*taken) {
         limit_reached = true;
         break;
       }
@@ -101,6 +130,9 @@ base::Error GetUsersFrom(std::unique_ptr<provider::DirectoryReader> reader,
 
   UserIntake intake(params, processor, tally, log);
   if (base::Error err = readAllPacks(*reader, converters, intake, tell, log)) return err;
+  if (intake.EntriesWithControls() > 0) {
+    log.Info("control characters written as spaces in the values of {} entries", intake.EntriesWithControls());
+  }
   // The directory is done with before the packages go out, which may take a
   // while: the server sees an unbind now, not an idle connection.
   reader.reset();

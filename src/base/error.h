@@ -24,6 +24,15 @@ class [[nodiscard]] Error {
   static Error New(std::string message);
   // A new error whose text is `message` and whose cause is `cause`.
   static Error Wrap(std::string message, Error cause);
+  // `err` as it is (its message, and Is still finds what it wraps), telling
+  // an operator more of what happened: the HTTP reply, the package, the
+  // limit that ended a run. Logs and records that quote the message stay as
+  // they are; the line that closes a failed command or run says this.
+  static Error Explained(Error err, std::string explanation);
+
+  // What an operator is told of the error: the explanation of the latest
+  // Explained, else the message.
+  const std::string& Explanation() const;
 
   explicit operator bool() const { return state_ != nullptr; }
   const std::string& Message() const;
@@ -38,6 +47,7 @@ class [[nodiscard]] Error {
   struct State {
     std::string message;
     std::shared_ptr<const State> cause;
+    std::string explanation;  // empty: the message says it all
   };
   explicit Error(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 

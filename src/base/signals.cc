@@ -1,17 +1,22 @@
 #include "base/signals.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 
 namespace krel::base {
 namespace {
 
-// How long one wait for a signal lasts before the thread looks at its stop
-// request again.
+// Where no signalfd can be had: how long one wait for a signal lasts before
+// the thread looks at its stop request again.
 constexpr std::chrono::milliseconds kSignalPollInterval{100};
 
 sigset_t StopSignals() {
@@ -43,11 +48,14 @@ void BlockStopSignals() {
 }
 
 StopSignalWatch::StopSignalWatch(std::function<void(int)> on_first)
-    : on_first_(std::move(on_first)), thread_([this](const std::stop_token& stop) { Watch(stop); }) {}
+    : on_first_(std::move(on_first)),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      thread_([this](const std::stop_token& stop) { Watch(stop); }) {}
 
 StopSignalWatch::~StopSignalWatch() {
   thread_.request_stop();
   thread_.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   sigset_t set = StopSignals();
   ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
@@ -57,6 +65,28 @@ void StopSignalWatch::Watch(const std::stop_token& stop) {
   // Should the caller have skipped BlockStopSignals, this thread at least
   // takes what is sent to it.
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const int signals = wake_fd_ >= 0 ? ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK) : -1;
+  if (signals < 0) {
+    WatchInSlices(stop, set);
+    return;
+  }
+  // The watch ends at once when asked to: the process's exit waits for it.
+  std::stop_callback wake(stop, [this] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  });
+  while (!stop.stop_requested()) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) <= 0 || fds[0].revents == 0) continue;
+    signalfd_siginfo info{};
+    if (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      Deliver(static_cast<int>(info.ssi_signo));
+    }
+  }
+  ::close(signals);
+}
+
+void StopSignalWatch::WatchInSlices(const std::stop_token& stop, const sigset_t& set) {
   const auto slice_ns = std::chrono::nanoseconds(kSignalPollInterval).count();
   const timespec slice{0, static_cast<long>(slice_ns)};
   while (!stop.stop_requested()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -13,7 +15,7 @@ namespace krel::base {
 // ending the process. The first thing main does, before any thread exists.
 void BlockStopSignals();
 
-// Takes the stop signals on a thread of its own with sigtimedwait. The first
+// Takes the stop signals on a thread of its own, through a signalfd. The first
 // one calls `on_first`; each later one has its default effect (the process
 // ends), unless a caller waits for it with ExpectNext and WaitNext. The thread
 // is joined by the destructor, which gives the signals back to the calling
@@ -34,6 +36,8 @@ class StopSignalWatch {
 
  private:
   void Watch(const std::stop_token& stop);
+  // The watch where no signalfd can be had: sigtimedwait in short slices.
+  void WatchInSlices(const std::stop_token& stop, const sigset_t& set);
   void Deliver(int signo);
 
   std::function<void(int)> on_first_;
@@ -42,6 +46,9 @@ class StopSignalWatch {
   bool first_seen_ = false;
   bool expecting_ = false;
   int caught_ = 0;
+  // Readable once the watch is to end, so that it ends without waiting out
+  // a time-out.
+  int wake_fd_ = -1;
   // Last: the thread starts once everything it touches exists.
   std::jthread thread_;
 };

@@ -1,5 +1,11 @@
 #include "cmd/run.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "base/core_dumps.h"
 #include "base/signals.h"
 #include "cmd/args.h"
@@ -28,6 +34,23 @@ bool AnswerUnixFlags(const config::Flags& flags, std::ostream& out) {
     return true;
   }
   return false;
+}
+
+// Whatever a command logged on its way (at debug level, most of it), its
+// failure ends with one line at error level that says why, for an operator
+// who runs it at -log-level 0 or 1. An unknown command has said so already.
+void logFailure(const std::string& command, const base::Error& err, int stop_signal) {
+  const bool known = std::any_of(Commands().begin(), Commands().end(),
+                                 [&command](const Command& c) { return c.name == command; });
+  if (!known) return;
+  const logger::Parameterized log("execute");
+  if (stop_signal != 0 && err.Is(base::ErrCanceled())) {
+    const char* abbrev = ::sigabbrev_np(stop_signal);
+    log.Error("{} failed: stopped by SIG{}: {}", command, abbrev ? abbrev : std::to_string(stop_signal),
+              err.Explanation());
+    return;
+  }
+  log.Error("{} failed: {}", command, err.Explanation());
 }
 
 }  // namespace
@@ -60,12 +83,19 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
   // The process's root context: the first stop signal cancels it and so ends
   // the run; a later one ends the process.
   auto [root, cancel_root] = base::WithCancel(base::Background());
-  base::StopSignalWatch signals([&cancel_root](int) { cancel_root(); });
+  std::atomic<int> stopped_by{0};
+  base::StopSignalWatch signals([&cancel_root, &stopped_by](int signo) {
+    stopped_by = signo;
+    cancel_root();
+  });
 
   if (base::Error err = doInit(**provider)) return 1;
 
   base::Error err = execute(args.command, root, **provider, out);
-  if (err) logger::Parameterized("execute").Nested(err.Message());
+  if (err) {
+    logger::Parameterized("execute").Nested(err.Message());
+    logFailure(args.command, err, stopped_by.load());
+  }
 
   if (config::DevMode()) {
     signals.ExpectNext();

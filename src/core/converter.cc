@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/ad_binary.h"
+#include "util/control_chars.h"
 #include "util/normalize.h"
 #include "util/text_trim.h"
 #include "util/utf8.h"
@@ -38,20 +39,18 @@ std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<
 }
 
 // The record line has no quoting: ";" would add a field and a line break
-// would split the line.
+// would split the line. No control character reaches a record at all: the
+// records are printed and read on terminals, where ESC and its kin act.
 std::string replaceCSVSep(std::string_view text) {
-  std::string out(text);
+  std::string out = util::ReplaceControls(text);
   for (char& c : out) {
-    if (c == ';') {
-      c = ',';
-    } else if (c == '\n' || c == '\r') {
-      c = ' ';
-    }
+    if (c == ';') c = ',';
   }
   return out;
 }
 
-bool BreaksLine(std::string_view text) { return text.find_first_of(";\n\r") != std::string_view::npos; }
+// An id or an e-mail is a key: changed, it would name another account.
+bool BreaksLine(std::string_view text) { return text.find(';') != std::string_view::npos || util::HasControl(text); }
 
 // The text of every value, or nothing when one of them is not of the
 // format's shape. Binary values are rendered before any trimming, which
@@ -180,8 +179,9 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   if (!user.Refusal().empty()) return base::Fail(base::Error::New(user.Refusal()));
   if (BreaksLine(user.ID()) || BreaksLine(user.Email())) {
     return base::Fail(base::Errorf(
-        "user [{}] is left out: its id or e-mail holds \";\" or a line break, which the record line cannot carry",
-        user.DN()));
+        "user [{}] is left out: its id or e-mail holds \";\" or a control character (a line break, ESC, ...), "
+        "which the record line cannot carry",
+        util::ReplaceControls(user.DN())));
   }
   const entity::UserStatus status = StatusOf(user);
   std::string line;

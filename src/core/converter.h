@@ -31,10 +31,11 @@ class Converter {
   entity::LDAPUser convert(const provider::Entry& entry) const;
 
   // The user's record line: id;email;name;position;status and a line feed.
-  // In name and position ";" becomes "," and a line break a space. An id or
-  // e-mail holding ";" or a line break cannot be written without changing
-  // the line's fields: that user is refused with an error naming the DN.
-  // So is a user that convert refused (see LDAPUser::Refusal).
+  // In name and position ";" becomes "," and every control character (see
+  // util::HasControl), line breaks included, a space. An id or e-mail
+  // holding ";" or a control character cannot be written without changing
+  // it: that user is refused with an error naming the DN. So is a user that
+  // convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
   // The status the user's record carries: a status rule's, else the search
   // definition's.
@@ -42,6 +43,8 @@ class Converter {
 
   // Whether the user's e-mail domain is one of the definition's domains.
   bool AllowDomain(const entity::LDAPUser& user) const;
+
+  const entity::AttributeMapping& Mapping() const { return attr_; }
 
  private:
   // Why `user`, made from `attrs`, cannot be written; empty when it can.

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "constant/constant.h"
 #include "core/package_format.h"
 #include "entity/user_fields.h"
@@ -36,10 +38,10 @@ void Processor::NewBatch() {
   batches_.back().data.reserve(upload_data_max_size_);
 }
 
-void Processor::AddToBatch(std::string_view line) {
+base::Error Processor::AddToBatch(std::string_view line) {
   if (line.size() > upload_data_max_size_) {
-    logger_.Named("AddToBatch").Error("data size [{}] exceeds batch capacity", line.size());
-    return;
+    return base::Errorf("data size [{}] exceeds batch capacity [{}] (upload_file_max_size)", line.size(),
+                        upload_data_max_size_);
   }
   batchUsers* current = &batches_.back();
   const std::size_t room = upload_data_max_size_ - current->data.size();
@@ -49,6 +51,7 @@ void Processor::AddToBatch(std::string_view line) {
   }
   current->records++;
   current->data.append(line);
+  return {};
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
@@ -107,7 +110,9 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
     }
     if (base::Error err = handler(static_cast<int>(k), *package)) {
       log.Named("handler").Nested(err.Message());
-      return err;
+      // Which of the packages it was: those before it went, those after it
+      // were never made.
+      return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
   }
   if (snapshot_.after_accepted) return snapshot_.after_accepted(sync_id_text_, count);

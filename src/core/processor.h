@@ -56,8 +56,11 @@ class Processor {
   // Appends one record line, opening a new batch when the line does not fit
   // the room left or when one more record would bring the batch to
   // uploadDataMaxRecords: a batch holds at most uploadDataMaxRecords - 1
-  // records. A line longer than a whole batch is dropped and logged.
-  void AddToBatch(std::string_view line);
+  // records. A line longer than a whole batch is refused with an error
+  // naming its size and the capacity, and nothing is added: a user left out
+  // of a full snapshot would be deleted by the platform, so the caller must
+  // not go on as if it had been added.
+  base::Error AddToBatch(std::string_view line);
 
   // Packs, encrypts and hands on every batch in order; sets tally.packaged
   // first and counts into it what it hands on, so that the run's owner can

@@ -83,6 +83,12 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
     const int err = errno;
     if (err == EINTR) continue;
     if (err == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
+    if (err == ECONNREFUSED) {
+      // Nobody listens there: a socket file left by a service that died, or
+      // a file that is no socket at all. Either way no service runs.
+      log.Named("net.Dial").Debug("nothing listens on unix {}: taken as no service running", path);
+      return metrics::AppStatusSnapshot{};
+    }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.
     if (base::Error e = waits.Pause(kStatusConnectRetryPause, "dial")) return fail("net.Dial", e);

@@ -31,8 +31,9 @@ struct StatusRequestLimits {
 
 // Asks the service listening at `path` for its status, waiting until `ctx`
 // ends or the time-out passes, whichever is first; the error says which.
-// No socket file means the service is not running: a zeroed status and no
-// error.
+// No socket file, or one nobody listens on (left by a service that died, or
+// not a socket at all), means the service is not running: a zeroed status
+// and no error.
 base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
                                                        const StatusRequestLimits& limits = {});
 

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -23,13 +22,6 @@ base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op) {
 
 std::string SysError(const std::string& op, const std::string& path, const char* call, int err) {
   return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
-}
-
-int PollMilliseconds(base::Clock::time_point now, std::optional<base::Clock::time_point> deadline) {
-  if (!deadline) return -1;
-  if (*deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
 std::string SecondsText(base::Clock::duration d) {

@@ -9,6 +9,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "util/one_request_connection.h"
+#include "util/poll_timeout.h"
 #include "util/unique_fd.h"
 
 namespace krel::core {
@@ -25,12 +27,10 @@ base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op);
 // "<op> unix <path>: <call>: <strerror>", the form of every socket error here.
 std::string SysError(const std::string& op, const std::string& path, const char* call, int err);
 
-// The poll(2) time-out that ends at `deadline`: -1 without one, rounded up so
-// that a wait never wakes just before its deadline and spins.
-int PollMilliseconds(base::Clock::time_point now, std::optional<base::Clock::time_point> deadline);
+using util::PollMilliseconds;
 
 // A non-blocking call that found nothing to do yet.
-inline bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+using util::WouldBlock;
 
 // A duration as an operator reads it in a message: "15s", "0.25s".
 std::string SecondsText(base::Clock::duration d);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +23,9 @@ constexpr std::string_view kColouredLabels[] = {
     "\x1b[1;34m[DEBU]\x1b[0m", "\x1b[0;32m[INFO]\x1b[0m", "\x1b[0;31m[ERRO]\x1b[0m"};
 
 // Writes to a descriptor; a short write is continued so the line lands whole.
+// A line that cannot be written (a full disk) is lost, not retried: the
+// writer only counts it, and the first line it can write again comes after
+// one that says how many were lost.
 class FdWriter : public LineWriter {
  public:
   // Standard output, or another descriptor the writer does not own.
@@ -29,17 +33,46 @@ class FdWriter : public LineWriter {
   // A log file, closed with the writer.
   explicit FdWriter(util::UniqueFd owned) : fd_(owned.Get()), owned_(std::move(owned)) {}
   void Write(std::string_view line) override {
-    while (!line.empty()) {
-      ssize_t n = ::write(fd_, line.data(), line.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the writer's own errors are ignored
-      line.remove_prefix(static_cast<std::size_t>(n));
+    if (lost_ > 0 && !WriteAll(LostLinesNotice())) {
+      ++lost_;
+      return;
     }
+    lost_ = 0;
+    if (!WriteAll(line)) ++lost_;
   }
 
  private:
+  // False when the descriptor did not take all of `bytes`.
+  bool WriteAll(std::string_view bytes) {
+    bool started = false;
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        last_error_ = n < 0 ? errno : ENOSPC;
+        // Half a line is in: the notice starts a line of its own.
+        if (started) partial_ = true;
+        return false;
+      }
+      started = true;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    partial_ = false;
+    return true;
+  }
+
+  std::string LostLinesNotice() const {
+    std::string notice = Parameterized().FormatLine(
+        kError, "logger", fmt::format("{} log lines could not be written and are lost: {}", lost_,
+                                      std::strerror(last_error_)));
+    return (partial_ ? "\n" : "") + notice + "\n";
+  }
+
   int fd_;
   util::UniqueFd owned_;
+  std::uint64_t lost_ = 0;  // lines not written since the last one that was
+  int last_error_ = 0;      // why the last of them was not
+  bool partial_ = false;    // the last write stopped inside a line
 };
 
 struct State {

@@ -9,6 +9,8 @@
 
 namespace krel::task {
 
+// Test seams of `sync`, set in the environment.
+
 // Sets the period of the scheduler's passes in `sync`, in milliseconds. Meant
 // for tests that wait for a pass; unset, the scheduler keeps its own period.
 inline constexpr const char* kPassPeriodEnv = "KREL_SCHEDULER_PASS_PERIOD_MS";
@@ -24,5 +26,13 @@ base::Result<std::optional<scheduler::Duration>> parsePassPeriod(std::string_vie
 // The period the environment sets, read as parsePassPeriod reads it; none
 // when the variable is unset.
 base::Result<std::optional<scheduler::Duration>> passPeriodFromEnv();
+
+// Sets how long a scheduled run of `sync` may read the directory, in
+// milliseconds, instead of its 30 minutes. Meant for tests that need a run
+// cut off by the limit; read as the pass period is.
+inline constexpr const char* kReadLimitEnv = "KREL_SYNC_READ_LIMIT_MS";
+
+// The read limit the environment sets; none when the variable is unset.
+base::Result<std::optional<scheduler::Duration>> readLimitFromEnv();
 
 }  // namespace krel::task

@@ -49,6 +49,11 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
     log.Named("passPeriodFromEnv").Error(passPeriod.error().Message());
     return passPeriod.error();
   }
+  auto readLimit = readLimitFromEnv();
+  if (!readLimit) {
+    log.Named("readLimitFromEnv").Error(readLimit.error().Message());
+    return readLimit.error();
+  }
 
   // A listener that cannot start stops the service, as the status socket does.
   auto recorder = MetricsRecorder(*cfg, true, log);
@@ -68,8 +73,9 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
   scheduler::Options options;
   options.task_start_delay = kTaskStartDelay;
   options.schedules = automation->schedules;
-  options.task_pool = {
-      {"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get()), recorder->get(), options.schedules)}};
+  options.task_pool = {{"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get(),
+                                                        readLimit->value_or(kSyncReadTimeLimit)),
+                                                recorder->get(), options.schedules)}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };
     options.heartbeat_every = notifier->HeartbeatEvery();
@@ -78,6 +84,10 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
     options.loop_delay = **passPeriod;
     log.Info("pass period: {} ms, set by {}",
              std::chrono::duration_cast<std::chrono::milliseconds>(**passPeriod).count(), kPassPeriodEnv);
+  }
+  if (*readLimit) {
+    log.Info("read limit of a scheduled run: {} ms, set by {}",
+             std::chrono::duration_cast<std::chrono::milliseconds>(**readLimit).count(), kReadLimitEnv);
   }
 
   auto service = scheduler::Service::New(ctx, std::move(options));

@@ -1,5 +1,7 @@
 #include "task/sync_job.h"
 
+#include <fmt/format.h>
+
 #include "action/get_users.h"
 #include "base/context.h"
 #include "safeguard/snapshot_guard.h"
@@ -11,6 +13,16 @@
 
 namespace krel::task {
 namespace {
+
+// "30m", "1.5s", "300ms": a limit as an operator reads it.
+std::string LimitText(std::chrono::nanoseconds limit) {
+  using namespace std::chrono;
+  if (limit >= minutes(1) && limit % minutes(1) == nanoseconds::zero()) {
+    return fmt::format("{}m", duration_cast<minutes>(limit).count());
+  }
+  if (limit >= seconds(1)) return fmt::format("{:g}s", duration<double>(limit).count());
+  return fmt::format("{}ms", duration_cast<milliseconds>(limit).count());
+}
 
 base::Error syncRun(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                     std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
@@ -46,6 +58,11 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
   auto send = [&tr](int number, const std::string& package) { return tr.Send(number, package); };
   if (base::Error err = action::GetUsers(read_ctx, *cfg, params, send)) {
     log.Named("GetUsers").Nested(err.Message());
+    if (err.Is(base::ErrDeadlineExceeded()) && read_ctx->Err().Is(base::ErrDeadlineExceeded())) {
+      return base::Error::Explained(err, fmt::format("the directory was not read within the scheduled run's limit "
+                                                     "of {}: {}",
+                                                     LimitText(read_limit), err.Explanation()));
+    }
     return err;
   }
   return {};
@@ -56,13 +73,17 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
 bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
   RunRecording run(recorder, log);
-  return !run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  base::Error err = run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  // Nobody waits for a scheduled run: whatever else was logged, this line
+  // says at error level that it failed and why.
+  if (err) log.Error("scheduled run failed: {}", err.Explanation());
+  return !err;
 }
 
 scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
-                            metrics::RunRecorder* recorder) {
-  return [root, &provider, log = std::move(log), recorder] {
-    return runSyncJob(root, provider, log, kSyncReadTimeLimit, recorder);
+                            metrics::RunRecorder* recorder, std::chrono::nanoseconds read_limit) {
+  return [root, &provider, log = std::move(log), recorder, read_limit] {
+    return runSyncJob(root, provider, log, read_limit, recorder);
   };
 }
 

@@ -19,14 +19,16 @@ inline constexpr std::size_t kSyncFutureSchedules = 5;
 // The scheduled synchronisation: loads the configuration afresh, reads the
 // directory within `read_limit` and uploads every package under the root
 // context. True when every package went. Every run, whichever step it ends
-// at, is counted by `recorder` when there is one. The service always passes
-// kSyncReadTimeLimit; tests pass a shorter one to cut a read off.
+// at, is counted by `recorder` when there is one, and a failed one ends with
+// an error line that says why. The service passes kSyncReadTimeLimit unless
+// its tests set a shorter one to cut a read off.
 bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder = nullptr);
 
-// runSyncJob with the service's time limit, as a scheduler task. `provider`
-// and `recorder` (may be null) must outlive the scheduler that runs it.
+// runSyncJob with the read limit `read_limit` (the service's is
+// kSyncReadTimeLimit), as a scheduler task. `provider` and `recorder` (may be
+// null) must outlive the scheduler that runs it.
 scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
-                            metrics::RunRecorder* recorder);
+                            metrics::RunRecorder* recorder, std::chrono::nanoseconds read_limit);
 
 }  // namespace krel::task

@@ -38,7 +38,7 @@ base::Error Transport::Test() const {
     log.Named("ReadFrom").Error("read response body: {}", resp->body_err);
     return resp->body_err;
   }
-  return statusError(resp->status, log, log);
+  return statusError(*resp, log, log);
 }
 
 }  // namespace krel::transport

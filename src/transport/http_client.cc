@@ -99,8 +99,11 @@ struct Transfer {
   const Limits* limits = nullptr;
   long status = 0;            // of the latest status line
   bool headers_done = false;  // a final (non-1xx) status line and its headers arrived
+  base::Clock::time_point headers_at{};
   std::size_t body_bytes = 0;  // of the final reply, kept or not
   std::string body;
+  std::string error_body;  // the start of the body of a reply of 300 or more
+  bool error_body_cut = false;
   // Why a callback ended the transfer, when a limit of the request did.
   std::string limit_error;
 };
@@ -118,8 +121,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* userp) {
     }
   } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
     t->headers_done = true;
-    // Returning less than was given ends the transfer here.
-    if (t->skip_error_body && t->status >= 300) return 0;
+    t->headers_at = base::Clock::now();
   }
   return size * count;
 }
@@ -134,7 +136,20 @@ size_t OnBody(char* data, size_t size, size_t count, void* userp) {
   }
   t->body_bytes += n;
   if (t->keep_body && t->status < 300) t->body.append(data, n);
+  if (t->status >= 300) {
+    const std::size_t room = kErrorBodyKeep - t->error_body.size();
+    t->error_body.append(data, std::min(n, room));
+    if (n > room) t->error_body_cut = true;
+    // Returning less than was given ends the transfer here.
+    if (t->skip_error_body && t->error_body_cut) return 0;
+  }
   return n;
+}
+
+// A request that skips error bodies has waited long enough for the start of
+// one: what came is what the error quotes.
+bool ErrorBodyWaitOver(const Transfer& t, base::Clock::time_point now) {
+  return t.skip_error_body && t.headers_done && t.status >= 300 && now - t.headers_at >= kErrorBodyWait;
 }
 
 // Called often while data moves and about once a second while it does not;
@@ -327,6 +342,10 @@ TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, 
       t.limit_error = std::move(*passed);
       break;
     }
+    if (ErrorBodyWaitOver(t, now)) {
+      t.error_body_cut = true;
+      break;
+    }
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
     if (mc != CURLM_OK) {
@@ -344,7 +363,11 @@ TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, 
       if (!end.finished) end.multi_error = "transfer ended without a result";
       break;
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::min(kPollInterval, clock.Remaining(now)));
+    auto until = std::min(kPollInterval, clock.Remaining(now));
+    if (t.skip_error_body && t.headers_done && t.status >= 300) {
+      until = std::min(until, std::max<base::Clock::duration>(t.headers_at + kErrorBodyWait - now, {}));
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until);
     mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     if (mc != CURLM_OK) {
       end.multi_error = curl_multi_strerror(mc);
@@ -364,6 +387,14 @@ base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, c
                                      const char* errbuf) {
   base::Error cause;
   std::string reason;
+  if (t.headers_done && t.status >= 300 && t.skip_error_body && t.error_body_cut && !req.ctx->Done()) {
+    // Ended on purpose once the start of the error reply was in.
+    Response resp;
+    resp.status = t.status;
+    resp.error_body = std::move(t.error_body);
+    resp.error_body_cut = true;
+    return resp;
+  }
   if (req.ctx->Done() && (!end.finished || end.result == CURLE_ABORTED_BY_CALLBACK)) {
     cause = req.ctx->Err();
     reason = cause.Message();
@@ -379,6 +410,8 @@ base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, c
     Response resp;
     resp.status = code != 0 ? code : t.status;
     resp.body = std::move(t.body);
+    resp.error_body = std::move(t.error_body);
+    resp.error_body_cut = t.error_body_cut;
     return resp;
   }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +22,9 @@ struct Request {
   std::string url;
   std::vector<Header> headers;
   std::string body;
-  // A reply of 300 or more ends the request as soon as its headers are in:
-  // its body is never read.
+  // A reply of 300 or more ends the request once the start of its body is
+  // in (what an error quotes of it), or kErrorBodyWait after its headers:
+  // the rest of its body is never read.
   bool skip_error_body = false;
   // Unset: the body of a reply below 300 is read to its end and dropped, for
   // a caller to whom only the status and a whole reply matter.
@@ -46,7 +49,18 @@ struct Response {
   // read whole (the connection broke, the context ended, a limit of the
   // request was passed); `body` is then empty.
   base::Error body_err;
+  // Of a reply of 300 or more: the first kErrorBodyKeep bytes of its body,
+  // for an error to quote, and whether there was more.
+  std::string error_body;
+  bool error_body_cut = false;
 };
+
+// What is kept of the body of a reply of 300 or more.
+inline constexpr std::size_t kErrorBodyKeep = 256;
+// How long a request that skips error bodies waits for the start of one
+// after the headers; a server that sends the headers and then nothing does
+// not hold the request.
+inline constexpr std::chrono::seconds kErrorBodyWait{2};
 
 // Performs requests. TLS peers are verified against the system's trusted
 // roots (SSL_CERT_FILE and SSL_CERT_DIR replace them, as for other OpenSSL

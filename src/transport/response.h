@@ -7,9 +7,11 @@
 
 namespace krel::transport {
 
-// Maps a status of 300 or more to its process-wide error and logs its line
-// under `log` (a 401 under `unauthorized_log`); below 300 gives no error.
-base::Error statusError(long status, const logger::Parameterized& log,
+// Maps the status of `resp`, when 300 or more, to its process-wide error and
+// logs its line under `log` (a 401 under `unauthorized_log`); below 300
+// gives no error. The error is explained with the status and what the reply
+// began with.
+base::Error statusError(const Response& resp, const logger::Parameterized& log,
                         const logger::Parameterized& unauthorized_log);
 
 // The outcome of an upload's reply: the status table for 300 and more,

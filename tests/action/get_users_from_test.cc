@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "action/get_users.h"
 #include "core/package_format.h"
 #include "logger/settings.h"
@@ -244,6 +246,7 @@ TEST_F(GetUsersFromTest, EveryPackIsConvertedByTheConverterOfItsDefinition) {
 }
 
 TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
+  const std::string kHugeId(409600, 'h');
   struct Case {
     const char* name;
     provider::PackEntries last;  // follows a good pack
@@ -255,6 +258,15 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
        ""},
       {"a pack of an unknown definition", Pack(7, {Person("u2", "u2@a.org")}), "converter index=[7] not exists",
        "[ERRO] GetUsers.processor.GetConverter: converter index=[7] not exists"},
+      // Left out, the user would be deleted by the platform: the run stops
+      // before anything is sent. Its record: the id, ";", the address,
+      // ";;;active" and a line feed.
+      {"a user whose record is larger than a package", Pack(0, {Person("u2", "u2@a.org"), Person(kHugeId, "h@a.org")}),
+       fmt::format("user [uid={},ou=users,dc=test] cannot be sent: data size [{}] exceeds batch capacity [409600] "
+                   "(upload_file_max_size); the run stops before anything is sent, since a snapshot without the "
+                   "user would have the platform delete it",
+                   kHugeId, kHugeId.size() + 18),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,6 +284,7 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
   }
   EXPECT_TRUE(packages_.empty());
   EXPECT_EQ(tally_.packages_built, 0u);
+  EXPECT_FALSE(tally_.packaged) << "a run that stopped before packing has no packaged run";
 }
 
 TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSent) {

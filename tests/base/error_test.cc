@@ -36,6 +36,20 @@ TEST(ErrorTest, WrapKeepsTheCauseFindable) {
   EXPECT_FALSE(top.Is(Error::New("unauthorized")));
 }
 
+TEST(ErrorTest, ExplainedKeepsTheMessageAndTheIdentityFindable) {
+  const Error value = Error::New("integration: server is temporarily unavailable");
+  const Error reply = Error::Explained(value, "integration: server is temporarily unavailable (HTTP 503)");
+  const Error package = Error::Explained(reply, "package 2 of 3: " + reply.Explanation());
+
+  EXPECT_EQ(package.Message(), "integration: server is temporarily unavailable");
+  EXPECT_EQ(package.Explanation(), "package 2 of 3: integration: server is temporarily unavailable (HTTP 503)");
+  EXPECT_TRUE(package.Is(value));
+  EXPECT_TRUE(package.Is(reply));
+  EXPECT_EQ(value.Explanation(), value.Message());
+  // Nothing to explain stays nothing.
+  EXPECT_FALSE(Error::Explained(Error{}, "x"));
+}
+
 TEST(ErrorTest, ErrorfFormatsAndResultCarriesError) {
   Result<int> r = Fail(Errorf("unknown comand [{}]", "extra"));
   ASSERT_FALSE(r);

@@ -96,7 +96,8 @@ TEST_F(CliTest, JournalPrioritiesWhenStandardOutputIsTheJournalStream) {
   EXPECT_EQ(r.out,
             "<6>[INFO] execute: command: [get-users] args: [-config ]\n"
             "<3>[ERRO] GetUsers.provider.GetConfig: -config flag not set\n"
-            "<7>[DEBU] execute.NESTED: -config flag not set\n");
+            "<7>[DEBU] execute.NESTED: -config flag not set\n"
+            "<3>[ERRO] execute: get-users failed: -config flag not set\n");
   // What the command prints is not a log line.
   ProcessResult version = RunProcess(ConnectorBinary(), {"version", "-config", "", "-log-level", "1"}, options);
   EXPECT_EQ(version.out, "1.2.0\n");

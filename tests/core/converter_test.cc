@@ -73,6 +73,11 @@ TEST(ConverterTest, FieldsAndPolicies) {
       {"separators in name and position", Mapping(),
        {{"mail", {"a@ex.org"}}, {"givenname", {"Smith; John"}}, {"title", {"Dev;\nOps\r"}}},
        ";a@ex.org;Smith, John;Dev, Ops;active\n"},
+      // What a terminal would act on never reaches a record: ESC, NUL, DEL,
+      // C1 (CSI, U+009B, in UTF-8), each one space.
+      {"control characters in name and position", Mapping(),
+       {{"mail", {"a@ex.org"}}, {"givenname", {"ab\x1b[31mRED"}}, {"sn", {"N\0L"s}}, {"title", {"Dev\xc2\x9bOps\x7f!"}}},
+       ";a@ex.org;ab [31mRED N L;Dev Ops !;active\n"},
   };
   for (const Case& c : cases) {
     Converter conv(c.mapping, UserStatus::kActive, {"ex.org"});
@@ -230,7 +235,8 @@ TEST(ConverterTest, SkipAndStatusRules) {
 
 TEST(ConverterTest, IdOrEmailThatWouldBreakTheLineIsRefused) {
   Converter conv(Mapping(), UserStatus::kActive, {});
-  for (const std::string& id : {std::string("a;b"), std::string("a\nb"), std::string("a\rb")}) {
+  // An id is a key: changed by a replacement it would name another account.
+  for (const std::string& id : {"a;b"s, "a\nb"s, "a\rb"s, "a\x1b[0mb"s, "a\0b"s, "a\x7f"s, "a\xc2\x9b" "b"s}) {
     entity::LDAPUser u = conv.convert(MakeEntry("CN=Odd,DC=Ex", {{"employeeid", {id}}, {"mail", {"u@ex.org"}}}));
     auto line = conv.ToBytes(u);
     ASSERT_FALSE(line);

@@ -103,7 +103,7 @@ TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
 
 TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
   auto p = Processor::NewProcessor(Options(4194304, 500));
-  for (int i = 0; i < 1200; ++i) p->AddToBatch(Line(i));
+  for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   auto handed = RunAll(*p);
   ASSERT_EQ(handed.size(), 3u);
   const std::uint32_t want[] = {499, 499, 202};
@@ -133,14 +133,20 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
       {{kCap / 2, kCap / 2}, {2}},              // exactly fills the room
       {{kCap / 2, kCap / 2 + 1}, {1, 1}},       // one byte more opens a new batch
       {{kCap}, {1}},                            // a record as large as a batch
-      {{kCap + 1, 100}, {1}},                   // too large: dropped, the run goes on
-      {{kCap + 1}, {0}},                        // dropped first record: the empty batch stays
+      {{kCap + 1, 100}, {1}},                   // too large: refused, nothing of it added
+      {{kCap + 1}, {0}},                        // refused first record: the empty batch stays
   };
   for (const Case& c : cases) {
-    LogCapture log;
-    logger::SetHideTime(true);
     auto p = Processor::NewProcessor(Options(kCap, 100000));
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) p->AddToBatch(Line(static_cast<int>(i), c.sizes[i]));
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      base::Error err = p->AddToBatch(Line(static_cast<int>(i), c.sizes[i]));
+      if (c.sizes[i] <= kCap) {
+        EXPECT_FALSE(err) << err.Message();
+        continue;
+      }
+      // The caller is told, with the sizes, so that it can stop the run.
+      EXPECT_EQ(err.Message(), "data size [409601] exceeds batch capacity [409600] (upload_file_max_size)");
+    }
     auto handed = RunAll(*p);
     ASSERT_EQ(handed.size(), c.want_records_per_batch.size());
     for (std::size_t b = 0; b < handed.size(); ++b) {
@@ -148,17 +154,12 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
       ASSERT_TRUE(view);
       EXPECT_EQ(view->records.size(), c.want_records_per_batch[b]);
     }
-    bool dropped = c.sizes[0] > kCap;
-    EXPECT_EQ(log.Text().find("[ERRO] Processor.AddToBatch: data size [409601] exceeds batch capacity") !=
-                  std::string::npos,
-              dropped)
-        << log.Text();
   }
 }
 
 TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   auto p = Processor::NewProcessor(Options(4194304, 500));
-  for (int i = 0; i < 1200; ++i) p->AddToBatch(Line(i));
+  for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   const base::Error unauthorized = base::Error::New("unauthorized");
   std::vector<int> numbers;
   base::Error err = p->Handling(tally_, [&](int n, const std::string&) {
@@ -167,6 +168,8 @@ TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   });
   EXPECT_TRUE(err.Is(unauthorized));
   EXPECT_EQ(err.Message(), "unauthorized");
+  // The operator is told which package it was.
+  EXPECT_EQ(err.Explanation(), "package 2 of 3: unauthorized");
   EXPECT_EQ(numbers, (std::vector<int>{1, 2}));
   // The batch that failed counts as handed on.
   ASSERT_TRUE(tally_.packaged);
@@ -183,7 +186,7 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
     return "sealed:" + std::string(pkg);
   };
   auto p = Processor::NewProcessor(o);
-  for (int i = 0; i < 600; ++i) p->AddToBatch(Line(i));
+  for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   base::Error err;
   auto handed = RunAll(*p, &err);
   ASSERT_EQ(handed.size(), 1u);
@@ -217,7 +220,7 @@ TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
     return refused;
   };
   auto p = Processor::NewProcessor(o);
-  for (int i = 0; i < 600; ++i) p->AddToBatch(Line(i));
+  for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   base::Error err;
   auto handed = RunAll(*p, &err);
   EXPECT_TRUE(err.Is(refused));

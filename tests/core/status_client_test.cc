@@ -28,18 +28,26 @@ class StatusClientTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(StatusClientTest, NoSocketFileMeansNotRunningAndAStaleOneFails) {
+TEST_F(StatusClientTest, NoSocketFileOrAStaleOneMeansNotRunning) {
   const std::string stale_path = dir_.File("stale.sock");
   krel::testing::LeaveStaleSocket(stale_path);
-  auto stale = RequestStatus(base::Background(), stale_path);
-  ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().Message(), "dial unix " + stale_path + ": connect: Connection refused");
-  EXPECT_NE(log_.Text().find("[ERRO] RequestStatus.net.Dial: dial unix"), std::string::npos);
+  for (const std::string& path : {stale_path, dir_.File("nothing.sock")}) {
+    auto status = RequestStatus(base::Background(), path);
+    ASSERT_TRUE(status) << status.error().Message();
+    EXPECT_FALSE(status->is_running);
+    EXPECT_FALSE(status->syncs);
+  }
+  EXPECT_NE(log_.Text().find("[DEBU] RequestStatus.net.Dial: nothing listens on unix " + stale_path +
+                             ": taken as no service running"),
+            std::string::npos)
+      << log_.Text();
+  EXPECT_EQ(log_.Text().find("[ERRO]"), std::string::npos) << log_.Text();
 
-  auto missing = RequestStatus(base::Background(), dir_.File("nothing.sock"));
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->is_running);
-  EXPECT_FALSE(missing->syncs);
+  // A path no socket can have is still an error.
+  const std::string too_long = dir_.File(std::string(200, 's'));
+  auto refused = RequestStatus(base::Background(), too_long);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "dial unix " + too_long + ": invalid socket path length");
 }
 
 // A service that hangs: the command ends on the first stop signal (its

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -163,9 +164,15 @@ TEST_F(MetricsCliTest, TheServiceServesMetricsOnLoopback) {
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Wait().out;
   EXPECT_NE(p.Output().find(fmt::format("serving /metrics on 127.0.0.1:{}", port)), std::string::npos);
 
+  // Clients that connect and say nothing do not keep the scrape out.
+  std::vector<util::UniqueFd> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(ConnectLoopback(port));
+    ASSERT_TRUE(idle.back().Valid()) << "client " << i;
+  }
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(5);
-  client.set_read_timeout(10);
+  client.set_read_timeout(5);
   auto res = client.Get("/metrics");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);

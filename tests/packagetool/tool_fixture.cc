@@ -21,7 +21,9 @@ std::string MakePackage(const std::vector<std::string>& record_lines) {
   options.cause_sync = "tool-test";
   auto processor = core::Processor::NewProcessor(std::move(options));
   if (!processor) throw std::runtime_error(processor.error().Message());
-  for (const std::string& line : record_lines) processor->AddToBatch(line);
+  for (const std::string& line : record_lines) {
+    if (base::Error err = processor->AddToBatch(line)) throw std::runtime_error(err.Message());
+  }
   std::vector<std::string> packages;
   metrics::RunTally tally;
   base::Error err = processor->Handling(tally, [&packages](int, const std::string& package) {

@@ -128,8 +128,12 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_EQ(r.out.find("data has been sent"), std::string::npos) << r.out;
   EXPECT_EQ(api_.RequestCount(), 2u) << "a refused snapshot sends nothing";
-  // One error line with both counts, the drop and the way past it.
-  EXPECT_EQ(Occurrences(r.out, "[ERRO]"), 1u) << r.out;
+  // One error line with both counts, the drop and the way past it, and the
+  // line that closes the failed command with the same reason.
+  EXPECT_EQ(Occurrences(r.out, "[ERRO] Safeguard."), 1u) << r.out;
+  EXPECT_EQ(Occurrences(r.out, "[ERRO]"), 2u) << r.out;
+  EXPECT_NE(r.out.find("\n[ERRO] execute: sync-once failed: safeguard refused the snapshot: "), std::string::npos)
+      << r.out;
   const std::size_t at = r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string line = r.out.substr(at, r.out.find('\n', at) - at);

@@ -57,4 +57,11 @@ ConnectorConfig ReaderConfig(const SlapdFixture& slapd) {
   return config;
 }
 
+ConnectorConfig UsersConfig(const SlapdFixture& slapd) {
+  ConnectorConfig config = ReaderConfig(slapd);
+  config.key = SharedRSAKey();
+  config.searching = UsersSearching();
+  return config;
+}
+
 }  // namespace krel::testing

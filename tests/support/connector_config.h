@@ -34,6 +34,10 @@ class SlapdFixture;
 // account with the suffix as base DN; the rest is left empty.
 ConnectorConfig ReaderConfig(const SlapdFixture& slapd);
 
+// ReaderConfig with the shared Krel key and UsersSearching(): what a run
+// over the fixture's users needs besides the integration section.
+ConnectorConfig UsersConfig(const SlapdFixture& slapd);
+
 // One search definition over the fixture's ou=users with `filter`: id from
 // uid, e-mail from mail, name from cn, domain pelloran.local.
 std::string UsersSearching(const std::string& filter = "(objectClass=inetOrgPerson)");

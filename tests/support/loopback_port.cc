@@ -49,4 +49,12 @@ bool WaitForLoopbackPort(int port, std::chrono::milliseconds limit) {
   }
 }
 
+util::UniqueFd ConnectLoopback(int port) {
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return {};
+  sockaddr_in addr = Loopback(port);
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+  return fd;
+}
+
 }  // namespace krel::testing

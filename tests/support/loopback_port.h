@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "util/unique_fd.h"
+
 namespace krel::testing {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now. Another process
@@ -12,5 +14,9 @@ int FreeLoopbackPort();
 // Waits until something accepts connections on 127.0.0.1:`port`; false when
 // `limit` passed first. For waiting on a server we started, not for timing.
 bool WaitForLoopbackPort(int port, std::chrono::milliseconds limit);
+
+// A blocking TCP connection to 127.0.0.1:`port`; not valid when the connect
+// failed.
+util::UniqueFd ConnectLoopback(int port);
 
 }  // namespace krel::testing

@@ -112,8 +112,10 @@ TEST(CheckConfigCliTest, SchedulesAreParsedAsTheServiceParsesThem) {
     for (const std::string& line : c.problems) {
       EXPECT_NE(r.out.find(line), std::string::npos) << line.substr(0, 200) << "\n" << r.out.substr(0, 2000);
     }
-    // Nothing else is wrong with the configuration.
-    EXPECT_EQ(Occurrences(r.out, "[ERRO]"), c.problems.size()) << r.out.substr(0, 2000);
+    // Nothing else is wrong with the configuration; a failed check ends with
+    // the line of the failed command.
+    EXPECT_EQ(Occurrences(r.out, "[ERRO] checkConfig."), c.problems.size()) << r.out.substr(0, 2000);
+    EXPECT_EQ(Occurrences(r.out, "[ERRO] execute: check-config failed: "), correct ? 0u : 1u) << r.out.substr(0, 2000);
   }
 }
 
@@ -187,7 +189,8 @@ TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
       }
       EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
-    EXPECT_EQ(Occurrences(r.out, "[ERRO]"), c.problems.size()) << r.out;
+    // The problems alone; a failed check also ends with the command's own line.
+    EXPECT_EQ(Occurrences(r.out, "[ERRO] checkConfig."), c.problems.size()) << r.out;
     EXPECT_EQ(r.out.find("pass-secret"), std::string::npos) << r.out;
   }
 }

@@ -385,5 +385,34 @@ TEST_F(GetUsersCliTest, BinaryIdentifiersAndValuesThatAreNotText) {
   }
 }
 
+// Directory values with control characters (ESC of a colour sequence, NUL,
+// DEL and C1's CSI in UTF-8), which LDIF carries in base64: none of them
+// reaches a record or the terminal; each is a space, and every entry it
+// happened to is named at debug level and counted.
+TEST_F(GetUsersCliTest, ControlCharactersInValuesAreWrittenAsSpaces) {
+  slapd_.AddLDIF(BinaryValueUser("ctl1", "users", "title", "Dev\x1b[31mRED\xc2\x9bOps\x7f!"));
+  slapd_.AddLDIF("\n" + BinaryValueUser("ctl2", "users", "givenName", "Ann\0Lee"s));
+  StartDirectory(2);
+  ProcessResult r = GetUsers({"-limit", "0", "-log-level", "-1"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> records = RecordLines(r.out);
+  EXPECT_TRUE(Contains(records, "ctl1;ctl1@pelloran.local;ctl1;Dev [31mRED Ops !;active")) << r.out;
+  EXPECT_TRUE(Contains(records, "ctl2;ctl2@pelloran.local;Ann Lee ctl2;;active")) << r.out;
+  for (const std::string& control : {"\x1b"s, "\0"s, "\x7f"s, "\xc2\x9b"s}) {
+    EXPECT_EQ(r.out.find(control), std::string::npos) << "a control character reached the output";
+  }
+  EXPECT_NE(r.out.find("[DEBU] GetUsers.controlCharacters: [dn:uid=ctl1,ou=users,dc=pelloran,dc=local] control "
+                       "characters in [title] are written as spaces\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[DEBU] GetUsers.controlCharacters: [dn:uid=ctl2,ou=users,dc=pelloran,dc=local] control "
+                       "characters in [givenname] are written as spaces\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[INFO] GetUsers: control characters written as spaces in the values of 2 entries\n"),
+            std::string::npos)
+      << r.out;
+}
+
 }  // namespace
 }  // namespace krel::task

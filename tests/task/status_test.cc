@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -81,16 +83,29 @@ TEST_F(StatusTest, RunsNewestFirstWithTheRecordedOffsetAndErrors) {
             "5) 2026-12-10T03:00:10+03:00, users: 1500, syncID: uuid-10\n");
 }
 
-TEST_F(StatusTest, StaleSocketFailsWithNothingPrinted) {
-  std::string path = dir_.File("stale.sock");
-  krel::testing::LeaveStaleSocket(path);
-  config::General g;
-  g.params.unix_sock_path = path;
-  std::ostringstream out;
-  base::Error err = Status(base::Background(), &g, out);
-  EXPECT_TRUE(err);
-  EXPECT_EQ(out.str(), "");
-  EXPECT_NE(log_.Text().find("Status.core.RequestStatus.NESTED: dial unix"), std::string::npos) << log_.Text();
+// Whatever is left at the path when no service listens there: a socket file
+// of a service that died, a regular file, a directory.
+TEST_F(StatusTest, NotRunningWhenNothingListensAtThePath) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> leave;
+  };
+  const Case cases[] = {
+      {"stale socket", [](const std::string& path) { krel::testing::LeaveStaleSocket(path); }},
+      {"regular file", [](const std::string& path) { std::ofstream(path) << "not a socket"; }},
+      {"directory", [](const std::string& path) { std::filesystem::create_directory(path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::General g;
+    g.params.unix_sock_path = dir_.File(c.name + ".sock");
+    c.leave(g.params.unix_sock_path);
+    std::ostringstream out;
+    base::Error err = Status(base::Background(), &g, out);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(out.str(), "the application is not running\n");
+    EXPECT_EQ(log_.Text().find("[ERRO]"), std::string::npos) << log_.Text();
+  }
 }
 
 // The command's context is the process's root, which the first SIGINT or

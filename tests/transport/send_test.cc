@@ -150,11 +150,17 @@ TEST_F(SendTest, StatusesFrom300MapToTheFourErrorValues) {
 
     auto r = t.SendWithResponse(1, "package");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error() == c.err()) << r.error().Message();
+    // The value itself, explained with the status and the reply's start.
+    EXPECT_TRUE(r.error().Is(c.err())) << r.error().Message();
+    EXPECT_EQ(r.error().Message(), c.err().Message());
+    // A 304 carries no body, whatever the server meant to send.
+    const std::string reply = c.status == 304 ? "empty reply" : R"(reply: {"status":"ok"})";
+    EXPECT_EQ(r.error().Explanation(), fmt::format("{} (HTTP {}, {})", c.err().Message(), c.status, reply));
     EXPECT_TRUE(HasLine(log_, c.upload_line)) << log_.Text();
 
     base::Error err = t.Test();
-    EXPECT_TRUE(err == c.err()) << err.Message();
+    EXPECT_TRUE(err.Is(c.err())) << err.Message();
+    EXPECT_EQ(err.Message(), c.err().Message());
     EXPECT_TRUE(HasLine(log_, c.test_line)) << log_.Text();
   }
   EXPECT_FALSE(HasLine(log_, "[ERRO] Transport.CheckConnect.AUTH: request not authorized"));
