@@ -50,6 +50,14 @@ class UserIntake {
     return params_.limit >= 1 && tally_.records >= static_cast<std::uint64_t>(params_.limit);
   }
 
+  // The read starts again on another server: what came of the failed one
+  // goes, so that every user is in the snapshot once.
+  void Restart() {
+    log_.Named("restart").Debug("dropped {} users of the cut-off read", tally_.users_read);
+    processor_.DropBatches();
+    tally_.RestartRead();
+  }
+
  private:
   const GetUsersParams& params_;
   core::Processor& processor_;
@@ -68,6 +76,11 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
     if (pack->err) {
       log.Named("pipeLDAPPack").Nested(pack->err.Message());
       return pack->err;
+    }
+    if (pack->restart) {
+      intake.Restart();
+      tell();
+      continue;
     }
     auto conv = converters.find(pack->index);
     if (conv == converters.end()) {

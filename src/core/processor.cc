@@ -51,6 +51,11 @@ void Processor::AddToBatch(std::string_view line) {
   current->data.append(line);
 }
 
+void Processor::DropBatches() {
+  batches_.clear();
+  NewBatch();
+}
+
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   const logger::Parameterized log = logger_.Named("Handling");
   std::string domain_name;

@@ -47,6 +47,12 @@ struct RunTally {
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
+  // Forgets what the run read: the read starts again from the beginning.
+  void RestartRead() {
+    users_read = 0;
+    records = 0;
+    skipped = {};
+  }
 };
 
 // Called whenever the tally changes; cheap calls, often.
