@@ -44,6 +44,8 @@ struct RunTally {
   std::uint64_t packages_sent = 0;  // accepted by the handler
   std::uint64_t bytes_sent = 0;     // of the accepted packages, as handed on
   bool refused = false;            // the deletion safeguard held the snapshot back
+  std::uint64_t directory_failovers = 0;  // times the run left a directory server for the next
+  std::string directory_server;          // "host:port" of the server the users were read from
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
