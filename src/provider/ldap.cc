@@ -26,14 +26,15 @@ void unbindWhenDone(const base::ContextPtr& ctx, const std::shared_ptr<Connectio
 }  // namespace
 
 base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::ContextPtr& ctx, const CandidateSet& set,
-                                                                  std::size_t index, ConnectSteps& steps) const {
+                                                                  std::size_t index, ConnectSteps& steps,
+                                                                  bool bind) const {
   const logger::Parameterized log = logger_.Named("connect");
   const Candidate& candidate = set.candidates.at(index);
   const std::string url = fmt::format("{}://{}", getProtocol(), candidate.Address());
   log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
   steps = ConnectSteps{};
   steps.tls = credential_.ldaps || credential_.switch_to_tls;
-  steps.bind = credential_.unauthenticated_bind || !credential_.user_dn.empty();
+  steps.bind = bind && (credential_.unauthenticated_bind || !credential_.user_dn.empty());
   auto fail = [&](ConnectSteps::Step step, const char* name, base::Error err) {
     log.Named(name).Error(err.Message());
     steps.failed_at = step;
@@ -58,6 +59,7 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
 
   unbindWhenDone(ctx, *conn, log);
 
+  if (!bind) return conn;
   if (credential_.unauthenticated_bind) {
     if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.user_dn)) {
       return fail(ConnectSteps::Step::kBind, "UnauthenticatedBind", err);

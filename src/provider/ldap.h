@@ -68,14 +68,18 @@ class LDAPProvider {
 
   // The first `count` objects under the credentials' base DN.
   base::Result<std::vector<Entry>> CheckConnect(const base::ContextPtr& ctx, std::size_t count) const;
-
+  // The same over a connection made already.
+  base::Result<std::vector<Entry>> FirstEntries(const base::ContextPtr& ctx, std::shared_ptr<Connection> conn,
+                                                std::size_t count) const;
 
   // The candidate servers, in the order they are tried.
   base::Result<CandidateSet> Candidates(const base::ContextPtr& ctx) const;
   // Dials, secures and binds the one candidate, saying how far it got into
-  // `steps`. Nothing is logged for a fail-over.
+  // `steps`; with `bind` false the bind is left out. Nothing is logged for a
+  // fail-over.
   base::Result<std::shared_ptr<Connection>> ConnectTo(const base::ContextPtr& ctx, const CandidateSet& set,
-                                                      std::size_t index, ConnectSteps& steps) const;
+                                                      std::size_t index, ConnectSteps& steps,
+                                                      bool bind = true) const;
   // The first candidate from `first` on that connects. A failure that the
   // next server cannot help with ends the search at once. `events` hears of
   // every fail-over.
