@@ -3,6 +3,7 @@
 #include "config/general.h"
 #include "config_text.h"
 #include "support/temp_dir.h"
+#include "util/read_file.h"
 
 namespace krel::config {
 namespace {
@@ -180,6 +181,35 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
       EXPECT_EQ(got->dns_server->port, c.dns_port);
     }
   }
+}
+
+// The README's examples for several controllers are configurations the
+// connector takes as they are written (but for the files they name).
+TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
+  auto readme = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/README.md", 1 << 20);
+  ASSERT_TRUE(readme) << readme.error().Message();
+  auto example = [&](const std::string& marker) {
+    const std::string start = "<!-- " + marker + " -->\n```yaml\n";
+    const std::size_t from = readme->find(start);
+    const std::size_t to = readme->find("```\n<!-- end -->", from);
+    EXPECT_NE(from, std::string::npos) << marker;
+    if (from == std::string::npos || to == std::string::npos) return General{};
+    General g = testing::ParseConfig(readme->substr(from + start.size(), to - from - start.size()));
+    g.ldap.ca_file.clear();
+    g.ldap.password_file.clear();
+    return g;
+  };
+
+  auto two = example("two-controllers-example").GetLDAPCredentials();
+  ASSERT_TRUE(two) << two.error().Message();
+  ASSERT_EQ(two->hosts.size(), 2u);
+  EXPECT_EQ(two->hosts[0].host, "dc1.corp.example");
+  EXPECT_EQ(two->hosts[1].port, 636);
+
+  auto srv = example("srv-discovery-example").GetLDAPCredentials();
+  ASSERT_TRUE(srv) << srv.error().Message();
+  EXPECT_EQ(srv->srv_domain, "corp.example");
+  EXPECT_EQ(srv->site, "Head-Office");
 }
 
 }  // namespace
