@@ -230,7 +230,7 @@ base::Result<std::vector<DNSRecord>> AnswerRecords(const DNSReply& reply, int ty
     }
     // An alias (CNAME) before the records is followed by the server already.
     if (ns_rr_type(rr) != type || ns_rr_class(rr) != ns_c_in) continue;
-    out.push_back(DNSRecord{ns_rr_rdata(rr), ns_rr_rdlen(rr)});
+    out.push_back(DNSRecord{ns_rr_rdata(rr), static_cast<std::size_t>(ns_rr_rdlen(rr))});
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <resolv.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <random>
 
@@ -29,7 +30,13 @@ std::uint16_t ReadUint16(const unsigned char* p) { return static_cast<std::uint1
 void DrawByWeight(std::vector<SRVRecord> group, const RandomPick& pick, std::vector<SRVRecord>& out) {
   // Records of weight 0 first, so that the draw reaches them only when it
   // picks 0.
-  std::stable_partition(group.begin(), group.end(), [](const SRVRecord& r) { return r.weight == 0; });
+  std::vector<SRVRecord> ordered;
+  for (bool zero : {true, false}) {
+    for (SRVRecord& r : group) {
+      if ((r.weight == 0) == zero) ordered.push_back(std::move(r));
+    }
+  }
+  group = std::move(ordered);
   while (!group.empty()) {
     std::uint32_t sum = 0;
     for (const SRVRecord& r : group) sum += r.weight;
@@ -76,15 +83,12 @@ RandomPick DefaultRandomPick() {
 }
 
 std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick& pick) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const SRVRecord& a, const SRVRecord& b) { return a.priority < b.priority; });
+  // By priority, each group in the order the records came.
+  std::map<std::uint16_t, std::vector<SRVRecord>> groups;
+  for (SRVRecord& r : records) groups[r.priority].push_back(std::move(r));
   std::vector<SRVRecord> out;
   out.reserve(records.size());
-  for (auto first = records.begin(); first != records.end();) {
-    auto last = std::find_if(first, records.end(), [&](const SRVRecord& r) { return r.priority != first->priority; });
-    DrawByWeight(std::vector<SRVRecord>(std::make_move_iterator(first), std::make_move_iterator(last)), pick, out);
-    first = last;
-  }
+  for (auto& [priority, group] : groups) DrawByWeight(std::move(group), pick, out);
   return out;
 }
 
