@@ -11,6 +11,9 @@ packages=(
   # metrics (registry, text format, /metrics endpoint) and systemd readiness
   prometheus-cpp-dev libsystemd-dev
   slapd ldap-utils openssl tinyproxy
+  # a DNS server for the tests of domain controller discovery; the -base
+  # package is the program alone, without a system service to stop
+  dnsmasq-base
   ca-certificates procps time
   # scripts/check-package.sh: dpkg-shlibdeps, rpmbuild, systemd-analyze;
   # scdoc makes the manual pages, man-db and groff-base render them; lintian

@@ -27,10 +27,12 @@ while IFS= read -r entry; do
   if [[ "$entry" == *.* ]]; then
     section=${entry%%.*}
     key=${entry#*.}
-    page_section "SECTION $section" | grep -qF "*$key*" || missing+=("$entry (in SECTION $section)")
+    # grep reads to the end (no -q): an early exit would end awk with SIGPIPE,
+    # which pipefail takes as a missing key.
+    page_section "SECTION $section" | grep -F "*$key*" >/dev/null || missing+=("$entry (in SECTION $section)")
   else
     key=$entry
-    grep -qxF "# SECTION $key" "$page" || page_section "TOP-LEVEL KEYS" | grep -qF "*$key*" ||
+    grep -qxF "# SECTION $key" "$page" || page_section "TOP-LEVEL KEYS" | grep -F "*$key*" >/dev/null ||
       missing+=("$key (in TOP-LEVEL KEYS, or a SECTION $key)")
   fi
 done <<<"$keys"

@@ -59,22 +59,33 @@ base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersP
   return PreparedRun{std::move(search_params), std::move(converters), std::move(*processor)};
 }
 
+// Counts in `tally`, when there is one, who served the read and how often
+// it moved on to the next server.
+provider::ReadEvents ReadEventsFor(metrics::RunTally* tally) {
+  if (!tally) return {};
+  return provider::ReadEvents{
+      [tally](const std::string& server) { tally->directory_server = server; },
+      [tally] { ++tally->directory_failovers; },
+  };
+}
+
 // A scan of the directory of `cfg` through `searches`, under `ctx`.
 base::Result<std::unique_ptr<provider::DirectoryReader>> openDirectory(const base::ContextPtr& ctx,
                                                                        const config::General& cfg,
                                                                        std::vector<provider::SearchParams> searches,
+                                                                       metrics::RunTally* tally,
                                                                        const logger::Parameterized& log) {
   auto ldap = provider::LDAPProviderFromConfig(cfg);
   if (!ldap) {
     log.Named("ldapProvider.New").Nested(ldap.error().Message());
     return base::Fail(ldap.error());
   }
-  auto scan = ldap->Scan(ctx, std::move(searches));
+  auto scan = ldap->Scan(ctx, std::move(searches), ReadEventsFor(tally));
   if (!scan) {
     log.Named("ldapProvider.Scan").Nested(scan.error().Message());
     return base::Fail(scan.error());
   }
-  return std::unique_ptr<provider::DirectoryReader>(std::move(*scan));
+  return std::move(*scan);
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, co
 
   auto run = prepareRun(cfg, params, log);
   if (!run) return run.error();
-  auto reader = openDirectory(run_ctx, cfg, std::move(run->searches), log);
+  auto reader = openDirectory(run_ctx, cfg, std::move(run->searches), params.tally, log);
   if (!reader) return reader.error();
   return GetUsersFrom(std::move(*reader), run->converters, run->processor, params, handler);
 }

@@ -68,6 +68,15 @@ class UserIntake {
   // Entries of the snapshot whose values had control characters replaced.
   std::uint64_t EntriesWithControls() const { return entries_with_controls_; }
 
+  // The read starts again on another server: what came of the failed one
+  // goes, so that every user is in the snapshot once.
+  void Restart() {
+    log_.Named("restart").Debug("dropped {} users of the cut-off read", tally_.users_read);
+    processor_.DropBatches();
+    tally_.RestartRead();
+    entries_with_controls_ = 0;
+  }
+
  private:
   void TellControls(const core::Converter& conv, const entity::LDAPUser& user, const provider::Entry& entry) {
     ++entries_with_controls_;
@@ -95,6 +104,11 @@ base::Error readAllPacks(provider::DirectoryReader& reader, const std::map<int, 
     if (pack->err) {
       log.Named("pipeLDAPPack").Nested(pack->err.Message());
       return pack->err;
+    }
+    if (pack->restart) {
+      intake.Restart();
+      tell();
+      continue;
     }
     auto conv = converters.find(pack->index);
     if (conv == converters.end()) {

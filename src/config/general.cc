@@ -91,6 +91,10 @@ void DecodeConnections(const Mapping& top, General& g) {
   g.ldap.password_file = Field(ldap, "password_file");
   g.ldap.base_dn = Field(ldap, "base_dn");
   g.ldap.ca_file = Field(ldap, "ca_file");
+  g.ldap.hosts = List(ldap, "hosts");
+  g.ldap.srv_domain = Field(ldap, "srv_domain");
+  g.ldap.site = Field(ldap, "site");
+  g.ldap.dns_server = Field(ldap, "dns_server");
 }
 
 void DecodeParams(const Mapping& params, ParamsSection& out) {

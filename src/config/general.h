@@ -56,6 +56,12 @@ struct LDAPSection {
   std::string password_file;
   std::string base_dn;
   std::string ca_file;  // trusted CAs of the directory's certificate; none: the system's roots
+  // Several domain controllers: a list, or DNS discovery (srv_domain wins
+  // over hosts, which wins over url).
+  std::vector<std::string> hosts;  // "host" or "host:port", in the order to try
+  std::string srv_domain;
+  std::string site;
+  std::string dns_server;  // "IP" or "IP:PORT"; empty: the system resolver
 };
 
 using AttrConditions = std::map<std::string, std::string>;

@@ -53,6 +53,10 @@ inline constexpr std::string_view kLDAP[] = {
     "password_file",
     "base_dn",
     "ca_file",
+    "hosts",
+    "srv_domain",
+    "site",
+    "dns_server",
 };
 inline constexpr std::string_view kLDAPSearching[] = {
     "domain_name",

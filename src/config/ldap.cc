@@ -3,12 +3,14 @@
 #include "config/ca_file.h"
 #include "config/file_content.h"
 #include "config/general.h"
+#include "config/ldap_hosts.h"
 
 namespace krel::config {
 namespace {
 
-// The password and CA files are what can fail here: empty addresses and DNs
-// are for the directory connection to judge.
+// The password and CA files and the forms of the controller keys are what
+// can fail here: empty addresses and DNs are for the directory connection to
+// judge.
 base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
   LDAPCredentials out;
   if (!ldap.password_file.empty()) {
@@ -28,6 +30,7 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
     if (auto pem = LoadCAFile(ldap.ca_file); !pem) return base::Fail(pem.error());
     out.ca_file = ldap.ca_file;
   }
+  if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
   out.url = ldap.url;
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;

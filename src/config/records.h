@@ -2,12 +2,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <openssl/evp.h>
 
 namespace krel::config {
+
+// A server as the configuration names it: a host name or an IP address
+// (without brackets) and a port.
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;  // 0: not given, the default of where it is used
+};
 
 // Resolved connection settings of the directory server.
 struct LDAPCredentials {
@@ -23,6 +31,16 @@ struct LDAPCredentials {
   // A file of the CAs trusted for the directory's certificate, checked to
   // hold certificates; empty: the system's trusted roots.
   std::string ca_file;
+  // The domain controllers to try, in order, when there are several; empty:
+  // the one of url and port.
+  std::vector<HostPort> hosts;
+  // Find the controllers in the DNS records of this domain instead; wins over
+  // hosts. Empty: no discovery.
+  std::string srv_domain;
+  std::string site;  // the site's own controllers first; empty: none
+  // The DNS server to ask for the records and the controllers' addresses;
+  // none: the system resolver.
+  std::optional<HostPort> dns_server;
 };
 
 // Resolved settings of one integration API address (uploads or the

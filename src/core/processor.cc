@@ -54,6 +54,11 @@ base::Error Processor::AddToBatch(std::string_view line) {
   return {};
 }
 
+void Processor::DropBatches() {
+  batches_.clear();
+  NewBatch();
+}
+
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   const logger::Parameterized log = logger_.Named("Handling");
   std::string domain_name;

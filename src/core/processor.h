@@ -62,6 +62,11 @@ class Processor {
   // not go on as if it had been added.
   base::Error AddToBatch(std::string_view line);
 
+  // Forgets every record line added so far: the read they came from was cut
+  // off and starts again. Nothing has been packed before Handling, so no
+  // part of the dropped read can reach a package.
+  void DropBatches();
+
   // Packs, encrypts and hands on every batch in order; sets tally.packaged
   // first and counts into it what it hands on, so that the run's owner can
   // record the run whichever way it ends. The first failure stops it.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include <prometheus/collectable.h>
 #include <prometheus/counter.h>
@@ -85,7 +86,17 @@ class RunMetrics::Series : public prometheus::Collectable {
                        .Name("krel_ad_connector_bytes_sent_total")
                        .Help("Bytes of the packages the integration API accepted")
                        .Register(registry)
-                       .Add({})) {
+                       .Add({})),
+        directory_failovers(prometheus::BuildCounter()
+                                .Name("krel_ad_connector_directory_failovers_total")
+                                .Help("Times a run left a directory server for the next one: it could not be used, "
+                                      "or the read from it was cut off")
+                                .Register(registry)
+                                .Add({})),
+        directory_server(prometheus::BuildGauge()
+                             .Name("krel_ad_connector_directory_server_info")
+                             .Help("The directory server the last run read from; always 1")
+                             .Register(registry)) {
     build_info.Add({{"version", std::string(constant::AppVersion)}}).Set(1);
     // Every result from the start, so that a rate over them never misses
     // the first failure.
@@ -115,6 +126,9 @@ class RunMetrics::Series : public prometheus::Collectable {
   Family<Counter>& runs;
   Counter& packages_sent;
   Counter& bytes_sent;
+  Counter& directory_failovers;
+  Family<Gauge>& directory_server;
+  Gauge* served = nullptr;  // the one series of directory_server, once a run was served
   mutable std::mutex record_mu;
 };
 
@@ -163,6 +177,14 @@ void RunMetrics::Record(const RunReport& report) {
   s.runs.Add({{"result", std::string(RunResultLabel(report.result))}}).Increment();
   s.packages_sent.Increment(static_cast<double>(report.tally.packages_sent));
   s.bytes_sent.Increment(static_cast<double>(report.tally.bytes_sent));
+  s.directory_failovers.Increment(static_cast<double>(report.tally.directory_failovers));
+  // Only the last run's server: one that served an earlier run is gone, and
+  // a run that reached none shows none.
+  if (s.served) s.directory_server.Remove(std::exchange(s.served, nullptr));
+  if (!report.tally.directory_server.empty()) {
+    s.served = &s.directory_server.Add({{"server", report.tally.directory_server}});
+    s.served->Set(1);
+  }
 }
 
 std::string RunMetrics::Text() const {

@@ -46,10 +46,20 @@ struct RunTally {
   std::uint64_t packages_sent = 0;  // accepted by the handler
   std::uint64_t bytes_sent = 0;     // of the accepted packages, as handed on
   bool refused = false;            // the deletion safeguard held the snapshot back
+  std::uint64_t directory_failovers = 0;  // times the run left a directory server for the next
+  std::string directory_server;          // "host:port" of the server the users were read from
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
   std::uint64_t& Records(entity::UserStatus status) { return records_by_status[static_cast<std::size_t>(status)]; }
+
+  // Forgets what the run read: the read starts again from the beginning.
+  void RestartRead() {
+    users_read = 0;
+    records = 0;
+    skipped = {};
+    records_by_status = {};
+  }
 };
 
 // Called whenever the tally changes; cheap calls, often.

@@ -14,16 +14,17 @@ constexpr const char* kCAFileHint = "`ldap.ca_file` names the CA to trust for it
 }  // namespace
 
 base::Error LDAPProvider::explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
+                                                    const std::string& host, const HostResolver& resolve,
                                                     const base::Error& err) const {
   if (!IsCertificateRefusal(err.Message()) || (ctx && ctx->Done())) return err;
   // The refused handshake left nothing to look at, so a second connection
   // takes the certificate without judging it. It sends no credentials and
   // is closed at once; it costs one connection, and only on this failure.
   std::string problem;
-  if (auto look = Connection::Dial(ctx, url, limits_, credential_.ca_file, false)) {
+  if (auto look = Connection::Dial(ctx, url, limits_, credential_.ca_file, false, resolve)) {
     const bool encrypted = !credential_.switch_to_tls || !(*look)->StartTLS(ctx, true);
     std::optional<std::string> der = encrypted ? (*look)->PeerCertificate() : std::nullopt;
-    if (der) problem = DescribeCertificateProblem(*der, TrustedRootsFor(credential_.ca_file), credential_.url);
+    if (der) problem = DescribeCertificateProblem(*der, TrustedRootsFor(credential_.ca_file), host);
   }
   if (problem.empty()) return base::Error::Wrap(fmt::format("{} ({}): {}", kRefused, kCAFileHint, err), err);
   return base::Error::Wrap(fmt::format("{}: {}; {}: {}", kRefused, problem, kCAFileHint, err), err);

@@ -9,19 +9,24 @@ base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextP
   const logger::Parameterized log = logger_.Named("CheckConnect");
   // Ends the connection on every way out.
   auto [check_ctx, cancel] = base::WithCancel(ctx);
-  std::vector<Entry> result;
-
   auto conn = connect(check_ctx);
   if (!conn) {
     log.Named("connect").Nested(conn.error().Message());
     return base::Fail(conn.error());
   }
+  return FirstEntries(check_ctx, std::move(*conn), count);
+}
 
+base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx,
+                                                            std::shared_ptr<Connection> conn,
+                                                            std::size_t count) const {
+  const logger::Parameterized log = logger_.Named("CheckConnect");
+  std::vector<Entry> result;
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
-  PagedSearch search(logger_, std::move(*conn), credential_.base_dn, "(objectClass=*)");
+  PagedSearch search(logger_, std::move(conn), credential_.base_dn, "(objectClass=*)");
   do {
-    auto page = search.Next(check_ctx);
+    auto page = search.Next(ctx);
     if (!page) {
       log.Named("pipePack").Nested(page.error().Message());
       return base::Fail(page.error());

@@ -1,6 +1,7 @@
 #include "provider/connection.h"
 
 #include "provider/bind_advice.h"
+#include "provider/server_failure.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
 #include "provider/trusted_roots.h"
@@ -31,11 +32,32 @@ const base::Error& ErrConnectionClosed() {
   return err;
 }
 
+const base::Error& ErrInvalidCredentials() {
+  static const base::Error err = base::Error::New("ldap: invalid credentials");
+  return err;
+}
+
+const base::Error& ErrLDAPSHandshake() {
+  static const base::Error err = base::Error::Wrap("ldap: the TLS handshake failed", ErrServerUnusable());
+  return err;
+}
+
 namespace {
 
+// The codes of a server that is down, cannot be reached or will not serve
+// now; see ErrServerUnusable.
+bool IsServerCondition(int code) {
+  return code == LDAP_SERVER_DOWN || code == LDAP_CONNECT_ERROR || code == LDAP_TIMEOUT || code == LDAP_BUSY ||
+         code == LDAP_UNAVAILABLE;
+}
+
 base::Error ldapError(int code, std::string_view diagnostic) {
-  if (diagnostic.empty()) return base::Errorf("LDAP Result Code {} \"{}\"", code, ldap_err2string(code));
-  return base::Errorf("LDAP Result Code {} \"{}\": {}", code, ldap_err2string(code), diagnostic);
+  std::string text = diagnostic.empty()
+                         ? fmt::format("LDAP Result Code {} \"{}\"", code, ldap_err2string(code))
+                         : fmt::format("LDAP Result Code {} \"{}\": {}", code, ldap_err2string(code), diagnostic);
+  if (IsServerCondition(code)) return base::Error::Wrap(std::move(text), ErrServerUnusable());
+  if (code == LDAP_INVALID_CREDENTIALS) return base::Error::Wrap(std::move(text), ErrInvalidCredentials());
+  return base::Error::New(std::move(text));
 }
 
 // The error libldap recorded on the handle after a failed call.
@@ -110,14 +132,15 @@ struct Connection::Message {
 
 base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
                                                            const ConnectionLimits& limits,
-                                                           const std::string& ca_file, bool verify_tls) {
+                                                           const std::string& ca_file, bool verify_tls,
+                                                           const HostResolver& resolve) {
   auto parts = parseURL(url);
   if (!parts) return base::Fail(parts.error());
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
 
   // libldap would connect with a blocking call of its own; the socket is
   // connected here instead, where the context and the limit reach it.
-  auto fd = DialTCP(ctx, parts->host, parts->port, limits.connect);
+  auto fd = DialTCP(ctx, parts->host, parts->port, limits.connect, resolve);
   if (!fd) {
     if (ctx && ctx->Done()) return base::Fail(ctx->Err());
     return base::Fail(ldapError(LDAP_SERVER_DOWN, fd.error().Message()));
@@ -139,8 +162,11 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
     std::lock_guard call(conn->call_mu_);
     if (base::Error err = configureTLS(ld, verify_tls, ca_file)) return base::Fail(err);
     // A failed ldaps handshake is reported the way libldap reports a server it
-    // cannot reach.
-    if (base::Error err = conn->handshake(ctx, LDAP_SERVER_DOWN)) return base::Fail(err);
+    // cannot reach, marked as one for those who tell the steps apart.
+    if (base::Error err = conn->handshake(ctx, LDAP_SERVER_DOWN)) {
+      if (ctx && ctx->Done()) return base::Fail(err);
+      return base::Fail(base::Error::Wrap(err.Message(), ErrLDAPSHandshake()));
+    }
   }
   setBlocking(*fd, false);
   return conn;
@@ -164,8 +190,9 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   if (rc == LDAP_SUCCESS) return {};
   if (ctx && ctx->Done()) return ctx->Err();
   if (limited->Done()) {
-    return base::Errorf("ldap: the TLS handshake did not finish within {} s",
-                        secondsText(limits_.handshake));
+    return base::Error::Wrap(
+        fmt::format("ldap: the TLS handshake did not finish within {} s", secondsText(limits_.handshake)),
+        ErrServerUnusable());
   }
   // The handle's own diagnostic is "(unknown error code)" for a refused
   // certificate; what the TLS layer said is the reason an operator needs.
@@ -178,9 +205,10 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 }
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
-                                                    base::Clock::time_point deadline) {
-  const base::Error on_deadline = base::Errorf(
-      "ldap: no response within {} s", secondsText(limits_.response));
+                                                    base::Clock::time_point deadline,
+                                                    std::chrono::milliseconds limit) {
+  const base::Error on_deadline =
+      base::Error::Wrap(fmt::format("ldap: no response within {} s", secondsText(limit)), ErrServerUnusable());
   for (;;) {
     LDAPMessage* res = nullptr;
     {
@@ -232,7 +260,7 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
     int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true, responseDeadline());
+  auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   if (base::Error err = resultError(*msg)) return err;
@@ -262,7 +290,7 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
     int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true, responseDeadline());
+  auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg, true);
@@ -385,7 +413,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   SearchPage page;
   const auto deadline = responseDeadline();
   for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false, deadline);
+    auto msg = await(ctx, msgid, false, deadline, limits_.response);
     if (!msg) return base::Fail(msg.error());
 
     std::lock_guard call(call_mu_);
@@ -441,7 +469,7 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
     int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
     if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
   }
-  auto msg = await(ctx, msgid, true, responseDeadline());
+  auto msg = await(ctx, msgid, true, responseDeadline(), limits_.response);
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "provider/entry.h"
+#include "provider/socket_wait.h"
 
 typedef struct ldap LDAP;
 
@@ -29,11 +31,24 @@ struct ConnectionLimits {
   // stop a query that runs longer on their side (Active Directory after 120
   // seconds by default), so this only ends a server that went silent.
   std::chrono::milliseconds response{std::chrono::minutes(5)};
+  // The answer to a bind, and to a StartTLS request, when shorter than
+  // `response`: a server that takes longer for it is of no use for the run,
+  // and the next domain controller should not wait for a whole page's time.
+  std::chrono::milliseconds bind{std::chrono::seconds(30)};
+  // One DNS look-up of the domain controllers or of a name's addresses,
+  // over every server and try: a resolver's default (two tries of five
+  // seconds).
+  std::chrono::milliseconds dns{std::chrono::seconds(10)};
 };
 
 // The client refuses a simple bind with an empty password itself, so that a
 // missing password never turns into an unauthenticated bind by accident.
 const base::Error& ErrEmptyPassword();  // "empty password not allowed by the client"
+// The server refused the bind's credentials (result 49).
+const base::Error& ErrInvalidCredentials();
+// A failed TLS handshake of an ldaps connection (the TCP connection was
+// made); a kind of ErrServerUnusable.
+const base::Error& ErrLDAPSHandshake();
 // Any operation on a connection that was unbound or closed.
 const base::Error& ErrConnectionClosed();  // "ldap: connection closed"
 
@@ -77,10 +92,12 @@ class Connection {
   // roots and the host of the URL, whatever the host's ldap.conf says. The
   // roots are the CAs of `ca_file` when it names one, else OpenSSL's default
   // file or SSL_CERT_FILE / SSL_CERT_DIR.
-  // Only a look at a refused certificate may pass `verify_tls` false.
+  // Only a look at a refused certificate may pass `verify_tls` false. The
+  // host's addresses come from `resolve`.
   static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
                                                         const ConnectionLimits& limits = {},
-                                                        const std::string& ca_file = {}, bool verify_tls = true);
+                                                        const std::string& ca_file = {}, bool verify_tls = true,
+                                                        const HostResolver& resolve = SystemResolver());
 
   // Unbinds unless that happened already.
   ~Connection();
@@ -113,10 +130,13 @@ class Connection {
   Connection(LDAP* ld, int fd, const ConnectionLimits& limits, std::string ca_file)
       : ld_(ld), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
   struct Message;
-  // Waits for the response to `msgid` until `deadline`; takes call_mu_ only
-  // while asking.
-  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline);
+  // Waits for the response to `msgid` until `deadline`, the end of a wait of
+  // `limit` that its error names; takes call_mu_ only while asking.
+  base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
+                              std::chrono::milliseconds limit);
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
+  // The wait for the answer to a bind or a StartTLS request.
+  std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }
   // Runs the TLS handshake on the socket, which libldap does in one blocking
   // call: the socket is blocking meanwhile, and a context that ends or a
   // limit that passes shuts its reading side, so the call returns. call_mu_ held.

@@ -25,50 +25,59 @@ void unbindWhenDone(const base::ContextPtr& ctx, const std::shared_ptr<Connectio
 
 }  // namespace
 
-base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::ContextPtr& ctx) const {
+base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::ContextPtr& ctx, const CandidateSet& set,
+                                                                  std::size_t index, ConnectSteps& steps,
+                                                                  bool bind) const {
   const logger::Parameterized log = logger_.Named("connect");
-  const std::string url = fmt::format("{}://{}:{}", getProtocol(), credential_.url, credential_.port);
+  const Candidate& candidate = set.candidates.at(index);
+  const std::string url = fmt::format("{}://{}", getProtocol(), candidate.Address());
   log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
+  steps = ConnectSteps{};
+  steps.tls = credential_.ldaps || credential_.switch_to_tls;
+  steps.bind = bind && (credential_.unauthenticated_bind || !credential_.user_dn.empty());
+  auto fail = [&](ConnectSteps::Step step, const char* name, base::Error err) {
+    log.Named(name).Error(err.Message());
+    steps.failed_at = step;
+    steps.err = err;
+    return base::Fail(std::move(err));
+  };
 
-  auto conn = Connection::Dial(ctx, url, limits_, credential_.ca_file);
+  auto conn = Connection::Dial(ctx, url, limits_, credential_.ca_file, true, set.resolve);
   if (!conn) {
-    base::Error err = credential_.ldaps ? explainCertificateRefusal(ctx, url, conn.error()) : conn.error();
-    log.Named("DialURL").Error(err.Message());
-    return base::Fail(err);
+    const bool handshake = conn.error().Is(ErrLDAPSHandshake());
+    base::Error err = credential_.ldaps ? explainCertificateRefusal(ctx, url, candidate.host, set.resolve, conn.error())
+                                        : conn.error();
+    return fail(handshake ? ConnectSteps::Step::kTLS : ConnectSteps::Step::kConnect, "DialURL", err);
   }
 
   if (credential_.switch_to_tls) {
     if (base::Error err = (*conn)->StartTLS(ctx, credential_.switch_to_tls_skip_verify)) {
-      err = explainCertificateRefusal(ctx, url, err);
-      log.Named("StartTLS").Error(err.Message());
-      return base::Fail(err);
+      return fail(ConnectSteps::Step::kTLS, "StartTLS",
+                  explainCertificateRefusal(ctx, url, candidate.host, set.resolve, err));
     }
   }
 
   unbindWhenDone(ctx, *conn, log);
 
+  if (!bind) return conn;
   if (credential_.unauthenticated_bind) {
     if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.user_dn)) {
-      log.Named("UnauthenticatedBind").Error(err.Message());
-      return base::Fail(err);
+      return fail(ConnectSteps::Step::kBind, "UnauthenticatedBind", err);
     }
   } else if (!credential_.user_dn.empty()) {
     if (base::Error err = (*conn)->SimpleBind(ctx, credential_.user_dn, credential_.password)) {
-      log.Named("Bind").Error(err.Message());
-      return base::Fail(err);
+      return fail(ConnectSteps::Step::kBind, "Bind", err);
     }
   }
   return conn;
 }
 
-base::Result<std::unique_ptr<DirectoryScan>> LDAPProvider::Scan(const base::ContextPtr& ctx,
-                                                                std::vector<SearchParams> list) const {
-  auto conn = connect(ctx);
-  if (!conn) {
-    logger_.Named("Scan").Named("connect").Nested(conn.error().Message());
-    return base::Fail(conn.error());
-  }
-  return std::make_unique<DirectoryScan>(logger_, ctx, std::move(*conn), std::move(list));
+base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::ContextPtr& ctx) const {
+  auto set = Candidates(ctx);
+  if (!set) return base::Fail(set.error());
+  auto serving = ConnectFrom(ctx, *set, 0);
+  if (!serving) return base::Fail(serving.error());
+  return serving->conn;
 }
 
 }  // namespace krel::provider

@@ -16,11 +16,14 @@ struct SearchParams {
 };
 
 // One page of a scan, or its end by failure: with Err set, Items is empty and
-// no pack follows.
+// no pack follows. With `restart` set, Items is empty too: the read lost its
+// server and starts again from the beginning on another one, so everything
+// of the packs before is to be dropped.
 struct PackEntries {
   base::Error err;
   std::vector<Entry> items;
   int index = 0;
+  bool restart = false;
 };
 
 }  // namespace krel::provider

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "provider/socket_address.h"
 
 namespace krel::provider {
 
@@ -16,10 +20,26 @@ inline constexpr std::chrono::milliseconds kSocketPollInterval{20};
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const base::Error& on_deadline);
 
-// Opens a TCP connection to `host`:`port`, trying each address the name
-// resolves to until one answers within `limit`. The socket comes back
+// A socket of `type` (SOCK_STREAM, SOCK_DGRAM) connected to `address`,
+// waited for with the context until `deadline` (then `on_deadline`). It
+// comes back blocking; the caller owns it.
+base::Result<int> ConnectAddress(const base::ContextPtr& ctx, const SocketAddress& address, int type,
+                                 base::Clock::time_point deadline, const base::Error& on_deadline);
+
+// The addresses of a host, in the order to try them.
+using HostResolver = std::function<base::Result<std::vector<SocketAddress>>(
+    const base::ContextPtr& ctx, const std::string& host, std::uint16_t port)>;
+
+// The system's resolver (getaddrinfo: hosts file, DNS, in its own order).
+// It cannot be interrupted; the resolver's own limits (resolv.conf) bound it.
+HostResolver SystemResolver();
+
+// Opens a TCP connection to `host`:`port`, trying each address `resolve`
+// gives, one after the other, until one answers. Together they have `limit`:
+// each address gets an equal share of what is left, so one that never
+// answers does not use up the time of those after it. The socket comes back
 // blocking; the caller owns it.
 base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, int port,
-                          std::chrono::milliseconds limit);
+                          std::chrono::milliseconds limit, const HostResolver& resolve = SystemResolver());
 
 }  // namespace krel::provider

@@ -9,6 +9,7 @@
 #include "logger/parameterized.h"
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
+#include "task/check_candidates.h"
 #include "util/printable_value.h"
 #include "util/stringify.h"
 #include "util/unicode_lower.h"
@@ -68,7 +69,14 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();
   }
-  auto entries = reader->CheckConnect(ctx, limit);
+  // Ends the connection on every way out.
+  auto [check_ctx, cancel] = base::WithCancel(ctx);
+  auto conn = CheckEveryCandidate(check_ctx, *reader, log);
+  if (!conn) {
+    log.Named("CheckConnect").Nested(conn.error().Message());
+    return conn.error();
+  }
+  auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
     return entries.error();

@@ -287,6 +287,25 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
   EXPECT_FALSE(tally_.packaged) << "a run that stopped before packing has no packaged run";
 }
 
+// A read that starts again on another server: what came before the restart
+// is dropped, from the batches and from the counts, so that every user is in
+// the snapshot once.
+TEST_F(GetUsersFromTest, ARestartedReadDropsWhatCameBefore) {
+  provider::PackEntries restart;
+  restart.restart = true;
+  const std::vector<provider::PackEntries> packs = {
+      Pack(0, {Person("u1", "u1@a.org"), Person("u2", "not an address")}),
+      restart,
+      Pack(0, {Person("u1", "u1@a.org"), Person("u2", "u2@a.org")}),
+      Pack(0, {Person("u3", "u3@a.org")}),
+  };
+  ASSERT_FALSE(Run(packs, Params(0, "yes", "")));
+  EXPECT_EQ(RecordIDs(packages_), (std::vector<std::string>{"u1", "u2", "u3"}));
+  EXPECT_EQ(tally_.users_read, 3u);
+  EXPECT_EQ(tally_.records, 3u);
+  EXPECT_EQ(tally_.Skipped(SkipReason::kInvalidEmail), 0u);
+}
+
 TEST_F(GetUsersFromTest, TheReaderGoesBeforeThePackagesAndTheListenerSeesThemSent) {
   // No tally given: the run keeps its own and still tells it.
   fill_tally_ = false;

@@ -3,6 +3,7 @@
 #include "config/general.h"
 #include "config_text.h"
 #include "support/temp_dir.h"
+#include "util/read_file.h"
 
 namespace krel::config {
 namespace {
@@ -87,6 +88,128 @@ TEST(GetLDAPCredentialsTest, UnreadablePasswordFileGivesTheSystemReasonAndNoSecr
         "congig.GetLDAPCredentials: problem in ldap configuration: download user password file: " + c.want);
     testing::ExpectNoPieceOf(got.error().Message(), g.ldap.password);
   }
+}
+
+// The forms a controller may be written in; the port stays 0 when the entry
+// gives none, so that the default of the connection applies.
+TEST(GetLDAPCredentialsTest, HostsAreHostOrHostAndPort) {
+  struct Case {
+    std::string entry;
+    std::string host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"dc1.corp.example", "dc1.corp.example", 0},
+      {"dc2.corp.example:3269", "dc2.corp.example", 3269},
+      {"DC3.Corp.Example.", "DC3.Corp.Example.", 0},
+      {"10.1.2.3:389", "10.1.2.3", 389},
+      {"[fd00::10]:636", "fd00::10", 636},
+      {"[::1]", "::1", 0},
+      {"fd00::10", "fd00::10", 0},
+      {"localhost:65535", "localhost", 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    General g;
+    g.ldap.hosts = {c.entry};
+    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    ASSERT_TRUE(got) << got.error().Message();
+    ASSERT_EQ(got->hosts.size(), 1u);
+    EXPECT_EQ(got->hosts[0].host, c.host);
+    EXPECT_EQ(got->hosts[0].port, c.port);
+  }
+}
+
+TEST(GetLDAPCredentialsTest, EveryMisformedControllerKeyIsNamed) {
+  const General g = testing::ParseConfig(R"y(
+ldap:
+  url: dc0.corp.example
+  hosts: ["dc1.corp.example", "dc2:0", "", "dc 3", "fd00::1::389", "[dc4]:389", "dc5:", "[::1]x"]
+  srv_domain: "corp..example"
+  site: "Head.Office"
+  dns_server: "dns.corp.example"
+)y");
+  base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(),
+            "congig.GetLDAPCredentials: problem in ldap configuration: "
+            "ldap.hosts[1] `dc2:0`: PORT must be a number from 1 to 65535; "
+            "ldap.hosts[2] ``: empty; "
+            "ldap.hosts[3] `dc 3`: HOST must be a DNS name or an IP address; "
+            "ldap.hosts[4] `fd00::1::389`: an IPv6 address with a port is written [ADDRESS]:PORT; "
+            "ldap.hosts[5] `[dc4]:389`: an address in brackets must be an IPv6 address, such as [::1]:389; "
+            "ldap.hosts[6] `dc5:`: PORT must be a number from 1 to 65535; "
+            "ldap.hosts[7] `[::1]x`: expected HOST, HOST:PORT or [IPv6]:PORT; "
+            "ldap.srv_domain `corp..example` is not a DNS domain name; "
+            "ldap.site `Head.Office` must be one DNS label: letters, digits, '-' and '_'; "
+            "ldap.dns_server `dns.corp.example`: expected an IP address with an optional port, such as 10.0.0.53 "
+            "or [fd00::53]:53");
+}
+
+TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
+  struct Case {
+    std::string yaml;
+    std::string problem;  // empty: accepted
+    std::string dns_host;
+    std::uint16_t dns_port;
+  };
+  const Case cases[] = {
+      {"srv_domain: corp.example\n  site: Head-Office\n  dns_server: 127.0.0.1:5353", "", "127.0.0.1", 5353},
+      {"srv_domain: corp.example\n  dns_server: 10.0.0.53", "", "10.0.0.53", 53},
+      {"srv_domain: corp.example\n  dns_server: \"[::1]:53\"", "", "::1", 53},
+      {"srv_domain: corp.example", "", "", 0},
+      {"hosts: [dc1.corp.example]\n  dns_server: 127.0.0.1", "", "127.0.0.1", 53},
+      {"site: Head-Office", "ldap.site needs ldap.srv_domain", "", 0},
+      {"srv_domain: corp.example\n  dns_server: \"127.0.0.1:99999\"",
+       "ldap.dns_server `127.0.0.1:99999`: PORT must be a number from 1 to 65535", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    const General g = testing::ParseConfig("ldap:\n  " + c.yaml + "\n");
+    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    if (!c.problem.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().Message(), "congig.GetLDAPCredentials: problem in ldap configuration: " + c.problem);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got->srv_domain, g.ldap.srv_domain);
+    EXPECT_EQ(got->site, g.ldap.site);
+    EXPECT_EQ(got->dns_server.has_value(), !c.dns_host.empty());
+    if (got->dns_server) {
+      EXPECT_EQ(got->dns_server->host, c.dns_host);
+      EXPECT_EQ(got->dns_server->port, c.dns_port);
+    }
+  }
+}
+
+// The README's examples for several controllers are configurations the
+// connector takes as they are written (but for the files they name).
+TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
+  auto readme = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/README.md", 1 << 20);
+  ASSERT_TRUE(readme) << readme.error().Message();
+  auto example = [&](const std::string& marker) {
+    const std::string start = "<!-- " + marker + " -->\n```yaml\n";
+    const std::size_t from = readme->find(start);
+    const std::size_t to = readme->find("```\n<!-- end -->", from);
+    EXPECT_NE(from, std::string::npos) << marker;
+    if (from == std::string::npos || to == std::string::npos) return General{};
+    General g = testing::ParseConfig(readme->substr(from + start.size(), to - from - start.size()));
+    g.ldap.ca_file.clear();
+    g.ldap.password_file.clear();
+    return g;
+  };
+
+  auto two = example("two-controllers-example").GetLDAPCredentials();
+  ASSERT_TRUE(two) << two.error().Message();
+  ASSERT_EQ(two->hosts.size(), 2u);
+  EXPECT_EQ(two->hosts[0].host, "dc1.corp.example");
+  EXPECT_EQ(two->hosts[1].port, 636);
+
+  auto srv = example("srv-discovery-example").GetLDAPCredentials();
+  ASSERT_TRUE(srv) << srv.error().Message();
+  EXPECT_EQ(srv->srv_domain, "corp.example");
+  EXPECT_EQ(srv->site, "Head-Office");
 }
 
 }  // namespace

@@ -148,5 +148,39 @@ TEST(RunMetricsTest, SampleValueReadsOnlyTheUnlabelledSampleOfThatExactName) {
   for (const std::string& t : none) EXPECT_FALSE(SampleValue(t, kLastSuccessMetric)) << t;
 }
 
+// Fail-overs add up over runs; the server series shows only the one that
+// served the last run, and none when no server served it.
+TEST(RunMetricsTest, FailoversAddUpAndOnlyTheLastRunsServerIsShown) {
+  RunMetrics m;
+  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_directory_failovers_total"), 0);
+  struct Step {
+    std::string server;
+    std::uint64_t failovers;
+    double failovers_total;
+  };
+  const Step steps[] = {{"dc1.corp.example:636", 0, 0}, {"dc2.corp.example:636", 2, 2}, {"", 3, 5}};
+  std::string previous;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.server);
+    RunReport r = Report(step.server.empty() ? RunResult::kFailure : RunResult::kSuccess, 1'700'000'000, 1, 0);
+    r.tally.directory_server = step.server;
+    r.tally.directory_failovers = step.failovers;
+    m.Record(r);
+    PrometheusText t = Parsed(m);
+    EXPECT_EQ(t.Get("krel_ad_connector_directory_failovers_total"), step.failovers_total);
+    auto series = [](const std::string& server) {
+      return "krel_ad_connector_directory_server_info{server=\"" + server + "\"}";
+    };
+    if (!step.server.empty()) {
+      EXPECT_EQ(t.Get(series(step.server)), 1);
+      EXPECT_EQ(t.types["krel_ad_connector_directory_server_info"], "gauge");
+    }
+    if (!previous.empty()) {
+      EXPECT_FALSE(t.Get(series(previous)));
+    }
+    previous = step.server;
+  }
+}
+
 }  // namespace
 }  // namespace krel::metrics

@@ -25,7 +25,7 @@ std::string uidOf(const Entry& e) {
   return "";
 }
 
-std::vector<PackEntries> readAll(DirectoryScan& scan) {
+std::vector<PackEntries> readAll(DirectoryReader& scan) {
   std::vector<PackEntries> out;
   while (auto p = scan.Next()) out.push_back(std::move(*p));
   return out;

@@ -7,6 +7,7 @@ constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kInteger = 0x02;
 constexpr unsigned char kEnumerated = 0x0a;
 constexpr unsigned char kOctetString = 0x04;
+constexpr unsigned char kBindResponse = 0x61;
 constexpr unsigned char kExtendedResponse = 0x78;
 constexpr unsigned char kResponseName = 0x8a;  // [10], primitive
 constexpr unsigned char kSet = 0x31;
@@ -92,6 +93,12 @@ std::string SuccessfulExtendedResponse(long id, std::string_view response_name) 
   const std::string result = EncodeInteger(kEnumerated, 0) + Encode(kOctetString, "") + Encode(kOctetString, "") +
                              Encode(kResponseName, response_name);
   return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kExtendedResponse, result));
+}
+
+std::string BindResponse(long id, int result_code, std::string_view diagnostic) {
+  const std::string result =
+      EncodeInteger(kEnumerated, result_code) + Encode(kOctetString, "") + Encode(kOctetString, diagnostic);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kBindResponse, result));
 }
 
 std::string SearchResultEntry(long id, std::string_view dn, std::string_view attribute, std::string_view value) {

@@ -35,6 +35,10 @@ std::vector<LDAPMessageHead> ReadLDAPMessages(std::string_view stream);
 // A successful ExtendedResponse to message `id` naming `response_name`.
 std::string SuccessfulExtendedResponse(long id, std::string_view response_name);
 
+// A BindResponse to message `id` with `result_code` (0 for success) and
+// `diagnostic` as its message.
+std::string BindResponse(long id, int result_code, std::string_view diagnostic);
+
 // A SearchResultEntry for message `id`: `dn` with one attribute of one value.
 std::string SearchResultEntry(long id, std::string_view dn, std::string_view attribute, std::string_view value);
 

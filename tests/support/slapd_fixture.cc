@@ -215,7 +215,8 @@ std::string SlapdFixture::launch() {
   const std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);
   const std::string conf = dir_.File("slapd.conf");
   const std::string log = dir_.File("slapd.log");
-  std::vector<std::string> args = {kSlapd, "-d", "0", "-f", conf, "-h", urls};
+  // "stats": connections and operations.
+  std::vector<std::string> args = {kSlapd, "-d", log_connections_ ? "stats" : "0", "-f", conf, "-h", urls};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -269,6 +270,13 @@ void SlapdFixture::Stop() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  pid_ = -1;
+}
+
+void SlapdFixture::Kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 

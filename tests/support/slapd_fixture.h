@@ -61,8 +61,16 @@ class SlapdFixture {
   // Makes the certificates and the configuration, loads the entries and
   // starts the server; empty on success, otherwise what went wrong.
   std::string Start();
+  // Before Start: the server logs every connection it accepts and every
+  // operation ("conn=1000 fd=12 ACCEPT from IP=127.0.0.1:..."), so that a
+  // test can tell whether a client came.
+  void LogConnections() { log_connections_ = true; }
+
   // Stops the server (also done by the destructor).
   void Stop();
+  // Ends the server at once with SIGKILL, as a crash would: no connection is
+  // closed in an orderly way.
+  void Kill();
 
   std::uint16_t Port() const { return port_; }
   std::uint16_t LDAPSPort() const { return ldaps_port_; }
@@ -90,6 +98,7 @@ class SlapdFixture {
   std::string ldif_;
   bool allow_unauthenticated_bind_ = false;
   bool hide_users_from_reader_ = false;
+  bool log_connections_ = false;
   std::uint16_t port_ = 0;
   std::uint16_t ldaps_port_ = 0;
   pid_t pid_ = -1;

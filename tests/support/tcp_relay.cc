@@ -75,8 +75,9 @@ void TcpRelay::Relay(int client) {
   char buf[16384];
   for (;;) {
     // The server's side of a stalled connection is not read any more; the
-    // client's is, so that its closing ends the connection.
-    const short from_server = cut_ ? 0 : POLLIN;
+    // client's is, so that its closing ends the connection. A held one reads
+    // the server's to learn when it closes.
+    const short from_server = cut_ && mode_ == Mode::kStall ? 0 : POLLIN;
     pollfd fds[3] = {{client, POLLIN, 0}, {server, from_server, 0}, {stop_pipe_[0], POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) continue;
     if (fds[2].revents != 0) break;
@@ -92,6 +93,7 @@ void TcpRelay::Relay(int client) {
     if (fds[1].revents != 0) {
       ssize_t n = ::read(server, buf, sizeof buf);
       if (n <= 0) break;
+      if (cut_) continue;  // held: nothing more reaches the client
       std::size_t allowed = static_cast<std::size_t>(n);
       if (downstream + allowed > limit_) allowed = static_cast<std::size_t>(limit_ - downstream);
       if (allowed > 0 && ::write(client, buf, allowed) != static_cast<ssize_t>(allowed)) break;

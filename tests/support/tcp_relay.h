@@ -10,13 +10,15 @@ namespace krel::testing {
 
 // A loopback TCP relay in front of a server, for breaking a connection at a
 // chosen point: once `limit` bytes have gone from the server to the client,
-// the connection is either cut (both sides closed: the server went away) or
-// stalled (kept open, nothing more passed on: the server went silent). A
-// stalled connection still takes what the client sends, without passing it
+// the connection is either cut (both sides closed: the server went away),
+// stalled (kept open, nothing more passed on: the server went silent) or held
+// (nothing more passed on until the server closes its side, which then closes
+// the client's: a server stopped or killed while the client waits). A stalled
+// or held connection still takes what the client sends, without passing it
 // on, and ends when the client closes it. Stopped and joined by the destructor.
 class TcpRelay {
  public:
-  enum class Mode { kCut, kStall };
+  enum class Mode { kCut, kStall, kHold };
   TcpRelay(std::uint16_t target_port, std::uint64_t limit, Mode mode = Mode::kCut);
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;

@@ -252,6 +252,38 @@ TEST(CheckConfigCliTest, CAFilesMustHoldCertificates) {
   }
 }
 
+// The keys that name several controllers are checked for their forms, and a
+// configuration with good ones is correct.
+TEST(CheckConfigCliTest, ControllerKeysAreCheckedForTheirForms) {
+  struct Case {
+    std::string ldap_extra;
+    std::string problem;  // empty: correct
+  };
+  const Case cases[] = {
+      {"hosts: [dc1.corp.example, \"dc2.corp.example:3269\", \"[::1]:389\"]\n", ""},
+      {"srv_domain: corp.example\nsite: Head-Office\ndns_server: 127.0.0.1:5353\n", ""},
+      {"hosts: [\"dc1.corp.example:0\"]\nsite: Head-Office\n",
+       "ldap.hosts[0] `dc1.corp.example:0`: PORT must be a number from 1 to 65535; ldap.site needs "
+       "ldap.srv_domain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ldap_extra);
+    TempDir dir;
+    ConnectorConfig config = Complete();
+    config.ldap_extra = c.ldap_extra;
+    ProcessResult r = CheckConfig(config.Write(dir));
+    if (c.problem.empty()) {
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(r.out.ends_with("config file is correct\n")) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("[ERRO] checkConfig.GetLDAPCredentials: congig.GetLDAPCredentials: problem in ldap "
+                         "configuration: " + c.problem + "\n"),
+              std::string::npos) << r.out;
+  }
+}
+
 TEST(CheckConfigCliTest, WithoutAConfigurationPath) {
   ProcessResult r = CheckConfig("");
   EXPECT_EQ(r.exit_code, 1);

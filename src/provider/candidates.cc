@@ -1,0 +1,91 @@
+#include "provider/candidates.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "provider/dns_query.h"
+#include "provider/host_addresses.h"
+#include "util/unicode_lower.h"
+
+namespace krel::provider {
+namespace {
+
+constexpr std::uint16_t kLDAPPort = 389;
+constexpr std::uint16_t kLDAPSPort = 636;
+
+std::uint16_t DefaultPort(const config::LDAPCredentials& c) {
+  if (c.port != 0) return c.port;
+  return c.ldaps ? kLDAPSPort : kLDAPPort;
+}
+
+bool SameServer(const Candidate& a, const Candidate& b) {
+  return a.port == b.port && util::ToLower(a.host) == util::ToLower(b.host);
+}
+
+// The records' servers in their RFC 2782 order, after those in `out`
+// already and without repeating one. A record's port serves plain LDAP and
+// StartTLS; ldaps has a port of its own, which the records do not give.
+void AppendRecords(const std::vector<SRVRecord>& records, const config::LDAPCredentials& c, const RandomPick& pick,
+                   std::vector<Candidate>& out) {
+  for (SRVRecord& r : OrderSRV(records, pick)) {
+    Candidate candidate{std::move(r.target), c.ldaps ? DefaultPort(c) : r.port};
+    const bool known =
+        std::any_of(out.begin(), out.end(), [&](const Candidate& seen) { return SameServer(seen, candidate); });
+    if (!known) out.push_back(std::move(candidate));
+  }
+}
+
+base::Result<std::vector<Candidate>> Discover(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
+                                              std::chrono::milliseconds dns_limit, const logger::Parameterized& log,
+                                              const RandomPick& pick) {
+  auto servers = DNSServers(c.dns_server);
+  if (!servers) return base::Fail(servers.error());
+  std::vector<Candidate> out;
+  if (!c.site.empty()) {
+    // The domain-wide records still name every controller: a site without
+    // records of its own only loses the preference.
+    auto site = LookupSRV(ctx, *servers, SiteControllersRecord(c.site, c.srv_domain), dns_limit);
+    if (site) {
+      AppendRecords(*site, c, pick, out);
+    } else if (!(ctx && ctx->Done())) {
+      log.Named("site").Error(site.error().Message());
+    }
+  }
+  auto domain = LookupSRV(ctx, *servers, DomainControllersRecord(c.srv_domain), dns_limit);
+  if (!domain) return base::Fail(domain.error());
+  AppendRecords(*domain, c, pick, out);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
+                                                    std::chrono::milliseconds dns_limit,
+                                                    const logger::Parameterized& log, const RandomPick& pick) {
+  const logger::Parameterized find_log = log.Named("FindCandidates");
+  if (!c.srv_domain.empty()) {
+    auto found = Discover(ctx, c, dns_limit, find_log, pick);
+    if (!found) return found;
+    std::string order;
+    for (const Candidate& candidate : *found) order += (order.empty() ? "" : ", ") + candidate.Address();
+    find_log.Debug("found in DNS: {}", order);
+    return found;
+  }
+  if (!c.hosts.empty()) {
+    std::vector<Candidate> out;
+    for (const config::HostPort& h : c.hosts) out.push_back({h.host, h.port != 0 ? h.port : DefaultPort(c)});
+    return out;
+  }
+  return std::vector<Candidate>{{c.url, DefaultPort(c)}};
+}
+
+base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit) {
+  if (!c.dns_server) return SystemResolver();
+  auto servers = DNSServers(c.dns_server);
+  if (!servers) return base::Fail(servers.error());
+  return DNSHostResolver(std::move(*servers), dns_limit);
+}
+
+}  // namespace krel::provider

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/records.h"
+#include "logger/parameterized.h"
+#include "provider/socket_address.h"
+#include "provider/socket_wait.h"
+#include "provider/srv_lookup.h"
+
+namespace krel::provider {
+
+// One directory server a run may read from.
+struct Candidate {
+  std::string host;  // a name or an IP address, without brackets
+  std::uint16_t port = 0;
+
+  // "dc1.corp.example:389", "[fd00::10]:636".
+  std::string Address() const { return HostPortText(host, port); }
+};
+
+// The directory servers to try, in order: the domain's controllers found in
+// DNS when srv_domain is set (the site's first), else the hosts list, else
+// the one server of url and port. `log` is the provider's.
+base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
+                                                    std::chrono::milliseconds dns_limit,
+                                                    const logger::Parameterized& log,
+                                                    const RandomPick& pick = DefaultRandomPick());
+
+// How the candidates' names become addresses: through the configured DNS
+// server, else through the system's resolver.
+base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit);
+
+}  // namespace krel::provider

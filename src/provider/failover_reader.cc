@@ -1,0 +1,61 @@
+#include "provider/failover_reader.h"
+
+#include <utility>
+
+#include "provider/server_failure.h"
+
+namespace krel::provider {
+
+FailoverReader::FailoverReader(const LDAPProvider& provider, const base::ContextPtr& ctx, CandidateSet set,
+                               std::vector<SearchParams> list, ReadEvents events)
+    : provider_(provider),
+      ctx_(ctx),
+      set_(std::move(set)),
+      list_(std::move(list)),
+      events_(std::move(events)),
+      log_(provider.Logger().Named("Scan")) {}
+
+base::Result<std::unique_ptr<FailoverReader>> FailoverReader::Open(const LDAPProvider& provider,
+                                                                   const base::ContextPtr& ctx, CandidateSet set,
+                                                                   std::vector<SearchParams> list, ReadEvents events) {
+  std::unique_ptr<FailoverReader> reader(
+      new FailoverReader(provider, ctx, std::move(set), std::move(list), std::move(events)));
+  if (base::Error err = reader->startFrom(0)) return base::Fail(err);
+  return reader;
+}
+
+base::Error FailoverReader::startFrom(std::size_t first) {
+  attempt_.emplace(base::WithCancel(ctx_));
+  auto serving = provider_.ConnectFrom(attempt_->Ctx(), set_, first, events_);
+  if (!serving) return serving.error();
+  serving_ = serving->index;
+  const std::string server = set_.candidates[serving_].Address();
+  log_.Info("reading from {}", server);
+  if (events_.serving) events_.serving(server);
+  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_);
+  return {};
+}
+
+bool FailoverReader::restartable(const base::Error& err) const {
+  return TryNextServer(err) && !ctx_->Done() && serving_ + 1 < set_.candidates.size();
+}
+
+std::optional<PackEntries> FailoverReader::Next() {
+  if (!scan_) return std::nullopt;
+  std::optional<PackEntries> pack = scan_->Next();
+  if (!pack || !pack->err || !restartable(pack->err)) return pack;
+
+  log_.Named("failover").Error("{}: the read was cut off: {}; reading again from the first page on the next server",
+                               set_.candidates[serving_].Address(), pack->err.Message());
+  if (events_.failover) events_.failover();
+  // The failed read's connection goes before the next one is made.
+  scan_.reset();
+  attempt_.reset();
+  if (base::Error err = startFrom(serving_ + 1)) return PackEntries{err, {}, pack->index};
+  PackEntries restart;
+  restart.restart = true;
+  restart.index = pack->index;
+  return restart;
+}
+
+}  // namespace krel::provider

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "provider/socket_address.h"
+
+namespace krel::provider {
+
+// One SRV record (RFC 2782).
+struct SRVRecord {
+  std::uint16_t priority = 0;
+  std::uint16_t weight = 0;
+  std::uint16_t port = 0;
+  std::string target;  // without the trailing dot
+};
+
+// A number from 0 to `bound`, both included, for the weighted choice.
+using RandomPick = std::function<std::uint32_t(std::uint32_t bound)>;
+// Uniform picks from a generator seeded once per process.
+RandomPick DefaultRandomPick();
+
+// The order RFC 2782 asks clients to try the records in: lower priority
+// first; within one priority a weighted random draw, so that a record of
+// twice the weight comes first twice as often, and one of weight 0 only
+// rarely before the others.
+std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick& pick);
+
+// The domain's domain controllers, as domain members find them.
+std::string DomainControllersRecord(const std::string& domain);  // _ldap._tcp.dc._msdcs.<domain>
+// The controllers of one site of the domain.
+std::string SiteControllersRecord(const std::string& site, const std::string& domain);
+
+// The SRV records of `name`, asked of `servers` within `limit`. A target of
+// "." (no such service here) is left out. A look-up that fails or finds
+// nothing is an error that names the record.
+base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const std::vector<SocketAddress>& servers,
+                                               const std::string& name, std::chrono::milliseconds limit);
+
+}  // namespace krel::provider
