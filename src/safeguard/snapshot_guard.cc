@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "logger/parameterized.h"
+#include "safeguard/baseline.h"
 
 namespace krel::safeguard {
 namespace {
@@ -31,10 +32,11 @@ std::string Counts(const std::optional<SnapshotState>& previous, std::uint32_t r
 
 class Guard {
  public:
-  Guard(config::Safeguard settings, std::optional<SnapshotState> previous, bool allow_drop)
-      : settings_(std::move(settings)), previous_(std::move(previous)), allow_drop_(allow_drop) {}
+  Guard(config::Safeguard settings, Baseline previous, bool allow_drop)
+      : settings_(std::move(settings)), previous_(std::move(previous.state)), allow_drop_(allow_drop) {}
 
-  base::Error BeforeSend(std::uint32_t records) const {
+  base::Error BeforeSend(const core::SnapshotRecords& snapshot) const {
+    const auto records = static_cast<std::uint32_t>(snapshot.lines.size());
     const logger::Parameterized log = log_.Named("check");
     std::optional<std::string> refusal = Refusal(settings_, previous_, records);
     if (!refusal) {
@@ -52,9 +54,11 @@ class Guard {
     return base::Error::Wrap(message, ErrSnapshotRefused());
   }
 
-  base::Error AfterAccepted(const std::string& sync_id, std::uint32_t records) const {
-    SnapshotState state{sync_id, util::ZonedTime::Now(), records};
-    if (base::Error err = WriteSnapshotState(settings_.state_file, state)) {
+  base::Error AfterAccepted(const core::SnapshotRecords& snapshot) const {
+    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
+                              static_cast<std::uint32_t>(snapshot.lines.size())};
+    const RunUsers users = UsersOfRecords(snapshot.lines);
+    if (base::Error err = WriteBaseline(settings_.state_file, state, users, snapshot.lines)) {
       log_.Named("WriteSnapshotState").Error(err.Message());
       return err;
     }
@@ -92,14 +96,16 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   auto settings = cfg.GetSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
-  auto previous = ReadSnapshotState((*settings)->state_file);
+  auto previous = ReadBaseline((*settings)->state_file, false);
   if (!previous) return base::Fail(previous.error());
 
   auto guard = std::make_shared<const Guard>(std::move(**settings), std::move(*previous), allow_drop);
   core::SnapshotHooks hooks;
-  hooks.before_send = [guard](const std::string&, std::uint32_t records) { return guard->BeforeSend(records); };
-  hooks.after_accepted = [guard](const std::string& sync_id, std::uint32_t records) {
-    return guard->AfterAccepted(sync_id, records);
+  hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
+    return guard->BeforeSend(records);
+  };
+  hooks.after_accepted = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
+    return guard->AfterAccepted(records);
   };
   return hooks;
 }

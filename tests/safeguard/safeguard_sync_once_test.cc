@@ -12,9 +12,11 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
+#include "safeguard/baseline.h"
 #include "safeguard/snapshot_state.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
+#include "support/file_facts.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
@@ -93,6 +95,13 @@ class SafeguardSyncOnceTest : public ::testing::Test {
     const SnapshotState state = State();
     EXPECT_EQ(state.records, records);
     EXPECT_EQ(state.sync_id, sync_id);
+    // The per-user file beside it holds the same snapshot, user by user.
+    auto baseline = ReadBaseline(state_file_, true);
+    ASSERT_TRUE(baseline) << baseline.error().Message();
+    ASSERT_TRUE(baseline->users);
+    EXPECT_EQ(baseline->users->entries.size(), records);
+    EXPECT_EQ(baseline->users->sync_id, sync_id);
+    EXPECT_EQ(FileMode(state_file_ + ".users"), 0600u);
   }
 
   TempDir dir_;
@@ -169,19 +178,34 @@ TEST_F(SafeguardSyncOnceTest, ABindAccountThatSeesNoUsersIsRefusedOnTheFirstRun)
   EXPECT_FALSE(std::filesystem::exists(state_file_));
 }
 
-TEST_F(SafeguardSyncOnceTest, AStateFileThatCannotBeReadFailsTheRunWithItsName) {
+// A damaged state file or per-user file fails the next run before anything
+// is sent, naming the file; neither is taken for "no previous snapshot".
+TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeUsedFailsTheRunWithTheFilesName) {
   StartDirectory(5);
-  std::filesystem::create_directories(dir_.path() / "state");
-  dir_.Write("state/state.json", "{\"sync_id\": \"x\", \"records\": ", 0600);
-  ProcessResult r = SyncOnce();
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(api_.RequestCount(), 0u);
-  EXPECT_NE(r.out.find(fmt::format("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state file {} cannot be used: "
-                                   "not valid JSON",
-                                   state_file_)),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("no snapshot was accepted before"), std::string::npos) << r.out;
+  ExpectAccepted(SyncOnce(), 5);
+  const std::string users_file = state_file_ + ".users";
+  std::string flipped = FileContent(users_file);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"state/state.json.users", flipped,
+       "safeguard per-user state file " + users_file +
+           " cannot be used: it is corrupt: its checksum does not match its content"},
+      {"state/state.json", "{\"sync_id\": \"x\", \"records\": ",
+       "safeguard state file " + state_file_ + " cannot be used: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write(c.name, c.content, 0600);
+    ProcessResult r = SyncOnce();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 1u) << c.name;
+    EXPECT_NE(r.out.find("[ERRO] SyncOnce.safeguard.GuardHooks: " + c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no snapshot was accepted before"), std::string::npos) << r.out;
+  }
 }
 
 // The upload went; only the state could not be kept. The run says both.
@@ -195,8 +219,9 @@ TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenFailsTheRunButTheUploadSt
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
   EXPECT_EQ(LastUpload().first, 5u);
-  EXPECT_NE(r.out.find(fmt::format("[ERRO] Safeguard.WriteSnapshotState: safeguard state file {} was not written: ",
-                                   unwritable)),
+  EXPECT_NE(r.out.find(fmt::format(
+                "[ERRO] Safeguard.WriteSnapshotState: safeguard per-user state file {}.users was not written: ",
+                unwritable)),
             std::string::npos)
       << r.out;
 }
