@@ -6,41 +6,30 @@
 
 #include "logger/parameterized.h"
 #include "safeguard/baseline.h"
+#include "safeguard/run_comparison.h"
 
 namespace krel::safeguard {
 namespace {
 
-// The share of `previous` that `records` lacks, in percent; 0 when nothing
-// was lost.
-double DropPercent(std::uint32_t previous, std::uint32_t records) {
-  if (previous == 0 || records >= previous) return 0;
-  return 100.0 * static_cast<double>(previous - records) / static_cast<double>(previous);
-}
-
-// More than `max_percent` of `previous` lost, in whole numbers so that a
-// drop of exactly the limit passes.
-bool DropsTooFar(std::uint32_t previous, std::uint32_t records, std::uint32_t max_percent) {
-  if (records >= previous) return false;
-  return static_cast<std::uint64_t>(previous - records) * 100 > static_cast<std::uint64_t>(max_percent) * previous;
-}
-
-std::string Counts(const std::optional<SnapshotState>& previous, std::uint32_t records) {
-  if (!previous) return fmt::format("the snapshot has {} users, no snapshot was accepted before", records);
-  return fmt::format("the snapshot has {} users, the last accepted one ({}) had {}: {:.1f}% fewer", records,
-                     previous->sync_id, previous->records, DropPercent(previous->records, records));
-}
-
+// The guard of one run: compares the snapshot before it is sent and keeps
+// it once it was accepted.
 class Guard {
  public:
-  Guard(config::Safeguard settings, Baseline previous, bool allow_drop)
-      : settings_(std::move(settings)), previous_(std::move(previous.state)), allow_drop_(allow_drop) {}
+  Guard(config::Safeguard settings, Baseline baseline, bool allow_drop)
+      : settings_(std::move(settings)), baseline_(std::move(baseline)), allow_drop_(allow_drop) {}
 
-  base::Error BeforeSend(const core::SnapshotRecords& snapshot) const {
-    const auto records = static_cast<std::uint32_t>(snapshot.lines.size());
+  base::Error BeforeSend(const core::SnapshotRecords& snapshot) {
     const logger::Parameterized log = log_.Named("check");
-    std::optional<std::string> refusal = Refusal(settings_, previous_, records);
+    RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
+    users_ = std::move(compared.users);
+    if (baseline_.state && !baseline_.users) {
+      log.Info("the safeguard state {} was written by an earlier version and has no per-user file: this run is "
+               "compared by user count, the next ones user by user",
+               settings_.state_file);
+    }
+    std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
     if (!refusal) {
-      log.Info("{}: sent", Counts(previous_, records));
+      log.Info("{}: sent", Counts(compared.comparison));
       return {};
     }
     if (allow_drop_) {
@@ -57,8 +46,7 @@ class Guard {
   base::Error AfterAccepted(const core::SnapshotRecords& snapshot) const {
     const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
                               static_cast<std::uint32_t>(snapshot.lines.size())};
-    const RunUsers users = UsersOfRecords(snapshot.lines);
-    if (base::Error err = WriteBaseline(settings_.state_file, state, users, snapshot.lines)) {
+    if (base::Error err = WriteBaseline(settings_.state_file, state, users_, snapshot.lines)) {
       log_.Named("WriteSnapshotState").Error(err.Message());
       return err;
     }
@@ -68,8 +56,9 @@ class Guard {
  private:
   logger::Parameterized log_{"Safeguard"};
   config::Safeguard settings_;
-  std::optional<SnapshotState> previous_;
+  Baseline baseline_;
   bool allow_drop_;
+  RunUsers users_;  // of the snapshot being sent, kept once it is accepted
 };
 
 }  // namespace
@@ -79,27 +68,14 @@ const base::Error& ErrSnapshotRefused() {
   return err;
 }
 
-std::optional<std::string> Refusal(const config::Safeguard& settings, const std::optional<SnapshotState>& previous,
-                                   std::uint32_t records) {
-  if (records < settings.min_users) {
-    return fmt::format("{}; fewer than min_users {}", Counts(previous, records),
-                       settings.min_users);
-  }
-  if (previous && DropsTooFar(previous->records, records, settings.max_drop_percent)) {
-    return fmt::format("{}; more than max_drop_percent {}%",
-                       Counts(previous, records), settings.max_drop_percent);
-  }
-  return std::nullopt;
-}
-
 base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool allow_drop) {
   auto settings = cfg.GetSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
-  auto previous = ReadBaseline((*settings)->state_file, false);
-  if (!previous) return base::Fail(previous.error());
+  auto baseline = ReadBaseline((*settings)->state_file, false);
+  if (!baseline) return base::Fail(baseline.error());
 
-  auto guard = std::make_shared<const Guard>(std::move(**settings), std::move(*previous), allow_drop);
+  auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*baseline), allow_drop);
   core::SnapshotHooks hooks;
   hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
     return guard->BeforeSend(records);

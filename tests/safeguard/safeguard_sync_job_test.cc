@@ -74,7 +74,8 @@ TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
   for (std::size_t i : {1u, 2u}) {
     EXPECT_EQ(runs[i].count, 0u);
     EXPECT_NE(runs[i].err.find("safeguard refused the snapshot: the snapshot has 35 users, the last accepted one ("
-                               + runs[0].sync_id + ") had 50: 30.0% fewer; more than max_drop_percent 10%"),
+                               + runs[0].sync_id + ") had 50: 15 removed (30.0%), 0 added, 0 changed; more than "
+                               "max_drop_percent 10%"),
               std::string::npos)
         << runs[i].err;
     EXPECT_NE(runs[i].err.find("-allow-drop true"), std::string::npos) << runs[i].err;

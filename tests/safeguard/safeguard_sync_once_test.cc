@@ -142,8 +142,8 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   const std::size_t at = r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-  EXPECT_NE(line.find(fmt::format("the snapshot has 63 users, the last accepted one ({}) had 90: 30.0% fewer; "
-                                  "more than max_drop_percent 20%; nothing was sent",
+  EXPECT_NE(line.find(fmt::format("the snapshot has 63 users, the last accepted one ({}) had 90: 27 removed (30.0%), "
+                                  "0 added, 0 changed; more than max_drop_percent 20%; nothing was sent",
                                   accepted_id)),
             std::string::npos)
       << line;
@@ -162,6 +162,58 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   r = SyncOnce({"-allow-drop", "false"});
   ExpectAccepted(r, 63);
   EXPECT_EQ(api_.RequestCount(), 4u);
+}
+
+// A state of an earlier version is compared by count once; from then on
+// users are compared by id, so churn that keeps the count (30 users gone, 30
+// others come) no longer passes, and max_removed limits removals by number.
+TEST_F(SafeguardSyncOnceTest, ChurnIsRefusedOnceUsersAreComparedById) {
+  StartDirectory(100);
+  std::filesystem::create_directories(dir_.path() / "state");
+  dir_.Write("state/state.json",
+             R"({"sync_id": "earlier-version-id", "finished_at": "2026-03-05T14:07:09Z", "records": 100})", 0600);
+  ProcessResult r = SyncOnce();
+  ExpectAccepted(r, 100);
+  EXPECT_NE(r.out.find("[INFO] Safeguard.check: the safeguard state " + state_file_ +
+                       " was written by an earlier version and has no per-user file: this run is compared by user "
+                       "count, the next ones user by user"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the last accepted one (earlier-version-id) had 100: 0.0% fewer: sent"), std::string::npos)
+      << r.out;
+  const std::string accepted_id = State().sync_id;
+
+  ASSERT_EQ(slapd_.DeleteUsers(1, 30), "");
+  ASSERT_EQ(slapd_.AddUsersNow(101, 30), "");
+  struct Case {
+    std::string section;
+    std::optional<std::string> refused_for;  // none: sent
+  };
+  const Case cases[] = {
+      {"", "more than max_drop_percent 20%"},
+      {"  max_drop_percent: 100\n  max_removed: 29\n", "more than max_removed 29"},
+      {"  max_drop_percent: 100\n  max_removed: 30\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SetSection(fmt::format("safeguard:\n  state_file: {}\n{}", state_file_, c.section));
+    r = SyncOnce();
+    EXPECT_EQ(r.out.find("earlier version"), std::string::npos) << "only once: " << r.out;
+    const std::string counts = fmt::format(
+        "the snapshot has 100 users, the last accepted one ({}) had 100: 30 removed (30.0%), 30 added, 0 changed",
+        accepted_id);
+    if (!c.refused_for) {
+      ExpectAccepted(r, 100);
+      EXPECT_NE(r.out.find("[INFO] Safeguard.check: " + counts + ": sent"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 1u) << "a refused snapshot sends nothing";
+    EXPECT_NE(r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: " + counts + "; " +
+                         *c.refused_for + "; nothing was sent."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(kWayPastText), std::string::npos) << r.out;
+  }
 }
 
 // The bind account lost its read rights on the users: the directory answers
