@@ -26,8 +26,15 @@ std::uint32_t Lost(const SnapshotState& previous, const Comparison& c) {
   return c.records >= previous.records ? 0 : previous.records - c.records;
 }
 
+std::string OlderThanThePlatforms(const std::string& state_file, const Comparison& c) {
+  const std::string holds = c.previous ? "snapshot " + c.previous->sync_id : std::string("no snapshot");
+  return fmt::format("the safeguard state {} is older than the platform's: it holds {}, the platform accepted {} last",
+                     state_file, holds, *c.platform_ahead);
+}
+
 std::vector<std::string> BrokenRules(const config::Safeguard& settings, const Comparison& c) {
   std::vector<std::string> broken;
+  if (c.platform_ahead) broken.push_back(OlderThanThePlatforms(settings.state_file, c));
   if (c.records < settings.min_users) broken.push_back(fmt::format("fewer than min_users {}", settings.min_users));
   if (!c.previous) return broken;
   const std::uint32_t lost = Lost(*c.previous, c);
@@ -61,6 +68,15 @@ std::optional<std::string> Refusal(const config::Safeguard& settings, const Comp
   std::string text = Counts(comparison);
   for (const std::string& rule : broken) text += "; " + rule;
   return text;
+}
+
+std::string WayPast(const Comparison& comparison) {
+  if (comparison.platform_ahead) {
+    return fmt::format("The state of the platform's last snapshot was not written: check this one "
+                       "(`krel-ad-connector preview` shows it), then run `{}` once to send it and keep it as the state",
+                       kWayPast);
+  }
+  return fmt::format("If the users were really removed, run `{}` once", kWayPast);
 }
 
 }  // namespace krel::safeguard

@@ -18,6 +18,9 @@ struct Comparison {
   // None when the previous state has no per-user file (an earlier version
   // wrote it): the snapshot is then compared by count.
   std::optional<UserChanges> changes;
+  // The snapshot the platform accepted last, when the state is older: then
+  // the comparison is not with what the platform holds.
+  std::optional<std::string> platform_ahead;
 };
 
 // The counts an operator judges a snapshot by: its size, the last accepted
@@ -28,5 +31,11 @@ std::string Counts(const Comparison& comparison);
 // Why the snapshot must not be sent, given the settings; none when it may.
 // The text gives the counts and every rule that was broken.
 std::optional<std::string> Refusal(const config::Safeguard& settings, const Comparison& comparison);
+
+// What an operator does about a refusal: the way past it, and when to take it.
+std::string WayPast(const Comparison& comparison);
+
+// How an operator lets one snapshot through that the guard would refuse.
+inline constexpr const char* kWayPast = "krel-ad-connector sync-once -allow-drop true";
 
 }  // namespace krel::safeguard

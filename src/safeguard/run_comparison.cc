@@ -6,6 +6,7 @@ RunComparison CompareWithBaseline(const Baseline& baseline, std::span<const std:
   RunComparison out;
   out.comparison.previous = baseline.state;
   out.comparison.records = static_cast<std::uint32_t>(lines.size());
+  out.comparison.platform_ahead = baseline.platform_ahead;
   out.users = UsersOfRecords(lines);
   if (!baseline.state) {
     // A first run: every user is new.

@@ -7,55 +7,78 @@
 #include "logger/parameterized.h"
 #include "safeguard/baseline.h"
 #include "safeguard/run_comparison.h"
+#include "safeguard/state_lock.h"
+#include "util/atomic_write.h"
 
 namespace krel::safeguard {
 namespace {
 
-// The guard of one run: compares the snapshot before it is sent and keeps
-// it once it was accepted.
+// The guard of one run: holds the state's lock from before the directory is
+// read to the end of the run, compares the snapshot before it is sent and
+// keeps it once it was accepted.
 class Guard {
  public:
-  Guard(config::Safeguard settings, Baseline baseline, bool allow_drop)
-      : settings_(std::move(settings)), baseline_(std::move(baseline)), allow_drop_(allow_drop) {}
+  Guard(config::Safeguard settings, StateLock lock, Baseline baseline, bool allow_drop)
+      : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
+        allow_drop_(allow_drop) {}
 
   base::Error BeforeSend(const core::SnapshotRecords& snapshot) {
     const logger::Parameterized log = log_.Named("check");
     RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
     users_ = std::move(compared.users);
-    if (baseline_.state && !baseline_.users) {
-      log.Info("the safeguard state {} was written by an earlier version and has no per-user file: this run is "
-               "compared by user count, the next ones user by user",
-               settings_.state_file);
-    }
+    LogCountOnly(log);
     std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
-    if (!refusal) {
-      log.Info("{}: sent", Counts(compared.comparison));
-      return {};
+    if (refusal && !allow_drop_) {
+      const std::string message = fmt::format("safeguard refused the snapshot: {}; nothing was sent. {}", *refusal,
+                                              WayPast(compared.comparison));
+      log.Error(message);
+      return base::Error::Wrap(message, ErrSnapshotRefused());
     }
-    if (allow_drop_) {
+    // Known before the first package goes, so that a state that could not
+    // be kept never follows an upload that cannot be taken back.
+    if (base::Error err = util::CheckWritableBeside(settings_.state_file)) {
+      const std::string message = fmt::format("safeguard state file {} cannot be written: {}; nothing was sent",
+                                              settings_.state_file, err.Message());
+      log_.Named("CheckWritable").Error(message);
+      return base::Error::New(message);
+    }
+    if (refusal) {
       log.Info("safeguard would refuse the snapshot: {}; sent all the same, as -allow-drop true asks", *refusal);
-      return {};
-    }
-    const std::string message = fmt::format(
-        "safeguard refused the snapshot: {}; nothing was sent. If the users were really removed, run `{}` once",
-        *refusal, kWayPast);
-    log.Error(message);
-    return base::Error::Wrap(message, ErrSnapshotRefused());
-  }
-
-  base::Error AfterAccepted(const core::SnapshotRecords& snapshot) const {
-    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
-                              static_cast<std::uint32_t>(snapshot.lines.size())};
-    if (base::Error err = WriteBaseline(settings_.state_file, state, users_, snapshot.lines)) {
-      log_.Named("WriteSnapshotState").Error(err.Message());
-      return err;
+    } else {
+      log.Info("{}: sent", Counts(compared.comparison));
     }
     return {};
   }
 
+  // The platform's snapshot is noted first: should the state then fail, the
+  // next run knows the state is behind.
+  base::Error AfterAccepted(const core::SnapshotRecords& snapshot) {
+    const logger::Parameterized log = log_.Named("WriteSnapshotState");
+    base::Error noted = lock_.RecordAccepted(snapshot.sync_id);
+    if (noted) log.Error(noted.Message());
+    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
+                              static_cast<std::uint32_t>(snapshot.lines.size())};
+    base::Error written = WriteBaseline(settings_.state_file, state, users_, snapshot.lines);
+    if (written) log.Error(written.Message());
+    return noted ? noted : written;
+  }
+
  private:
+  // Says why this run is compared by count, when it is.
+  void LogCountOnly(const logger::Parameterized& log) const {
+    if (!baseline_.state || baseline_.users) return;
+    if (!baseline_.users_problem.empty()) {
+      log.Info("{}: this run is compared by user count", baseline_.users_problem);
+      return;
+    }
+    log.Info("the safeguard state {} was written by an earlier version and has no per-user file: this run is "
+             "compared by user count, the next ones user by user",
+             settings_.state_file);
+  }
+
   logger::Parameterized log_{"Safeguard"};
   config::Safeguard settings_;
+  StateLock lock_;
   Baseline baseline_;
   bool allow_drop_;
   RunUsers users_;  // of the snapshot being sent, kept once it is accepted
@@ -72,10 +95,13 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   auto settings = cfg.GetSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
-  auto baseline = ReadBaseline((*settings)->state_file, false);
+  const std::string& state_file = (*settings)->state_file;
+  auto lock = StateLock::ForRun(state_file);
+  if (!lock) return base::Fail(lock.error());
+  auto baseline = ReadBaseline(state_file, false, lock->PlatformSyncID());
   if (!baseline) return base::Fail(baseline.error());
 
-  auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*baseline), allow_drop);
+  auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);
   core::SnapshotHooks hooks;
   hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
     return guard->BeforeSend(records);

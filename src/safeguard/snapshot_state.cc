@@ -53,8 +53,8 @@ base::Result<SnapshotState> Decode(const std::string& path, const std::string& t
   if (!when) return base::Fail(Unreadable(path, fmt::format("`{}`: {}", kFinishedAt, when.error().Message())));
   auto format = FormatOf(j);
   if (!format) {
-    return base::Fail(Unreadable(path, fmt::format("`{}` is not {} or {} (a later version may have written it)", kFormat,
-                                                   kStateFormatCountOnly, kStateFormatPerUser)));
+    return base::Fail(Unreadable(path, fmt::format("`{}` is not {} or {} (a later version may have written it)",
+                                                   kFormat, kStateFormatCountOnly, kStateFormatPerUser)));
   }
   return SnapshotState{sync_id->get<std::string>(), *when, records->get<std::uint32_t>(), *format};
 }

@@ -21,22 +21,6 @@ base::Error SystemError(std::string_view step, const std::string& path, int err)
   return base::Errorf("{} {}: {}", step, path, std::strerror(err));
 }
 
-base::Error EnsureDirectory(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", dir.string(), ENOTDIR);
-    return {};
-  }
-  if (errno != ENOENT) return SystemError("stat", dir.string(), errno);
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    if (base::Error err = EnsureDirectory(dir.parent_path())) return err;
-  }
-  if (::mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
-    return SystemError("mkdir", dir.string(), errno);
-  }
-  return {};
-}
-
 base::Error SyncDirectory(const std::filesystem::path& dir) {
   util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return SystemError("open", dir.string(), errno);
@@ -44,7 +28,47 @@ base::Error SyncDirectory(const std::filesystem::path& dir) {
   return {};
 }
 
+// A temporary file, open, in the directory of `path` (made when missing);
+// its name goes to `temp` and the directory to `dir`.
+base::Result<UniqueFd> CreateTemporaryBeside(const std::string& path, std::string& temp, std::filesystem::path& dir) {
+  const std::filesystem::path target(path);
+  dir = target.has_parent_path() ? target.parent_path() : ".";
+  if (base::Error err = EnsurePrivateDirectory(dir)) return base::Fail(err);
+  std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name_buf(name.begin(), name.end());
+  name_buf.push_back('\0');
+  UniqueFd fd(::mkostemp(name_buf.data(), O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(SystemError("create a temporary file beside", path, errno));
+  temp = name_buf.data();
+  return fd;
+}
+
 }  // namespace
+
+base::Error EnsurePrivateDirectory(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return SystemError("mkdir", dir.string(), ENOTDIR);
+    return {};
+  }
+  if (errno != ENOENT) return SystemError("stat", dir.string(), errno);
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    if (base::Error err = EnsurePrivateDirectory(dir.parent_path())) return err;
+  }
+  if (::mkdir(dir.c_str(), kDirectoryMode) != 0 && errno != EEXIST) {
+    return SystemError("mkdir", dir.string(), errno);
+  }
+  return {};
+}
+
+base::Error CheckWritableBeside(const std::string& path) {
+  std::string temp;
+  std::filesystem::path dir;
+  auto fd = CreateTemporaryBeside(path, temp, dir);
+  if (!fd) return fd.error();
+  ::unlink(temp.c_str());
+  return {};
+}
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode) {
   return WriteFileAtomically(path, content, mode, {});
@@ -52,16 +76,11 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename) {
-  const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  if (base::Error err = EnsureDirectory(dir)) return err;
-
-  std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name_buf(name.begin(), name.end());
-  name_buf.push_back('\0');
-  util::UniqueFd fd(::mkostemp(name_buf.data(), O_CLOEXEC));
-  if (!fd.Valid()) return SystemError("create a temporary file beside", path, errno);
-  const std::string temp(name_buf.data());
+  std::string temp;
+  std::filesystem::path dir;
+  auto created = CreateTemporaryBeside(path, temp, dir);
+  if (!created) return created.error();
+  UniqueFd fd = std::move(*created);
   // The temporary file never stays behind on a failure we live through.
   auto fail = [&temp](base::Error err) {
     ::unlink(temp.c_str());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,14 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 // that very point.
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename);
+
+// Makes `dir` and any missing parent with mode 0700; an existing directory
+// is left as it is.
+base::Error EnsurePrivateDirectory(const std::filesystem::path& dir);
+
+// Whether WriteFileAtomically could replace `path` now: makes its directory
+// when missing, then creates and removes a temporary file beside it. For a
+// caller that must know before it does what cannot be undone.
+base::Error CheckWritableBeside(const std::string& path);
 
 }  // namespace krel::util

@@ -86,7 +86,9 @@ TEST(SafeguardDiffTest, UsersAreMatchedByIdAndChangesNamedByField) {
 TEST(SafeguardDiffTest, CountingAloneKeepsNoLists) {
   std::vector<std::string> before, after;
   for (int i = 0; i < 1000; ++i) before.push_back(fmt::format("u{};u{}@x.org;N;P;active\n", i, i));
-  for (int i = 300; i < 1300; ++i) after.push_back(fmt::format("u{};u{}@x.org;N;{};active\n", i, i, i % 10 ? "P" : "Q"));
+  for (int i = 300; i < 1300; ++i) {
+    after.push_back(fmt::format("u{};u{}@x.org;N;{};active\n", i, i, i % 10 ? "P" : "Q"));
+  }
   const std::vector<std::string_view> b(before.begin(), before.end());
   const std::vector<std::string_view> a(after.begin(), after.end());
   const SnapshotDiff diff = CompareUsers(UsersOfRecords(b).entries, UsersOfRecords(a).entries, false);

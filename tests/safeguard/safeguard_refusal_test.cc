@@ -50,7 +50,7 @@ TEST(SafeguardRefusalTest, ByCountRefusesBelowTheMinimumOrBeyondTheAllowedDrop) 
   };
   for (const Case& c : cases) {
     const config::Safeguard settings{"/state.json", c.max_drop, c.min_users, std::nullopt};
-    const auto got = Refusal(settings, Comparison{Previous(c.previous), c.records, std::nullopt});
+    const auto got = Refusal(settings, Comparison{Previous(c.previous), c.records, std::nullopt, std::nullopt});
     const std::string name = ::testing::PrintToString(std::make_tuple(c.max_drop, c.min_users, c.previous, c.records));
     if (!c.says) {
       EXPECT_FALSE(got) << name << ": " << *got;
@@ -89,7 +89,7 @@ TEST(SafeguardRefusalTest, ByUserCountsRemovalsByIdAgainstBothLimits) {
     const config::Safeguard settings{"/state.json", c.max_drop, 1, c.max_removed};
     const std::uint32_t records = c.previous - c.changes.removed + c.changes.added;
     const SnapshotState previous{"prev-id", util::ZonedTime::Now(), c.previous, kStateFormatPerUser};
-    const auto got = Refusal(settings, Comparison{previous, records, c.changes});
+    const auto got = Refusal(settings, Comparison{previous, records, c.changes, std::nullopt});
     const std::string name =
         ::testing::PrintToString(std::make_tuple(c.max_drop, c.max_removed, c.changes.removed, c.changes.added));
     if (!c.says) {
@@ -99,6 +99,29 @@ TEST(SafeguardRefusalTest, ByUserCountsRemovalsByIdAgainstBothLimits) {
     ASSERT_TRUE(got) << name;
     EXPECT_EQ(*got, *c.says) << name;
   }
+}
+
+// A state older than the platform's is refused whatever the counts, and the
+// way past it says why.
+TEST(SafeguardRefusalTest, AStateOlderThanThePlatformsIsRefusedNamingBothSnapshots) {
+  const config::Safeguard settings{"/var/lib/k/state.json", 20, 1, std::nullopt};
+  const SnapshotState previous{"prev-id", util::ZonedTime::Now(), 10, kStateFormatPerUser};
+  const std::string older = "the safeguard state /var/lib/k/state.json is older than the platform's: ";
+
+  const Comparison behind{previous, 10, UserChanges{0, 0, 0, 10}, "platform-id"};
+  EXPECT_EQ(Refusal(settings, behind),
+            "the snapshot has 10 users, the last accepted one (prev-id) had 10: 0 removed (0.0%), 0 added, "
+            "0 changed; " + older + "it holds snapshot prev-id, the platform accepted platform-id last");
+  EXPECT_NE(WayPast(behind).find("was not written"), std::string::npos) << WayPast(behind);
+
+  const Comparison lost{std::nullopt, 10, UserChanges{10, 0, 0, 0}, "platform-id"};
+  EXPECT_EQ(Refusal(settings, lost), "the snapshot has 10 users, no snapshot was accepted before; " + older +
+                                         "it holds no snapshot, the platform accepted platform-id last");
+
+  const Comparison in_step{previous, 10, UserChanges{0, 0, 0, 10}, std::nullopt};
+  EXPECT_FALSE(Refusal(settings, in_step));
+  EXPECT_EQ(WayPast(in_step),
+            "If the users were really removed, run `krel-ad-connector sync-once -allow-drop true` once");
 }
 
 }  // namespace

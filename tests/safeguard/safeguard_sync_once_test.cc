@@ -27,6 +27,9 @@ namespace {
 
 using namespace krel::testing;
 
+// How long a test waits for a run to reach its upload.
+constexpr std::chrono::seconds kUploadWait{60};
+
 constexpr const char* kWayPastText = "run `krel-ad-connector sync-once -allow-drop true` once";
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -57,13 +60,22 @@ class SafeguardSyncOnceTest : public ::testing::Test {
         api_.URL("/upload"), section);
   }
 
-  ProcessResult SyncOnce(std::vector<std::string> more = {}) {
+  ProcessOptions Options() const {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
     options.cwd = dir_.path().string();
-    std::vector<std::string> args = {"sync-once", "-config", config_.Write(dir_)};
+    return options;
+  }
+  std::vector<std::string> Args(const std::string& command, std::vector<std::string> more) const {
+    std::vector<std::string> args = {command, "-config", config_.Write(dir_)};
     args.insert(args.end(), more.begin(), more.end());
-    return RunProcess(ConnectorBinary(), args, options);
+    return args;
+  }
+  ProcessResult SyncOnce(std::vector<std::string> more = {}) {
+    return RunProcess(ConnectorBinary(), Args("sync-once", std::move(more)), Options());
+  }
+  std::unique_ptr<Process> StartSyncOnce() {
+    return std::make_unique<Process>(ConnectorBinary(), Args("sync-once", {}), Options());
   }
 
   // The records and the sync ID of the package the API received last.
@@ -96,7 +108,7 @@ class SafeguardSyncOnceTest : public ::testing::Test {
     EXPECT_EQ(state.records, records);
     EXPECT_EQ(state.sync_id, sync_id);
     // The per-user file beside it holds the same snapshot, user by user.
-    auto baseline = ReadBaseline(state_file_, true);
+    auto baseline = ReadBaseline(state_file_, true, std::nullopt);
     ASSERT_TRUE(baseline) << baseline.error().Message();
     ASSERT_TRUE(baseline->users);
     EXPECT_EQ(baseline->users->entries.size(), records);
@@ -260,22 +272,94 @@ TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeUsedFailsTheRunWithTheFilesName)
   }
 }
 
-// The upload went; only the state could not be kept. The run says both.
-TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenFailsTheRunButTheUploadStands) {
+// No directory can be made where the state is to go (not even by root):
+// the run fails at once, before the directory is read or anything is sent.
+TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenStopsTheRunBeforeItSends) {
   StartDirectory(5);
-  // Nothing there, so no snapshot yet; and no directory can be made there,
-  // not even by root.
   const std::string unwritable = "/proc/self/krel-safeguard-state/state.json";
   SetSection(fmt::format("safeguard:\n  state_file: {}\n", unwritable));
   ProcessResult r = SyncOnce();
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
-  EXPECT_EQ(LastUpload().first, 5u);
-  EXPECT_NE(r.out.find(fmt::format(
-                "[ERRO] Safeguard.WriteSnapshotState: safeguard per-user state file {}.users was not written: ",
-                unwritable)),
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  EXPECT_EQ(r.out.find("data has been sent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state file {} cannot be written: "
+                                   "mkdir /proc/self/krel-safeguard-state: No such file or directory",
+                                   unwritable)),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("LDAPProvider"), std::string::npos) << "the directory is not read: " << r.out;
+}
+
+// A second run while the first uploads fails at once on the lock, reading
+// nothing; the state then names what the platform got last.
+TEST_F(SafeguardSyncOnceTest, TwoRunsAtOnceOneFailsOnTheLock) {
+  StartDirectory(20);
+  api_.SetNeverAnswer(true);
+  auto first = StartSyncOnce();
+  ASSERT_TRUE(api_.WaitForRequests(1, kUploadWait));
+
+  ProcessResult second = SyncOnce();
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("[ERRO] SyncOnce.safeguard.GuardHooks: another run holds the lock of the safeguard "
+                            "state " + state_file_ + "\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("LDAPProvider"), std::string::npos) << second.out;
+  EXPECT_EQ(api_.RequestCount(), 1u);
+
+  api_.SetNeverAnswer(false);
+  ExpectAccepted(first->Wait(), 20);
+  // The lock went with the first run.
+  ExpectAccepted(SyncOnce(), 20);
+  EXPECT_EQ(api_.RequestCount(), 2u);
+}
+
+// The platform accepted a snapshot whose state could not be written (a
+// directory took the per-user file's place meanwhile). That run fails; the
+// next is refused naming both snapshots, until an operator sends one.
+TEST_F(SafeguardSyncOnceTest, AStateLeftBehindThePlatformIsRefusedUntilAnOperatorSendsOne) {
+  StartDirectory(10);
+  ExpectAccepted(SyncOnce(), 10);
+  const std::string kept_id = State().sync_id;
+  const std::string users_file = state_file_ + ".users";
+
+  api_.SetNeverAnswer(true);
+  auto run = StartSyncOnce();
+  ASSERT_TRUE(api_.WaitForRequests(2, kUploadWait));
+  std::filesystem::remove(users_file);
+  std::filesystem::create_directories(users_file + "/in-the-way");
+  api_.SetNeverAnswer(false);
+  ProcessResult r = run->Wait();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ERRO] Safeguard.WriteSnapshotState: safeguard per-user state file " + users_file +
+                       " was not written: rename "),
+            std::string::npos)
+      << r.out;
+  const std::string platform_id = LastUpload().second;
+  ASSERT_NE(platform_id, kept_id);
+
+  std::filesystem::remove_all(users_file);
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 2u);
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] Safeguard.check: safeguard refused the snapshot: the snapshot has 10 "
+                                   "users, the last accepted one ({0}) had 10: 0.0% fewer; the safeguard state {1} "
+                                   "is older than the platform's: it holds snapshot {0}, the platform accepted {2} "
+                                   "last; nothing was sent. The state of the platform's last snapshot was not "
+                                   "written",
+                                   kept_id, state_file_, platform_id)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[INFO] Safeguard.check: safeguard per-user state file " + users_file),
+            std::string::npos)
+      << r.out;
+
+  r = SyncOnce({"-allow-drop", "true"});
+  ExpectAccepted(r, 10);
+  EXPECT_NE(r.out.find("is older than the platform's"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sent all the same, as -allow-drop true asks"), std::string::npos) << r.out;
+  ExpectAccepted(SyncOnce(), 10);
 }
 
 // Without the section, a run that finds nobody still uploads its one empty

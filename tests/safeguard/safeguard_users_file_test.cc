@@ -138,7 +138,8 @@ TEST(SafeguardUsersFileTest, ADamagedFileIsAnErrorThatNamesItAndSaysWhat) {
       {"a later format", other_version, "its format version is 2, this version reads 1"},
       {"a bit flipped in the table", flipped(table_at + 5), "it is corrupt: its checksum does not match its content"},
       {"a bit flipped in the ids", flipped(good.size() - 40), "it is corrupt: its checksum does not match its content"},
-      {"a bit flipped in the checksum", flipped(good.size() - 1), "it is corrupt: its checksum does not match its content"},
+      {"a bit flipped in the checksum", flipped(good.size() - 1),
+       "it is corrupt: its checksum does not match its content"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -171,7 +172,7 @@ class SafeguardBaselineTest : public ::testing::Test {
 };
 
 TEST_F(SafeguardBaselineTest, BothFilesAreWrittenForTheOwnerAndReadBackTogether) {
-  auto none = ReadBaseline(state_file_, true);
+  auto none = ReadBaseline(state_file_, true, std::nullopt);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_FALSE(none->state);
   EXPECT_FALSE(none->users);
@@ -180,7 +181,7 @@ TEST_F(SafeguardBaselineTest, BothFilesAreWrittenForTheOwnerAndReadBackTogether)
   EXPECT_EQ(FileMode(state_file_), 0600u);
   EXPECT_EQ(FileMode(users_file_), 0600u);
   EXPECT_NE(FileContent(state_file_).find("\"format\": 2"), std::string::npos) << FileContent(state_file_);
-  auto got = ReadBaseline(state_file_, true);
+  auto got = ReadBaseline(state_file_, true, std::nullopt);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(got->state && got->users);
   EXPECT_EQ(got->state->sync_id, kSyncID);
@@ -194,7 +195,7 @@ TEST_F(SafeguardBaselineTest, AnEarlierVersionsStateHasNoUsers) {
   std::filesystem::create_directories(dir_.path() / "lib");
   dir_.Write("lib/state.json",
              R"({"sync_id": "old-id", "finished_at": "2026-03-05T14:07:09Z", "records": 90})", 0600);
-  auto got = ReadBaseline(state_file_, true);
+  auto got = ReadBaseline(state_file_, true, std::nullopt);
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_TRUE(got->state);
   EXPECT_EQ(got->state->format, kStateFormatCountOnly);
@@ -209,14 +210,14 @@ TEST_F(SafeguardBaselineTest, APerUserFileMissingOrOfAnotherSnapshotIsNamed) {
   // The state names a newer snapshot than its per-user file: a failure
   // between the two writes.
   ASSERT_FALSE(WriteSnapshotState(state_file_, State("newer-id")));
-  auto got = ReadBaseline(state_file_, false);
+  auto got = ReadBaseline(state_file_, false, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(), "safeguard per-user state file " + users_file_ + " cannot be used: it belongs to "
                                        "snapshot " + kSyncID + ", the state file " + state_file_ +
                                        " to snapshot newer-id");
 
   std::filesystem::remove(users_file_);
-  got = ReadBaseline(state_file_, false);
+  got = ReadBaseline(state_file_, false, std::nullopt);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().Message().starts_with("safeguard per-user state file " + users_file_ + " cannot be used: "))
       << got.error().Message();
@@ -227,6 +228,35 @@ TEST_F(SafeguardBaselineTest, APerUserFileMissingOrOfAnotherSnapshotIsNamed) {
                                             0600));
   ASSERT_FALSE(later);
   EXPECT_NE(later.error().Message().find("`format` is not 1 or 2"), std::string::npos) << later.error().Message();
+}
+
+// The lock file notes the platform's last snapshot; a state that is not it
+// is behind, and then a per-user file left halfway through a write is set
+// aside rather than failing the run that is to repair it.
+TEST_F(SafeguardBaselineTest, AStateBehindThePlatformIsNoticed) {
+  auto none = ReadBaseline(state_file_, false, "platform-id");
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_FALSE(none->state);
+  EXPECT_EQ(none->platform_ahead, "platform-id");
+
+  ASSERT_FALSE(Write(kSyncID));
+  auto in_step = ReadBaseline(state_file_, false, std::string(kSyncID));
+  ASSERT_TRUE(in_step) << in_step.error().Message();
+  EXPECT_FALSE(in_step->platform_ahead);
+  EXPECT_TRUE(in_step->users);
+
+  auto behind = ReadBaseline(state_file_, false, "platform-id");
+  ASSERT_TRUE(behind) << behind.error().Message();
+  EXPECT_EQ(behind->platform_ahead, "platform-id");
+  EXPECT_TRUE(behind->users);
+
+  std::filesystem::remove(users_file_);
+  behind = ReadBaseline(state_file_, false, "platform-id");
+  ASSERT_TRUE(behind) << behind.error().Message();
+  EXPECT_FALSE(behind->users);
+  EXPECT_TRUE(behind->users_problem.starts_with("safeguard per-user state file " + users_file_ + " cannot be used"))
+      << behind->users_problem;
+  EXPECT_FALSE(ReadBaseline(state_file_, false, std::string(kSyncID))) << "in step, a missing file is an error";
 }
 
 // The per-user file goes first: when it cannot be written, the state file
