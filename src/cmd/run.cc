@@ -8,8 +8,21 @@
 #include "config/general.h"
 #include "config/provider.h"
 #include "logger/parameterized.h"
+#include "task/preview.h"
 
 namespace krel::cmd {
+namespace {
+
+// 1 for a failed command; a preview that ran through and found a snapshot
+// the safeguard would refuse has a code of its own, so that a script can
+// tell it from a failure.
+int ExitCodeOf(const base::Error& err) {
+  if (!err) return 0;
+  if (err.Is(task::ErrPreviewRefused())) return task::kPreviewRefusedExit;
+  return 1;
+}
+
+}  // namespace
 
 int Run(const std::vector<std::string>& words, std::ostream& out) {
   const logger::Parameterized unnamed;
@@ -46,7 +59,7 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     unnamed.Info("... application completed");
     signals.WaitNext();
   }
-  return err ? 1 : 0;
+  return ExitCodeOf(err);
 }
 
 }  // namespace krel::cmd
