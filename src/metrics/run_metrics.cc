@@ -55,6 +55,9 @@ class RunMetrics::Series : public prometheus::Collectable {
                            .Name("krel_ad_connector_last_run_users")
                            .Help("User records in the last run's snapshot")
                            .Register(registry)),
+        last_run_users_added(UsersGauge("added", "new in it")),
+        last_run_users_removed(UsersGauge("removed", "missing from it, by id")),
+        last_run_users_changed(UsersGauge("changed", "in it with another e-mail, name, position or status")),
         last_run_skipped(prometheus::BuildGauge()
                              .Name("krel_ad_connector_last_run_skipped_users")
                              .Help("Users the last run read from the directory and left out, by reason")
@@ -82,6 +85,14 @@ class RunMetrics::Series : public prometheus::Collectable {
   }
 
 
+  // One of the gauges of the last comparison with the accepted snapshot.
+  Family<Gauge>& UsersGauge(const std::string& kind, const std::string& meaning) {
+    return prometheus::BuildGauge()
+        .Name("krel_ad_connector_last_run_users_" + kind)
+        .Help("Users of the last compared run's snapshot " + meaning + ", against the last accepted snapshot")
+        .Register(registry);
+  }
+
   std::vector<prometheus::MetricFamily> Collect() const override {
     std::lock_guard lock(record_mu);
     return registry.Collect();
@@ -95,6 +106,9 @@ class RunMetrics::Series : public prometheus::Collectable {
   Family<Gauge>& last_success_timestamp;
   Family<Gauge>& last_run_duration;
   Family<Gauge>& last_run_users;
+  Family<Gauge>& last_run_users_added;
+  Family<Gauge>& last_run_users_removed;
+  Family<Gauge>& last_run_users_changed;
   Family<Gauge>& last_run_skipped;
   Family<Counter>& runs;
   Counter& packages_sent;
@@ -121,6 +135,12 @@ void RunMetrics::Record(const RunReport& report) {
     const auto reason = static_cast<SkipReason>(i);
     s.last_run_skipped.Add({{"reason", std::string(SkipReasonLabel(reason))}})
         .Set(static_cast<double>(report.tally.skipped[i]));
+  }
+  // A run that never got as far as the comparison leaves the last one's.
+  if (const auto& compared = report.tally.compared) {
+    s.last_run_users_added.Add({}).Set(compared->added);
+    s.last_run_users_removed.Add({}).Set(compared->removed);
+    s.last_run_users_changed.Add({}).Set(compared->changed);
   }
   s.runs.Add({{"result", std::string(RunResultLabel(report.result))}}).Increment();
   s.packages_sent.Increment(static_cast<double>(report.tally.packages_sent));

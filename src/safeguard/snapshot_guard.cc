@@ -22,10 +22,13 @@ class Guard {
       : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
         allow_drop_(allow_drop) {}
 
-  base::Error BeforeSend(const core::SnapshotRecords& snapshot) {
+  base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
     RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
     users_ = std::move(compared.users);
+    if (const auto& changes = compared.comparison.changes) {
+      tally.compared = metrics::ComparedUsers{changes->added, changes->removed, changes->changed};
+    }
     LogCountOnly(log);
     std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
     if (refusal && !allow_drop_) {
@@ -103,8 +106,8 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
 
   auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);
   core::SnapshotHooks hooks;
-  hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
-    return guard->BeforeSend(records);
+  hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally& tally) {
+    return guard->BeforeSend(records, tally);
   };
   hooks.after_accepted = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
     return guard->AfterAccepted(records);

@@ -5,6 +5,7 @@
 #include "safeguard/snapshot_guard.h"
 #include "task/get_schedule.h"
 #include "task/run_recording.h"
+#include "task/run_summary.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 #include "util/time_format.h"
@@ -56,7 +57,9 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
 bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
   RunRecording run(recorder, log);
-  return !run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  const base::Error err = run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  log.Named("run").Info(RunSummary(run.Tally(), err));
+  return !err;
 }
 
 scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
