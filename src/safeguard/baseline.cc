@@ -1,7 +1,6 @@
 #include "safeguard/baseline.h"
 
 #include "safeguard/users_file.h"
-#include "util/atomic_write.h"
 
 namespace krel::safeguard {
 
@@ -47,7 +46,7 @@ base::Result<Baseline> ReadBaseline(const std::string& state_file, bool keep_sho
 base::Error WriteBaseline(const std::string& state_file, const SnapshotState& state, const RunUsers& users,
                           std::span<const std::string_view> lines) {
   const std::string path = UsersFilePath(state_file);
-  if (base::Error err = util::WriteFileAtomically(path, EncodeUsersFile(state.sync_id, users, lines))) {
+  if (base::Error err = WriteUsersFile(path, state.sync_id, users, lines)) {
     return base::Error::Wrap(
         fmt::format("safeguard per-user state file {} was not written: {}", path, err.Message()),
         ErrStateNotWritten());

@@ -30,6 +30,8 @@ class Guard {
       tally.compared = metrics::ComparedUsers{changes->added, changes->removed, changes->changed};
     }
     LogCountOnly(log);
+    // Not needed past the comparison: its memory goes before the upload.
+    baseline_.users.reset();
     std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
     if (refusal && !allow_drop_) {
       const std::string message = fmt::format("safeguard refused the snapshot: {}; nothing was sent. {}", *refusal,

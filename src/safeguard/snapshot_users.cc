@@ -37,7 +37,7 @@ RunUsers UsersOfRecords(std::span<const std::string_view> lines) {
 }
 
 ShownUser StoredUsers::Shown(std::size_t i) const {
-  const std::string_view bytes(shown);
+  const std::string_view bytes = std::string_view(file).substr(shown_begin);
   std::size_t at = shown_at[i];
   const std::uint16_t id_size = ReadLength(bytes, at);
   const std::string_view id = bytes.substr(at + 2, id_size);
@@ -45,12 +45,15 @@ ShownUser StoredUsers::Shown(std::size_t i) const {
   return ShownUser{id, bytes.substr(at + 2, ReadLength(bytes, at))};
 }
 
+std::string_view CutShownText(std::string_view text) {
+  if (text.size() <= kMaxShownTextSize) return text;
+  std::size_t cut = kMaxShownTextSize;
+  while (cut > 0 && IsContinuationByte(text[cut])) --cut;
+  return text.substr(0, cut);
+}
+
 void AppendShownText(std::string& out, std::string_view text) {
-  if (text.size() > kMaxShownTextSize) {
-    std::size_t cut = kMaxShownTextSize;
-    while (cut > 0 && IsContinuationByte(text[cut])) --cut;
-    text = text.substr(0, cut);
-  }
+  text = CutShownText(text);
   out += static_cast<char>(text.size() & 0xff);
   out += static_cast<char>(text.size() >> 8);
   out.append(text);

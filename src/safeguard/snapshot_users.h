@@ -30,10 +30,13 @@ struct ShownUser {
 struct StoredUsers {
   std::string sync_id;
   std::vector<UserEntry> entries;  // sorted
-  // Entry by entry, the id and then the e-mail, each after its length in two
-  // bytes (little-endian); empty when the reader did not ask for them.
-  std::string shown;
-  std::vector<std::size_t> shown_at;  // where each entry's pair starts in `shown`
+  // When the reader asked for the ids and e-mails: the file's bytes, whose
+  // section from `shown_begin` holds, entry by entry, the id and then the
+  // e-mail, each after its length in two bytes (little-endian), and where
+  // each entry's pair starts in that section.
+  std::string file;
+  std::size_t shown_begin = 0;
+  std::vector<std::size_t> shown_at;
 
   bool HasShown() const { return shown_at.size() == entries.size(); }
   // Entry `i` as the operator knows it; HasShown() must be true.
@@ -44,7 +47,10 @@ struct StoredUsers {
 // is cut to this many bytes (at a character's start).
 inline constexpr std::size_t kMaxShownTextSize = 1024;
 
-// Appends `text`, cut to kMaxShownTextSize, after its length in two bytes.
+// `text` as it is kept for showing.
+std::string_view CutShownText(std::string_view text);
+
+// Appends `text`, cut, after its length in two bytes.
 void AppendShownText(std::string& out, std::string_view text);
 
 }  // namespace krel::safeguard

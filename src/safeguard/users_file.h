@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,12 +26,26 @@ inline constexpr std::size_t kMaxUsersFileSize = std::size_t{4} << 30;
 // Where the per-user state of `state_file` is kept.
 std::string UsersFilePath(const std::string& state_file);
 
-// The file's bytes for the snapshot `sync_id` whose record lines are `lines`.
+// Takes a file's bytes piece by piece, in order.
+using ByteSink = std::function<base::Error(std::string_view bytes)>;
+
+// Hands the file's bytes for the snapshot `sync_id`, whose record lines are
+// `lines`, to `sink` in pieces of at most some hundred kilobytes: a million
+// users never need the whole file in memory. The sink's first error ends it.
+base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
+                         std::span<const std::string_view> lines);
+
+// The file's bytes whole.
 std::string EncodeUsersFile(std::string_view sync_id, const RunUsers& users, std::span<const std::string_view> lines);
 
+// Replaces the per-user file at `path` atomically (util::WriteFileAtomicallyFrom).
+base::Error WriteUsersFile(const std::string& path, std::string_view sync_id, const RunUsers& users,
+                           std::span<const std::string_view> lines);
+
 // The users the bytes of a per-user file hold; the ids and e-mails only with
-// `keep_shown`. The error says what is wrong, without naming the file.
-base::Result<StoredUsers> DecodeUsersFile(std::string_view bytes, bool keep_shown);
+// `keep_shown` (the bytes are then kept, not copied). The error says what is
+// wrong, without naming the file.
+base::Result<StoredUsers> DecodeUsersFile(std::string bytes, bool keep_shown);
 
 // The per-user file at `path`. Missing, truncated, corrupt or of another
 // format: an error naming the file.

@@ -76,6 +76,13 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename) {
+  return WriteFileAtomicallyFrom(
+      path, [content](int fd, const std::string& name) { return WriteAll(fd, content, name); }, mode,
+      before_rename);
+}
+
+base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter& write, unsigned mode,
+                                    const std::function<void()>& before_rename) {
   std::string temp;
   std::filesystem::path dir;
   auto created = CreateTemporaryBeside(path, temp, dir);
@@ -87,7 +94,7 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
     return err;
   };
   if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) return fail(SystemError("chmod", temp, errno));
-  if (base::Error err = WriteAll(fd.Get(), content, temp)) return fail(err);
+  if (base::Error err = write(fd.Get(), temp)) return fail(err);
   if (::fsync(fd.Get()) != 0) return fail(SystemError("fsync", temp, errno));
   if (int err = fd.Close(); err != 0) return fail(SystemError("close", temp, err));
   if (before_rename) before_rename();

@@ -27,6 +27,15 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 const std::function<void()>& before_rename);
 
+// Writes the content into the open temporary file `fd` (named `name` in
+// errors), for content better not held in memory whole.
+using ContentWriter = std::function<base::Error(int fd, const std::string& name)>;
+
+// As WriteFileAtomically, with the content from `write`.
+base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter& write,
+                                    unsigned mode = kPrivateFileMode,
+                                    const std::function<void()>& before_rename = {});
+
 // Makes `dir` and any missing parent with mode 0700; an existing directory
 // is left as it is.
 base::Error EnsurePrivateDirectory(const std::filesystem::path& dir);

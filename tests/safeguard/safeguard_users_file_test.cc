@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "safeguard/baseline.h"
 #include "safeguard/users_file.h"
 #include "support/file_facts.h"
@@ -95,12 +97,49 @@ TEST(SafeguardUsersFileTest, EncodedUsersReadBackEntryByEntryWithTheirIdsAndEmai
   auto bare = DecodeUsersFile(bytes, false);
   ASSERT_TRUE(bare) << bare.error().Message();
   EXPECT_EQ(bare->entries, users.entries);
-  EXPECT_TRUE(bare->shown.empty());
+  EXPECT_TRUE(bare->file.empty());
+  EXPECT_FALSE(bare->HasShown());
 
   // No users at all is a snapshot too.
   auto none = DecodeUsersFile(EncodeUsersFile(kSyncID, UsersOfRecords({}), {}), true);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_TRUE(none->entries.empty());
+}
+
+// The file goes out in pieces of bounded size, so that a large directory's
+// state is never held whole; a sink that fails stops the writing.
+TEST(SafeguardUsersFileTest, TheFileIsWrittenInBoundedPiecesThatReadBackWhole) {
+  std::vector<std::string> storage;
+  for (int i = 0; i < 10000; ++i) {
+    storage.push_back(fmt::format("id-{};user{}@pelloran.local;User {};Tester;active\n", i, i, i));
+  }
+  const auto lines = Views(storage);
+  const RunUsers users = UsersOfRecords(lines);
+  std::vector<std::string> pieces;
+  ASSERT_FALSE(WriteUsersTo(
+      [&pieces](std::string_view bytes) {
+        pieces.emplace_back(bytes);
+        return base::Error();
+      },
+      kSyncID, users, lines));
+  ASSERT_GT(pieces.size(), 2u);
+  std::string whole;
+  for (const std::string& piece : pieces) {
+    EXPECT_LE(piece.size(), 300u * 1024);
+    whole += piece;
+  }
+  EXPECT_EQ(whole, EncodeUsersFile(kSyncID, users, lines));
+  auto got = DecodeUsersFile(whole, true);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->entries.size(), 10000u);
+  EXPECT_EQ(got->Shown(9999).id, SplitRecordLine(lines[users.line_of[9999]]).id);
+
+  int calls = 0;
+  base::Error err = WriteUsersTo(
+      [&calls](std::string_view) { return ++calls == 2 ? base::Error::New("disk full") : base::Error(); }, kSyncID,
+      users, lines);
+  EXPECT_EQ(err.Message(), "disk full");
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(SafeguardUsersFileTest, AShownTextIsCutAtTheStartOfACharacter) {
