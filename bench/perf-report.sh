@@ -12,6 +12,8 @@
 #   krel-ad-connector get-users -limit 0   every user as package dumps
 #   krel-ad-connector sync-once            every user, encrypted and uploaded
 #                                          to a local krel-package-tool receive
+#   the same with a safeguard section      also the users compared and kept
+#   krel-ad-connector preview              every user read and compared
 # Each command runs three times (PERF_RUNS) and the run with the median wall
 # time is reported. Only the ratios within one report mean much: machines and
 # their load differ.
@@ -76,18 +78,23 @@ for users in "${sizes[@]}"; do
   local_slapd_start "$dir" "$dir/users.ldif"
   rm -f "$dir/users.ldif"
 
-  local_connector_config "$dir/connector.yml" <<EOF
-ldap_searching:
-  - base_dn: "$LOCAL_SLAPD_USERS_DN"
-    filter: "(objectClass=inetOrgPerson)"
+  searching="ldap_searching:
+  - base_dn: \"$LOCAL_SLAPD_USERS_DN\"
+    filter: \"(objectClass=inetOrgPerson)\"
     domain_name: pelloran.local
     attribute_mapping:
       user_id: uid
       email: mail
       name_attrs: [givenName, sn]
       position_attrs: [title]
-      set_user_status_blocked_if_attr_equal: {userAccountControl: "514"}
-EOF
+      set_user_status_blocked_if_attr_equal: {userAccountControl: \"514\"}"
+  local_connector_config "$dir/connector.yml" <<< "$searching"
+  # The same with the deletion safeguard: every run compares its users with
+  # the last accepted snapshot and keeps its own (the repeated runs pass).
+  local_connector_config "$dir/guarded.yml" <<< "$searching
+safeguard:
+  state_file: $dir/state/state.json
+  max_drop_percent: 100"
   ldapsearch_cmd=(ldapsearch -LLL -x -H "$LOCAL_SLAPD_URL" -D "$LOCAL_SLAPD_ROOT_DN" -y "$LOCAL_SLAPD_PASSWORD_FILE"
     -b "$LOCAL_SLAPD_USERS_DN" -E pr=100/noprompt "(objectClass=inetOrgPerson)")
 
@@ -102,6 +109,10 @@ EOF
   measure env LOG_LEVEL=1 "$connector" sync-once -config "$dir/connector.yml"
   row "$users" "sync-once (to the local receiver)" "$wall" "$cpu" "$rss_kib"
   echo "   sync-once uploaded $(( $(local_receiver_count "$work/receiver") - packages_before )) packages in $runs runs" >&2
+  measure env LOG_LEVEL=1 "$connector" sync-once -config "$dir/guarded.yml"
+  row "$users" "sync-once with the safeguard (compares, keeps the state)" "$wall" "$cpu" "$rss_kib"
+  measure env LOG_LEVEL=1 "$connector" preview -config "$dir/guarded.yml"
+  row "$users" "preview" "$wall" "$cpu" "$rss_kib"
 
   local_slapd_stop "$dir"
   rm -rf "$dir"

@@ -102,9 +102,11 @@ run check-connect-ldap
 run get-users -limit 3
 run check-connect-krel
 run sync-once
+run preview -limit 3
 
 step "What the deletion safeguard remembers of the accepted snapshot"
 cat "$work/state/state.json"
+ls -l "$work/state"
 
 step "What the receiver stored and decrypted"
 cat "$work/receiver/receiver.out"

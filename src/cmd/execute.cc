@@ -10,6 +10,7 @@
 #include "task/generate_test_users.h"
 #include "task/get_schedule.h"
 #include "task/get_users.h"
+#include "task/preview.h"
 #include "task/status.h"
 #include "task/sync.h"
 #include "task/sync_once.h"
@@ -49,6 +50,7 @@ const std::vector<Command>& Commands() {
       {"status", StatusCommand, nullptr},
       {"get-users", task::GetUsersCommand, nullptr},
       {"sync-once", task::SyncOnce, nullptr},
+      {"preview", task::Preview, nullptr},
       {"upload-file", task::UploadFileCommand, nullptr},
       {"get-schedule", task::GetScheduleCommand, nullptr},
       {"check-connect-ldap", task::CheckConnectLDAPCommand, nullptr},

@@ -17,6 +17,7 @@
 #include "constant/constant.h"
 #include "logger/parameterized.h"
 #include "logger/settings.h"
+#include "task/preview.h"
 
 namespace krel::cmd {
 namespace {
@@ -43,6 +44,9 @@ void logFailure(const std::string& command, const base::Error& err, int stop_sig
   const bool known = std::any_of(Commands().begin(), Commands().end(),
                                  [&command](const Command& c) { return c.name == command; });
   if (!known) return;
+  // A preview that found a snapshot the safeguard would refuse has done its
+  // work and said so; its exit code carries the verdict.
+  if (err.Is(task::ErrPreviewRefused())) return;
   const logger::Parameterized log("execute");
   if (stop_signal != 0 && err.Is(base::ErrCanceled())) {
     const char* abbrev = ::sigabbrev_np(stop_signal);
@@ -51,6 +55,15 @@ void logFailure(const std::string& command, const base::Error& err, int stop_sig
     return;
   }
   log.Error("{} failed: {}", command, err.Explanation());
+}
+
+// 1 for a failed command; a preview that ran through and found a snapshot
+// the safeguard would refuse has a code of its own, so that a script can
+// tell it from a failure.
+int ExitCodeOf(const base::Error& err) {
+  if (!err) return 0;
+  if (err.Is(task::ErrPreviewRefused())) return task::kPreviewRefusedExit;
+  return 1;
 }
 
 }  // namespace
@@ -102,7 +115,7 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     unnamed.Info("... application completed");
     signals.WaitNext();
   }
-  return err ? 1 : 0;
+  return ExitCodeOf(err);
 }
 
 }  // namespace krel::cmd

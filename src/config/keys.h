@@ -83,6 +83,7 @@ inline constexpr std::string_view kSafeguard[] = {
     "state_file",
     "max_drop_percent",
     "min_users",
+    "max_removed",
 };
 inline constexpr std::string_view kMetrics[] = {
     "listen",

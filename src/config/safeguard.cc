@@ -9,6 +9,19 @@
 #include "config/yaml_decode.h"
 
 namespace krel::config {
+namespace {
+
+// `value` as a count of users; none, with the problem noted, when it is out
+// of range.
+std::optional<std::uint32_t> UserCount(std::int64_t value, std::string_view key, ErrMessages& errs) {
+  if (value < 0 || value > UINT32_MAX) {
+    errs.add(fmt::format("safeguard.{} must be from 0 to {}, found {}", key, UINT32_MAX, value));
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
 
 SafeguardSection DecodeSafeguard(const yaml::Mapping& m) {
   SafeguardSection out;
@@ -18,6 +31,7 @@ SafeguardSection DecodeSafeguard(const yaml::Mapping& m) {
     out.max_drop_percent = yaml::AnyInt(m.Get("max_drop_percent"), m.Path("max_drop_percent"));
   }
   if (m.Has("min_users")) out.min_users = yaml::AnyInt(m.Get("min_users"), m.Path("min_users"));
+  if (m.Has("max_removed")) out.max_removed = yaml::AnyInt(m.Get("max_removed"), m.Path("max_removed"));
   return out;
 }
 
@@ -38,12 +52,10 @@ base::Result<std::optional<config::Safeguard>> General::GetSafeguard() const {
   } else {
     out.max_drop_percent = static_cast<std::uint32_t>(drop);
   }
-  const std::int64_t min_users = s.min_users.value_or(kDefaultMinUsers);
-  if (min_users < 0 || min_users > UINT32_MAX) {
-    errs.add(fmt::format("safeguard.min_users must be from 0 to {}, found {}", UINT32_MAX, min_users));
-  } else {
-    out.min_users = static_cast<std::uint32_t>(min_users);
+  if (auto min_users = UserCount(s.min_users.value_or(kDefaultMinUsers), "min_users", errs)) {
+    out.min_users = *min_users;
   }
+  if (s.max_removed) out.max_removed = UserCount(*s.max_removed, "max_removed", errs);
   if (errs.has()) return base::Fail(base::Errorf("problems in safeguard configuration: [{}]", errs.str()));
   return std::optional<config::Safeguard>(std::move(out));
 }

@@ -22,6 +22,7 @@ struct SafeguardSection {
   std::string state_file;
   std::optional<std::int64_t> max_drop_percent;
   std::optional<std::int64_t> min_users;
+  std::optional<std::int64_t> max_removed;
 };
 
 // Resolved and checked safeguard settings.
@@ -29,6 +30,7 @@ struct Safeguard {
   std::string state_file;
   std::uint32_t max_drop_percent = 0;  // 0..100
   std::uint32_t min_users = 0;
+  std::optional<std::uint32_t> max_removed;  // none: no limit by count
 };
 
 // Reads the section's keys; a value of the wrong kind is a decoding error

@@ -75,11 +75,12 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
   // owner records it under this run's ID; the batch that fails counts.
   std::uint32_t& count = tally.packaged.emplace(sync_id_text_, created_at_, 0).records_handed_on;
 
+  std::vector<std::string_view> lines;
+  if (snapshot_.before_send || snapshot_.after_accepted) lines = RecordLines();
+  const SnapshotRecords records{sync_id_text_, lines};
+  // The hook logs its own reason; nothing was sent, so the run counts none.
   if (snapshot_.before_send) {
-    std::uint32_t records = 0;
-    for (const batchUsers& batch : batches_) records += batch.records;
-    // The hook logs its own reason; nothing was sent, so the run counts none.
-    if (base::Error err = snapshot_.before_send(sync_id_text_, records)) return err;
+    if (base::Error err = snapshot_.before_send(records, tally)) return err;
   }
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
@@ -120,8 +121,25 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
       return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
   }
-  if (snapshot_.after_accepted) return snapshot_.after_accepted(sync_id_text_, count);
+  if (snapshot_.after_accepted) return snapshot_.after_accepted(records, tally);
   return {};
+}
+
+std::vector<std::string_view> Processor::RecordLines() const {
+  std::vector<std::string_view> lines;
+  std::size_t count = 0;
+  for (const batchUsers& batch : batches_) count += batch.records;
+  lines.reserve(count);
+  for (const batchUsers& batch : batches_) {
+    std::string_view data = batch.data;
+    while (!data.empty()) {
+      const std::size_t end = data.find('\n');
+      const std::size_t size = end == std::string_view::npos ? data.size() : end + 1;
+      lines.push_back(data.substr(0, size));
+      data.remove_prefix(size);
+    }
+  }
+  return lines;
 }
 
 base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {

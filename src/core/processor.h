@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +22,20 @@ using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 
-// Sees the run's snapshot as a whole, both optional. `before_send` gets the
-// record count once every batch is made and before the first package is
-// packed: an error ends the run with nothing sent. `after_accepted` runs once
-// every package was accepted: its error becomes the run's error, yet what was
-// sent stays sent.
-using SnapshotHook = std::function<base::Error(const std::string& syncID, std::uint32_t records)>;
+// The run's snapshot as its hooks see it: the run's ID and every record line
+// (each with its line feed) in the order the run took them. Views into the
+// processor's batches: valid during the call.
+struct SnapshotRecords {
+  const std::string& sync_id;
+  std::span<const std::string_view> lines;
+};
+
+// Sees the run's snapshot as a whole, both optional. `before_send` runs once
+// every batch is made and before the first package is packed: an error ends
+// the run with nothing sent. `after_accepted` runs once every package was
+// accepted: its error becomes the run's error, yet what was sent stays sent.
+// Both may note what they found in the run's tally.
+using SnapshotHook = std::function<base::Error(const SnapshotRecords& records, metrics::RunTally& tally)>;
 struct SnapshotHooks {
   SnapshotHook before_send;
   SnapshotHook after_accepted;
@@ -83,6 +92,8 @@ class Processor {
 
   Processor() = default;
   void NewBatch();
+  // Every record line of every batch, in order.
+  std::vector<std::string_view> RecordLines() const;
   base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;
 
   logger::Parameterized logger_{"Processor"};

@@ -56,6 +56,9 @@ class RunMetrics::Series : public prometheus::Collectable {
                            .Name("krel_ad_connector_last_run_users")
                            .Help("User records in the last run's snapshot")
                            .Register(registry)),
+        last_run_users_added(UsersGauge("added", "new in it")),
+        last_run_users_removed(UsersGauge("removed", "missing from it, by id")),
+        last_run_users_changed(UsersGauge("changed", "in it with another e-mail, name, position or status")),
         last_run_skipped(prometheus::BuildGauge()
                              .Name("krel_ad_connector_last_run_skipped_users")
                              .Help("Users the last run read from the directory and left out, by reason")
@@ -106,6 +109,14 @@ class RunMetrics::Series : public prometheus::Collectable {
   }
 
 
+  // One of the gauges of the last comparison with the accepted snapshot.
+  Family<Gauge>& UsersGauge(const std::string& kind, const std::string& meaning) {
+    return prometheus::BuildGauge()
+        .Name("krel_ad_connector_last_run_users_" + kind)
+        .Help("Users of the last compared run's snapshot " + meaning + ", against the last accepted snapshot")
+        .Register(registry);
+  }
+
   std::vector<prometheus::MetricFamily> Collect() const override {
     std::lock_guard lock(record_mu);
     return registry.Collect();
@@ -119,6 +130,9 @@ class RunMetrics::Series : public prometheus::Collectable {
   Family<Gauge>& last_success_timestamp;
   Family<Gauge>& last_run_duration;
   Family<Gauge>& last_run_users;
+  Family<Gauge>& last_run_users_added;
+  Family<Gauge>& last_run_users_removed;
+  Family<Gauge>& last_run_users_changed;
   Family<Gauge>& last_run_skipped;
   Family<Gauge>& last_run_by_status;
   Gauge& in_progress;
@@ -174,6 +188,12 @@ void RunMetrics::Record(const RunReport& report) {
   }
   // A run counted without its start (none is lost) leaves no negative count.
   if (s.in_progress.Value() >= 1) s.in_progress.Decrement();
+  // A run that never got as far as the comparison leaves the last one's.
+  if (const auto& compared = report.tally.compared) {
+    s.last_run_users_added.Add({}).Set(compared->added);
+    s.last_run_users_removed.Add({}).Set(compared->removed);
+    s.last_run_users_changed.Add({}).Set(compared->changed);
+  }
   s.runs.Add({{"result", std::string(RunResultLabel(report.result))}}).Increment();
   s.packages_sent.Increment(static_cast<double>(report.tally.packages_sent));
   s.bytes_sent.Increment(static_cast<double>(report.tally.bytes_sent));

@@ -35,6 +35,13 @@ struct PackagedRun {
   std::uint32_t records_handed_on = 0;
 };
 
+// How a run's snapshot differed from the last accepted one, user by user.
+struct ComparedUsers {
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  std::uint32_t changed = 0;
+};
+
 // What one run did so far, counted as it goes: read on the run's own thread,
 // and shown while it runs by a progress display.
 struct RunTally {
@@ -49,6 +56,9 @@ struct RunTally {
   std::uint64_t directory_failovers = 0;  // times the run left a directory server for the next
   std::string directory_server;          // "host:port" of the server the users were read from
   std::optional<PackagedRun> packaged;  // none when the run failed before packing
+  // Set once the deletion safeguard compared the users; none without one, or
+  // when only the counts could be compared.
+  std::optional<ComparedUsers> compared;
 
   std::uint64_t& Skipped(SkipReason reason) { return skipped[static_cast<std::size_t>(reason)]; }
   std::uint64_t& Records(entity::UserStatus status) { return records_by_status[static_cast<std::size_t>(status)]; }

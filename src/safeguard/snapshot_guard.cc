@@ -5,67 +5,88 @@
 #include <fmt/format.h>
 
 #include "logger/parameterized.h"
+#include "safeguard/baseline.h"
+#include "safeguard/run_comparison.h"
+#include "safeguard/state_lock.h"
+#include "util/atomic_write.h"
 
 namespace krel::safeguard {
 namespace {
 
-// The share of `previous` that `records` lacks, in percent; 0 when nothing
-// was lost.
-double DropPercent(std::uint32_t previous, std::uint32_t records) {
-  if (previous == 0 || records >= previous) return 0;
-  return 100.0 * static_cast<double>(previous - records) / static_cast<double>(previous);
-}
-
-// More than `max_percent` of `previous` lost, in whole numbers so that a
-// drop of exactly the limit passes.
-bool DropsTooFar(std::uint32_t previous, std::uint32_t records, std::uint32_t max_percent) {
-  if (records >= previous) return false;
-  return static_cast<std::uint64_t>(previous - records) * 100 > static_cast<std::uint64_t>(max_percent) * previous;
-}
-
-std::string Counts(const std::optional<SnapshotState>& previous, std::uint32_t records) {
-  if (!previous) return fmt::format("the snapshot has {} users, no snapshot was accepted before", records);
-  return fmt::format("the snapshot has {} users, the last accepted one ({}) had {}: {:.1f}% fewer", records,
-                     previous->sync_id, previous->records, DropPercent(previous->records, records));
-}
-
+// The guard of one run: holds the state's lock from before the directory is
+// read to the end of the run, compares the snapshot before it is sent and
+// keeps it once it was accepted.
 class Guard {
  public:
-  Guard(config::Safeguard settings, std::optional<SnapshotState> previous, bool allow_drop)
-      : settings_(std::move(settings)), previous_(std::move(previous)), allow_drop_(allow_drop) {}
+  Guard(config::Safeguard settings, StateLock lock, Baseline baseline, bool allow_drop)
+      : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
+        allow_drop_(allow_drop) {}
 
-  base::Error BeforeSend(std::uint32_t records) const {
+  base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
-    std::optional<std::string> refusal = Refusal(settings_, previous_, records);
-    if (!refusal) {
-      log.Info("{}: sent", Counts(previous_, records));
-      return {};
+    RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
+    users_ = std::move(compared.users);
+    if (const auto& changes = compared.comparison.changes) {
+      tally.compared = metrics::ComparedUsers{changes->added, changes->removed, changes->changed};
     }
-    if (allow_drop_) {
+    LogCountOnly(log);
+    // Not needed past the comparison: its memory goes before the upload.
+    baseline_.users.reset();
+    std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
+    if (refusal && !allow_drop_) {
+      const std::string message = fmt::format("safeguard refused the snapshot: {}; nothing was sent. {}", *refusal,
+                                              WayPast(compared.comparison));
+      log.Error(message);
+      return base::Error::Wrap(message, ErrSnapshotRefused());
+    }
+    // Known before the first package goes, so that a state that could not
+    // be kept never follows an upload that cannot be taken back.
+    if (base::Error err = util::CheckWritableBeside(settings_.state_file)) {
+      const std::string message = fmt::format("safeguard state file {} cannot be written: {}; nothing was sent",
+                                              settings_.state_file, err.Message());
+      log_.Named("CheckWritable").Error(message);
+      return base::Error::New(message);
+    }
+    if (refusal) {
       log.Info("safeguard would refuse the snapshot: {}; sent all the same, as -allow-drop true asks", *refusal);
-      return {};
-    }
-    const std::string message = fmt::format(
-        "safeguard refused the snapshot: {}; nothing was sent. If the users were really removed, run `{}` once",
-        *refusal, kWayPast);
-    log.Error(message);
-    return base::Error::Wrap(message, ErrSnapshotRefused());
-  }
-
-  base::Error AfterAccepted(const std::string& sync_id, std::uint32_t records) const {
-    SnapshotState state{sync_id, util::ZonedTime::Now(), records};
-    if (base::Error err = WriteSnapshotState(settings_.state_file, state)) {
-      log_.Named("WriteSnapshotState").Error(err.Message());
-      return err;
+    } else {
+      log.Info("{}: sent", Counts(compared.comparison));
     }
     return {};
   }
 
+  // The platform's snapshot is noted first: should the state then fail, the
+  // next run knows the state is behind.
+  base::Error AfterAccepted(const core::SnapshotRecords& snapshot) {
+    const logger::Parameterized log = log_.Named("WriteSnapshotState");
+    base::Error noted = lock_.RecordAccepted(snapshot.sync_id);
+    if (noted) log.Error(noted.Message());
+    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
+                              static_cast<std::uint32_t>(snapshot.lines.size())};
+    base::Error written = WriteBaseline(settings_.state_file, state, users_, snapshot.lines);
+    if (written) log.Error(written.Message());
+    return noted ? noted : written;
+  }
+
  private:
+  // Says why this run is compared by count, when it is.
+  void LogCountOnly(const logger::Parameterized& log) const {
+    if (!baseline_.state || baseline_.users) return;
+    if (!baseline_.users_problem.empty()) {
+      log.Info("{}: this run is compared by user count", baseline_.users_problem);
+      return;
+    }
+    log.Info("the safeguard state {} was written by an earlier version and has no per-user file: this run is "
+             "compared by user count, the next ones user by user",
+             settings_.state_file);
+  }
+
   logger::Parameterized log_{"Safeguard"};
   config::Safeguard settings_;
-  std::optional<SnapshotState> previous_;
+  StateLock lock_;
+  Baseline baseline_;
   bool allow_drop_;
+  RunUsers users_;  // of the snapshot being sent, kept once it is accepted
 };
 
 }  // namespace
@@ -75,31 +96,23 @@ const base::Error& ErrSnapshotRefused() {
   return err;
 }
 
-std::optional<std::string> Refusal(const config::Safeguard& settings, const std::optional<SnapshotState>& previous,
-                                   std::uint32_t records) {
-  if (records < settings.min_users) {
-    return fmt::format("{}; fewer than min_users {}", Counts(previous, records),
-                       settings.min_users);
-  }
-  if (previous && DropsTooFar(previous->records, records, settings.max_drop_percent)) {
-    return fmt::format("{}; more than max_drop_percent {}%",
-                       Counts(previous, records), settings.max_drop_percent);
-  }
-  return std::nullopt;
-}
-
 base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool allow_drop) {
   auto settings = cfg.GetSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
-  auto previous = ReadSnapshotState((*settings)->state_file);
-  if (!previous) return base::Fail(previous.error());
+  const std::string& state_file = (*settings)->state_file;
+  auto lock = StateLock::ForRun(state_file);
+  if (!lock) return base::Fail(lock.error());
+  auto baseline = ReadBaseline(state_file, false, lock->PlatformSyncID());
+  if (!baseline) return base::Fail(baseline.error());
 
-  auto guard = std::make_shared<const Guard>(std::move(**settings), std::move(*previous), allow_drop);
+  auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);
   core::SnapshotHooks hooks;
-  hooks.before_send = [guard](const std::string&, std::uint32_t records) { return guard->BeforeSend(records); };
-  hooks.after_accepted = [guard](const std::string& sync_id, std::uint32_t records) {
-    return guard->AfterAccepted(sync_id, records);
+  hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally& tally) {
+    return guard->BeforeSend(records, tally);
+  };
+  hooks.after_accepted = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
+    return guard->AfterAccepted(records);
   };
   return hooks;
 }

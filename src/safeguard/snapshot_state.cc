@@ -17,6 +17,17 @@ namespace {
 constexpr const char* kSyncID = "sync_id";
 constexpr const char* kFinishedAt = "finished_at";
 constexpr const char* kRecords = "records";
+constexpr const char* kFormat = "format";
+
+// The format a state names; none when it is not one this version reads.
+std::optional<std::uint32_t> FormatOf(const nlohmann::json& j) {
+  auto format = j.find(kFormat);
+  if (format == j.end()) return kStateFormatCountOnly;
+  if (!format->is_number_unsigned()) return std::nullopt;
+  const auto value = format->get<std::uint64_t>();
+  if (value != kStateFormatCountOnly && value != kStateFormatPerUser) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
 
 base::Error Unreadable(const std::string& path, std::string_view reason) {
   return base::Errorf("safeguard state file {} cannot be used: {}", path, reason);
@@ -40,7 +51,12 @@ base::Result<SnapshotState> Decode(const std::string& path, const std::string& t
   }
   auto when = util::ParseRFC3339(finished_at->get<std::string>());
   if (!when) return base::Fail(Unreadable(path, fmt::format("`{}`: {}", kFinishedAt, when.error().Message())));
-  return SnapshotState{sync_id->get<std::string>(), *when, records->get<std::uint32_t>()};
+  auto format = FormatOf(j);
+  if (!format) {
+    return base::Fail(Unreadable(path, fmt::format("`{}` is not {} or {} (a later version may have written it)",
+                                                   kFormat, kStateFormatCountOnly, kStateFormatPerUser)));
+  }
+  return SnapshotState{sync_id->get<std::string>(), *when, records->get<std::uint32_t>(), *format};
 }
 
 }  // namespace
@@ -70,6 +86,7 @@ base::Error WriteSnapshotState(const std::string& path, const SnapshotState& sta
   j[kSyncID] = state.sync_id;
   j[kFinishedAt] = util::FormatRFC3339Nano(state.finished_at);
   j[kRecords] = state.records;
+  j[kFormat] = state.format;
   if (base::Error err = util::WriteFileAtomically(path, j.dump(2) + "\n")) {
     return base::Error::Wrap(fmt::format("safeguard state file {} was not written: {}", path, err.Message()),
                              ErrStateNotWritten());

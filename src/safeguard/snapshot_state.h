@@ -10,11 +10,17 @@
 
 namespace krel::safeguard {
 
+// The state's format: 1 was written by earlier versions and has no per-user
+// file; 2 has one beside it (users_file.h).
+inline constexpr std::uint32_t kStateFormatCountOnly = 1;
+inline constexpr std::uint32_t kStateFormatPerUser = 2;
+
 // What is remembered of the last snapshot the platform accepted in full.
 struct SnapshotState {
   std::string sync_id;
   util::ZonedTime finished_at;
   std::uint32_t records = 0;
+  std::uint32_t format = kStateFormatPerUser;
 };
 
 // The file holds three short fields; anything near this is not ours.

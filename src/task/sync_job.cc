@@ -7,6 +7,7 @@
 #include "safeguard/snapshot_guard.h"
 #include "task/get_schedule.h"
 #include "task/run_recording.h"
+#include "task/run_summary.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 #include "util/time_format.h"
@@ -73,7 +74,8 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
 bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
   RunRecording run(recorder, log);
-  base::Error err = run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  const base::Error err = run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
+  log.Named("run").Info(RunSummary(run.Tally(), err));
   // Nobody waits for a scheduled run: whatever else was logged, this line
   // says at error level that it failed and why.
   if (err) log.Error("scheduled run failed: {}", err.Explanation());

@@ -45,42 +45,81 @@ base::Error SyncDirectory(const std::filesystem::path& dir) {
   return {};
 }
 
-}  // namespace
-
-base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
-                                unsigned directory_mode) {
-  return WriteFileAtomically(path, content, mode, directory_mode, {});
-}
-
-base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
-                                const std::function<void()>& before_rename) {
-  return WriteFileAtomically(path, content, mode, kPrivateDirectoryMode, before_rename);
-}
-
-base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
-                                unsigned directory_mode, const std::function<void()>& before_rename) {
+// A temporary file, open, in the directory of `path` (made with
+// `directory_mode` when missing); its name goes to `temp` and the directory
+// to `dir`.
+base::Result<UniqueFd> CreateTemporaryBeside(const std::string& path, unsigned directory_mode, std::string& temp,
+                                             std::filesystem::path& dir) {
   const std::filesystem::path target(path);
-  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-  if (base::Error err = EnsureDirectory(dir, static_cast<mode_t>(directory_mode))) return err;
-
+  dir = target.has_parent_path() ? target.parent_path() : ".";
+  if (base::Error err = EnsureDirectory(dir, static_cast<mode_t>(directory_mode))) return base::Fail(err);
   std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name_buf(name.begin(), name.end());
   name_buf.push_back('\0');
-  util::UniqueFd fd(::mkostemp(name_buf.data(), O_CLOEXEC));
-  if (!fd.Valid()) return SystemError("create a temporary file beside", path, errno);
-  const std::string temp(name_buf.data());
+  UniqueFd fd(::mkostemp(name_buf.data(), O_CLOEXEC));
+  if (!fd.Valid()) return base::Fail(SystemError("create a temporary file beside", path, errno));
+  temp = name_buf.data();
+  return fd;
+}
+
+base::Error ReplaceAtomically(const std::string& path, const ContentWriter& write, unsigned mode,
+                              unsigned directory_mode, const std::function<void()>& before_rename) {
+  std::string temp;
+  std::filesystem::path dir;
+  auto created = CreateTemporaryBeside(path, directory_mode, temp, dir);
+  if (!created) return created.error();
+  UniqueFd fd = std::move(*created);
   // The temporary file never stays behind on a failure we live through.
   auto fail = [&temp](base::Error err) {
     ::unlink(temp.c_str());
     return err;
   };
   if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) return fail(SystemError("chmod", temp, errno));
-  if (base::Error err = WriteAll(fd.Get(), content, temp)) return fail(err);
+  if (base::Error err = write(fd.Get(), temp)) return fail(err);
   if (::fsync(fd.Get()) != 0) return fail(SystemError("fsync", temp, errno));
   if (int err = fd.Close(); err != 0) return fail(SystemError("close", temp, err));
   if (before_rename) before_rename();
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(SystemError("rename", temp + " to " + path, errno));
   return SyncDirectory(dir);
+}
+
+ContentWriter WriterOf(std::string_view content) {
+  return [content](int fd, const std::string& name) { return WriteAll(fd, content, name); };
+}
+
+}  // namespace
+
+base::Error EnsurePrivateDirectory(const std::filesystem::path& dir) {
+  return EnsureDirectory(dir, static_cast<mode_t>(kPrivateDirectoryMode));
+}
+
+base::Error CheckWritableBeside(const std::string& path) {
+  std::string temp;
+  std::filesystem::path dir;
+  auto fd = CreateTemporaryBeside(path, kPrivateDirectoryMode, temp, dir);
+  if (!fd) return fd.error();
+  ::unlink(temp.c_str());
+  return {};
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                unsigned directory_mode) {
+  return ReplaceAtomically(path, WriterOf(content), mode, directory_mode, {});
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                const std::function<void()>& before_rename) {
+  return ReplaceAtomically(path, WriterOf(content), mode, kPrivateDirectoryMode, before_rename);
+}
+
+base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
+                                unsigned directory_mode, const std::function<void()>& before_rename) {
+  return ReplaceAtomically(path, WriterOf(content), mode, directory_mode, before_rename);
+}
+
+base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter& write, unsigned mode,
+                                    const std::function<void()>& before_rename) {
+  return ReplaceAtomically(path, write, mode, kPrivateDirectoryMode, before_rename);
 }
 
 }  // namespace krel::util

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,5 +30,23 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
                                 const std::function<void()>& before_rename);
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 unsigned directory_mode, const std::function<void()>& before_rename);
+
+// Writes the content into the open temporary file `fd` (named `name` in
+// errors), for content better not held in memory whole.
+using ContentWriter = std::function<base::Error(int fd, const std::string& name)>;
+
+// As WriteFileAtomically, with the content from `write`.
+base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter& write,
+                                    unsigned mode = kPrivateFileMode,
+                                    const std::function<void()>& before_rename = {});
+
+// Makes `dir` and any missing parent with mode 0700; an existing directory
+// is left as it is.
+base::Error EnsurePrivateDirectory(const std::filesystem::path& dir);
+
+// Whether WriteFileAtomically could replace `path` now: makes its directory
+// when missing, then creates and removes a temporary file beside it. For a
+// caller that must know before it does what cannot be undone.
+base::Error CheckWritableBeside(const std::string& path);
 
 }  // namespace krel::util

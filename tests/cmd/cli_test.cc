@@ -47,6 +47,7 @@ TEST_F(CliTest, NoArgumentsPrintsHelpWithoutAnyConfiguration) {
   EXPECT_TRUE(Has(r.out, "/etc/krel/ad-connector.yml"));
   EXPECT_TRUE(Has(r.out, "sudo dpkg -i krel-ad-connector-x.x.x.deb"));
   EXPECT_TRUE(Has(r.out, "journalctl -u krel-ad-connector -f"));
+  EXPECT_TRUE(Has(r.out, "\n    preview                 ")) << r.out;
   for (const char* hidden : {"generate-test-users", "LOGGING_WITHOUT_TIME", "DEV_MODE"}) {
     EXPECT_FALSE(Has(r.out, hidden)) << hidden;
   }

@@ -213,10 +213,10 @@ TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
 
 TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
   ProcessorOptions o = Options(409600, 500);
-  std::uint32_t seen = 0;
+  std::vector<std::string> seen;
   const base::Error refused = base::Error::New("refused");
-  o.snapshot.before_send = [&](const std::string&, std::uint32_t records) {
-    seen = records;
+  o.snapshot.before_send = [&](const SnapshotRecords& records, metrics::RunTally&) {
+    seen.assign(records.lines.begin(), records.lines.end());
     return refused;
   };
   auto p = Processor::NewProcessor(o);
@@ -225,9 +225,44 @@ TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
   auto handed = RunAll(*p, &err);
   EXPECT_TRUE(err.Is(refused));
   EXPECT_TRUE(handed.empty());
-  EXPECT_EQ(seen, 600u);
+  // Every line of every batch (600 lines make two), in order.
+  ASSERT_EQ(seen.size(), 600u);
+  for (int i : {0, 498, 499, 599}) EXPECT_EQ(seen[static_cast<std::size_t>(i)], Line(i)) << i;
   ASSERT_TRUE(tally_.packaged);
   EXPECT_EQ(tally_.packaged->records_handed_on, 0u);
+}
+
+// The hook after the upload runs only once the last package was accepted,
+// and sees the same run and lines as the one before it.
+TEST_F(ProcessorTest, AfterAcceptedRunsOnlyWhenEveryPackageWent) {
+  for (const bool last_fails : {false, true}) {
+    ProcessorOptions o = Options(409600, 500);
+    std::vector<std::string> seen;
+    std::string seen_id;
+    int packages_before = -1;
+    int handed = 0;
+    o.snapshot.after_accepted = [&](const SnapshotRecords& records, metrics::RunTally&) {
+      seen.assign(records.lines.begin(), records.lines.end());
+      seen_id = records.sync_id;
+      packages_before = handed;
+      return base::Error{};
+    };
+    auto p = Processor::NewProcessor(o);
+    for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+    base::Error err = p->Handling(tally_, [&](int n, const std::string&) {
+      ++handed;
+      return last_fails && n == 2 ? base::Error::New("lost") : base::Error{};
+    });
+    EXPECT_EQ(static_cast<bool>(err), last_fails);
+    if (last_fails) {
+      EXPECT_EQ(packages_before, -1) << "a run that lost a package keeps no snapshot";
+      continue;
+    }
+    EXPECT_EQ(packages_before, 2);
+    EXPECT_EQ(seen_id, p->SyncID());
+    ASSERT_EQ(seen.size(), 600u);
+    EXPECT_EQ(seen.back(), Line(599));
+  }
 }
 
 TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {

@@ -111,6 +111,7 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
   EXPECT_EQ(t.Get("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
   EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 1);
+  EXPECT_FALSE(t.Get("krel_ad_connector_last_run_users_added")) << "no safeguard, no comparison";
   ASSERT_EQ(api_.Requests().size(), 1u);
   EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), api_.Requests()[0].parts[0].bytes.size());
   const double success_at = t.Get("krel_ad_connector_last_success_timestamp_seconds").value_or(0);
@@ -140,6 +141,9 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
                                 {"krel_ad_connector_runs_total{result=\"failure\"}", 0},
                                 {"krel_ad_connector_last_run_success", 0},
                                 {"krel_ad_connector_last_run_users", 12},
+                                {"krel_ad_connector_last_run_users_added", 12},
+                                {"krel_ad_connector_last_run_users_removed", 0},
+                                {"krel_ad_connector_last_run_users_changed", 0},
                                 {"krel_ad_connector_last_success_timestamp_seconds", success_at}});
 }
 

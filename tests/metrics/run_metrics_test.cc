@@ -104,6 +104,26 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), 4196);
 }
 
+// The users added, removed and changed are those of the last run the
+// safeguard compared; a run that got no comparison leaves them.
+TEST(RunMetricsTest, TheLastComparedRunGivesTheUsersAddedRemovedAndChanged) {
+  RunMetrics m;
+  const char* series[] = {"krel_ad_connector_last_run_users_added", "krel_ad_connector_last_run_users_removed",
+                          "krel_ad_connector_last_run_users_changed"};
+  for (const char* name : series) EXPECT_FALSE(Parsed(m).Get(name)) << name;
+
+  RunReport compared = Report(RunResult::kRefused, 1'700'000'000, 1, 100);
+  compared.tally.compared = ComparedUsers{30, 31, 2};
+  m.Record(compared);
+  m.Record(Report(RunResult::kFailure, 1'700'000'100, 1, 0));
+  PrometheusText t = Parsed(m);
+  const double want[] = {30, 31, 2};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(t.Get(series[i]), want[i]) << series[i];
+    EXPECT_EQ(t.types[series[i]], "gauge") << series[i];
+  }
+}
+
 TEST(RunMetricsTest, TheLastSuccessOfAnEarlierProcessIsCarriedUntilANewOne) {
   RunMetrics m(1'600'000'000.0);
   EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);

@@ -21,12 +21,16 @@ TEST(SafeguardConfigTest, AbsentSectionMeansNoGuardAndPresentOneTakesDefaults) {
       {"", std::nullopt},
       // A key with nothing under it is no section, as for the other sections.
       {"safeguard:\n", std::nullopt},
-      {"safeguard: {}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1}},
-      {"safeguard: {state_file: \"\"}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1}},
-      {"safeguard: {state_file: /srv/k/s.json}", config::Safeguard{"/srv/k/s.json", 20, 1}},
-      {"safeguard: {max_drop_percent: 0, min_users: 0}", config::Safeguard{kDefaultSafeguardStateFile, 0, 0}},
+      {"safeguard: {}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1, std::nullopt}},
+      {"safeguard: {state_file: \"\"}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1, std::nullopt}},
+      {"safeguard: {state_file: /srv/k/s.json}", config::Safeguard{"/srv/k/s.json", 20, 1, std::nullopt}},
+      {"safeguard: {max_drop_percent: 0, min_users: 0}",
+       config::Safeguard{kDefaultSafeguardStateFile, 0, 0, std::nullopt}},
       {"safeguard:\n  max_drop_percent: 100\n  min_users: 4294967295\n",
-       config::Safeguard{kDefaultSafeguardStateFile, 100, 4294967295u}},
+       config::Safeguard{kDefaultSafeguardStateFile, 100, 4294967295u, std::nullopt}},
+      // max_removed has no default: without it, removals are limited by share only.
+      {"safeguard: {max_removed: 500}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1, 500u}},
+      {"safeguard: {max_removed: 0}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1, 0u}},
   };
   for (const Case& c : cases) {
     auto got = ParseConfig(c.yaml).GetSafeguard();
@@ -36,6 +40,7 @@ TEST(SafeguardConfigTest, AbsentSectionMeansNoGuardAndPresentOneTakesDefaults) {
     EXPECT_EQ((*got)->state_file, c.want->state_file) << c.yaml;
     EXPECT_EQ((*got)->max_drop_percent, c.want->max_drop_percent) << c.yaml;
     EXPECT_EQ((*got)->min_users, c.want->min_users) << c.yaml;
+    EXPECT_EQ((*got)->max_removed, c.want->max_removed) << c.yaml;
   }
 }
 
@@ -50,6 +55,7 @@ TEST(SafeguardConfigTest, ValuesOfTheWrongKindAreDecodingErrorsNamingTheLine) {
       {"version: 1\nsafeguard:\n  max_drop_percent: \"20\"\n", "line 3, column 21: safeguard.max_drop_percent"},
       {"safeguard:\n  max_drop_percent: 12.5\n", "line 2, column 21: safeguard.max_drop_percent"},
       {"safeguard:\n  min_users: many\n", "line 2, column 14: safeguard.min_users"},
+      {"safeguard:\n  max_removed: 1.5\n", "line 2, column 16: safeguard.max_removed"},
       {"safeguard:\n  state_file: [a, b]\n", "line 2, column 15: safeguard.state_file"},
       {"safeguard:\n  min_users: 1\n  min_users: 2\n", "safeguard.min_users: key is given twice"},
   };
@@ -61,13 +67,16 @@ TEST(SafeguardConfigTest, ValuesOfTheWrongKindAreDecodingErrorsNamingTheLine) {
 }
 
 TEST(SafeguardConfigTest, EveryProblemOfTheSectionIsNamedAtOnce) {
-  auto got = ParseConfig("safeguard:\n  state_file: state.json\n  max_drop_percent: 101\n  min_users: -1\n")
+  auto got = ParseConfig(
+                 "safeguard:\n  state_file: state.json\n  max_drop_percent: 101\n  min_users: -1\n"
+                 "  max_removed: 4294967296\n")
                  .GetSafeguard();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "problems in safeguard configuration: [safeguard.state_file must be an absolute path, found "
             "`state.json`; safeguard.max_drop_percent must be from 0 to 100, found 101; safeguard.min_users must "
-            "be from 0 to 4294967295, found -1]");
+            "be from 0 to 4294967295, found -1; safeguard.max_removed must be from 0 to 4294967295, found "
+            "4294967296]");
 }
 
 TEST(SafeguardConfigTest, CheckConfigLogsTheSectionsProblems) {

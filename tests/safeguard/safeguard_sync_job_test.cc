@@ -74,7 +74,8 @@ TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
   for (std::size_t i : {1u, 2u}) {
     EXPECT_EQ(runs[i].count, 0u);
     EXPECT_NE(runs[i].err.find("safeguard refused the snapshot: the snapshot has 35 users, the last accepted one ("
-                               + runs[0].sync_id + ") had 50: 30.0% fewer; more than max_drop_percent 10%"),
+                               + runs[0].sync_id + ") had 50: 15 removed (30.0%), 0 added, 0 changed; more than "
+                               "max_drop_percent 10%"),
               std::string::npos)
         << runs[i].err;
     EXPECT_NE(runs[i].err.find("-allow-drop true"), std::string::npos) << runs[i].err;
@@ -83,6 +84,16 @@ TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
   ASSERT_TRUE(state && state->has_value());
   EXPECT_EQ((*state)->records, 50u);
   EXPECT_EQ((*state)->sync_id, runs[0].sync_id);
+
+  // The service's line for each run gives what it would change.
+  EXPECT_NE(log_.Text().find("Sync.run: run " + runs[0].sync_id + " success: 50 users; added 50, removed 0, "
+                             "changed 0\n"),
+            std::string::npos)
+      << log_.Text();
+  EXPECT_NE(log_.Text().find("Sync.run: run " + runs[1].sync_id + " refused: 35 users; added 0, removed 15, "
+                             "changed 0\n"),
+            std::string::npos)
+      << log_.Text();
 }
 
 // A state file that cannot be used fails the run before the directory is
@@ -95,6 +106,8 @@ TEST_F(SafeguardSyncJobTest, UnusableStateFileIsAFailedRunInTheStatus) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].err, "safeguard state file " + state_file_ + " cannot be used: not a JSON object");
   EXPECT_NE(log_.Text().find("Sync.safeguard.GuardHooks"), std::string::npos) << log_.Text();
+  EXPECT_NE(log_.Text().find("Sync.run: run failed before its snapshot was made\n"), std::string::npos)
+      << log_.Text();
 }
 
 }  // namespace

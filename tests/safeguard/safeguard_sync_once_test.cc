@@ -12,9 +12,11 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
+#include "safeguard/baseline.h"
 #include "safeguard/snapshot_state.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
+#include "support/file_facts.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
@@ -24,6 +26,9 @@ namespace krel::safeguard {
 namespace {
 
 using namespace krel::testing;
+
+// How long a test waits for a run to reach its upload.
+constexpr std::chrono::seconds kUploadWait{60};
 
 constexpr const char* kWayPastText = "run `krel-ad-connector sync-once -allow-drop true` once";
 
@@ -55,13 +60,22 @@ class SafeguardSyncOnceTest : public ::testing::Test {
         api_.URL("/upload"), section);
   }
 
-  ProcessResult SyncOnce(std::vector<std::string> more = {}) {
+  ProcessOptions Options() const {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
     options.cwd = dir_.path().string();
-    std::vector<std::string> args = {"sync-once", "-config", config_.Write(dir_)};
+    return options;
+  }
+  std::vector<std::string> Args(const std::string& command, std::vector<std::string> more) const {
+    std::vector<std::string> args = {command, "-config", config_.Write(dir_)};
     args.insert(args.end(), more.begin(), more.end());
-    return RunProcess(ConnectorBinary(), args, options);
+    return args;
+  }
+  ProcessResult SyncOnce(std::vector<std::string> more = {}) {
+    return RunProcess(ConnectorBinary(), Args("sync-once", std::move(more)), Options());
+  }
+  std::unique_ptr<Process> StartSyncOnce() {
+    return std::make_unique<Process>(ConnectorBinary(), Args("sync-once", {}), Options());
   }
 
   // The records and the sync ID of the package the API received last.
@@ -93,6 +107,13 @@ class SafeguardSyncOnceTest : public ::testing::Test {
     const SnapshotState state = State();
     EXPECT_EQ(state.records, records);
     EXPECT_EQ(state.sync_id, sync_id);
+    // The per-user file beside it holds the same snapshot, user by user.
+    auto baseline = ReadBaseline(state_file_, true, std::nullopt);
+    ASSERT_TRUE(baseline) << baseline.error().Message();
+    ASSERT_TRUE(baseline->users);
+    EXPECT_EQ(baseline->users->entries.size(), records);
+    EXPECT_EQ(baseline->users->sync_id, sync_id);
+    EXPECT_EQ(FileMode(state_file_ + ".users"), 0600u);
   }
 
   TempDir dir_;
@@ -137,8 +158,8 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   const std::size_t at = r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: ");
   ASSERT_NE(at, std::string::npos) << r.out;
   const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-  EXPECT_NE(line.find(fmt::format("the snapshot has 63 users, the last accepted one ({}) had 90: 30.0% fewer; "
-                                  "more than max_drop_percent 20%; nothing was sent",
+  EXPECT_NE(line.find(fmt::format("the snapshot has 63 users, the last accepted one ({}) had 90: 27 removed (30.0%), "
+                                  "0 added, 0 changed; more than max_drop_percent 20%; nothing was sent",
                                   accepted_id)),
             std::string::npos)
       << line;
@@ -159,6 +180,58 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   EXPECT_EQ(api_.RequestCount(), 4u);
 }
 
+// A state of an earlier version is compared by count once; from then on
+// users are compared by id, so churn that keeps the count (30 users gone, 30
+// others come) no longer passes, and max_removed limits removals by number.
+TEST_F(SafeguardSyncOnceTest, ChurnIsRefusedOnceUsersAreComparedById) {
+  StartDirectory(100);
+  std::filesystem::create_directories(dir_.path() / "state");
+  dir_.Write("state/state.json",
+             R"({"sync_id": "earlier-version-id", "finished_at": "2026-03-05T14:07:09Z", "records": 100})", 0600);
+  ProcessResult r = SyncOnce();
+  ExpectAccepted(r, 100);
+  EXPECT_NE(r.out.find("[INFO] Safeguard.check: the safeguard state " + state_file_ +
+                       " was written by an earlier version and has no per-user file: this run is compared by user "
+                       "count, the next ones user by user"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("the last accepted one (earlier-version-id) had 100: 0.0% fewer: sent"), std::string::npos)
+      << r.out;
+  const std::string accepted_id = State().sync_id;
+
+  ASSERT_EQ(slapd_.DeleteUsers(1, 30), "");
+  ASSERT_EQ(slapd_.AddUsersNow(101, 30), "");
+  struct Case {
+    std::string section;
+    std::optional<std::string> refused_for;  // none: sent
+  };
+  const Case cases[] = {
+      {"", "more than max_drop_percent 20%"},
+      {"  max_drop_percent: 100\n  max_removed: 29\n", "more than max_removed 29"},
+      {"  max_drop_percent: 100\n  max_removed: 30\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SetSection(fmt::format("safeguard:\n  state_file: {}\n{}", state_file_, c.section));
+    r = SyncOnce();
+    EXPECT_EQ(r.out.find("earlier version"), std::string::npos) << "only once: " << r.out;
+    const std::string counts = fmt::format(
+        "the snapshot has 100 users, the last accepted one ({}) had 100: 30 removed (30.0%), 30 added, 0 changed",
+        accepted_id);
+    if (!c.refused_for) {
+      ExpectAccepted(r, 100);
+      EXPECT_NE(r.out.find("[INFO] Safeguard.check: " + counts + ": sent"), std::string::npos) << r.out;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 1u) << "a refused snapshot sends nothing";
+    EXPECT_NE(r.out.find("[ERRO] Safeguard.check: safeguard refused the snapshot: " + counts + "; " +
+                         *c.refused_for + "; nothing was sent."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(kWayPastText), std::string::npos) << r.out;
+  }
+}
+
 // The bind account lost its read rights on the users: the directory answers
 // with success and no entries, and the very first run is refused.
 TEST_F(SafeguardSyncOnceTest, ABindAccountThatSeesNoUsersIsRefusedOnTheFirstRun) {
@@ -173,36 +246,124 @@ TEST_F(SafeguardSyncOnceTest, ABindAccountThatSeesNoUsersIsRefusedOnTheFirstRun)
   EXPECT_FALSE(std::filesystem::exists(state_file_));
 }
 
-TEST_F(SafeguardSyncOnceTest, AStateFileThatCannotBeReadFailsTheRunWithItsName) {
+// A damaged state file or per-user file fails the next run before anything
+// is sent, naming the file; neither is taken for "no previous snapshot".
+TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeUsedFailsTheRunWithTheFilesName) {
   StartDirectory(5);
-  std::filesystem::create_directories(dir_.path() / "state");
-  dir_.Write("state/state.json", "{\"sync_id\": \"x\", \"records\": ", 0600);
-  ProcessResult r = SyncOnce();
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_EQ(api_.RequestCount(), 0u);
-  EXPECT_NE(r.out.find(fmt::format("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state file {} cannot be used: "
-                                   "not valid JSON",
-                                   state_file_)),
-            std::string::npos)
-      << r.out;
-  EXPECT_EQ(r.out.find("no snapshot was accepted before"), std::string::npos) << r.out;
+  ExpectAccepted(SyncOnce(), 5);
+  const std::string users_file = state_file_ + ".users";
+  std::string flipped = FileContent(users_file);
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x40);
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"state/state.json.users", flipped,
+       "safeguard per-user state file " + users_file +
+           " cannot be used: it is corrupt: its checksum does not match its content"},
+      {"state/state.json", "{\"sync_id\": \"x\", \"records\": ",
+       "safeguard state file " + state_file_ + " cannot be used: not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write(c.name, c.content, 0600);
+    ProcessResult r = SyncOnce();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 1u) << c.name;
+    EXPECT_NE(r.out.find("[ERRO] SyncOnce.safeguard.GuardHooks: " + c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("no snapshot was accepted before"), std::string::npos) << r.out;
+  }
 }
 
-// The upload went; only the state could not be kept. The run says both.
-TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenFailsTheRunButTheUploadStands) {
+// No directory can be made where the state is to go (not even by root):
+// the run fails at once, before the directory is read or anything is sent.
+TEST_F(SafeguardSyncOnceTest, AStateThatCannotBeWrittenStopsTheRunBeforeItSends) {
   StartDirectory(5);
-  // Nothing there, so no snapshot yet; and no directory can be made there,
-  // not even by root.
   const std::string unwritable = "/proc/self/krel-safeguard-state/state.json";
   SetSection(fmt::format("safeguard:\n  state_file: {}\n", unwritable));
   ProcessResult r = SyncOnce();
   EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
-  EXPECT_EQ(LastUpload().first, 5u);
-  EXPECT_NE(r.out.find(fmt::format("[ERRO] Safeguard.WriteSnapshotState: safeguard state file {} was not written: ",
+  EXPECT_EQ(api_.RequestCount(), 0u);
+  EXPECT_EQ(r.out.find("data has been sent"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state file {} cannot be written: "
+                                   "mkdir /proc/self/krel-safeguard-state: No such file or directory",
                                    unwritable)),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("LDAPProvider"), std::string::npos) << "the directory is not read: " << r.out;
+}
+
+// A second run while the first uploads fails at once on the lock, reading
+// nothing; the state then names what the platform got last.
+TEST_F(SafeguardSyncOnceTest, TwoRunsAtOnceOneFailsOnTheLock) {
+  StartDirectory(20);
+  api_.SetNeverAnswer(true);
+  auto first = StartSyncOnce();
+  ASSERT_TRUE(api_.WaitForRequests(1, kUploadWait));
+
+  ProcessResult second = SyncOnce();
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("[ERRO] SyncOnce.safeguard.GuardHooks: another run holds the lock of the safeguard "
+                            "state " + state_file_ + "\n"),
+            std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("LDAPProvider"), std::string::npos) << second.out;
+  EXPECT_EQ(api_.RequestCount(), 1u);
+
+  api_.SetNeverAnswer(false);
+  ExpectAccepted(first->Wait(), 20);
+  // The lock went with the first run.
+  ExpectAccepted(SyncOnce(), 20);
+  EXPECT_EQ(api_.RequestCount(), 2u);
+}
+
+// The platform accepted a snapshot whose state could not be written (a
+// directory took the per-user file's place meanwhile). That run fails; the
+// next is refused naming both snapshots, until an operator sends one.
+TEST_F(SafeguardSyncOnceTest, AStateLeftBehindThePlatformIsRefusedUntilAnOperatorSendsOne) {
+  StartDirectory(10);
+  ExpectAccepted(SyncOnce(), 10);
+  const std::string kept_id = State().sync_id;
+  const std::string users_file = state_file_ + ".users";
+
+  api_.SetNeverAnswer(true);
+  auto run = StartSyncOnce();
+  ASSERT_TRUE(api_.WaitForRequests(2, kUploadWait));
+  std::filesystem::remove(users_file);
+  std::filesystem::create_directories(users_file + "/in-the-way");
+  api_.SetNeverAnswer(false);
+  ProcessResult r = run->Wait();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[ERRO] Safeguard.WriteSnapshotState: safeguard per-user state file " + users_file +
+                       " was not written: rename "),
+            std::string::npos)
+      << r.out;
+  const std::string platform_id = LastUpload().second;
+  ASSERT_NE(platform_id, kept_id);
+
+  std::filesystem::remove_all(users_file);
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 2u);
+  EXPECT_NE(r.out.find(fmt::format("[ERRO] Safeguard.check: safeguard refused the snapshot: the snapshot has 10 "
+                                   "users, the last accepted one ({0}) had 10: 0.0% fewer; the safeguard state {1} "
+                                   "is older than the platform's: it holds snapshot {0}, the platform accepted {2} "
+                                   "last; nothing was sent. The state of the platform's last snapshot was not "
+                                   "written",
+                                   kept_id, state_file_, platform_id)),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[INFO] Safeguard.check: safeguard per-user state file " + users_file),
+            std::string::npos)
+      << r.out;
+
+  r = SyncOnce({"-allow-drop", "true"});
+  ExpectAccepted(r, 10);
+  EXPECT_NE(r.out.find("is older than the platform's"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sent all the same, as -allow-drop true asks"), std::string::npos) << r.out;
+  ExpectAccepted(SyncOnce(), 10);
 }
 
 // Without the section, a run that finds nobody still uploads its one empty

@@ -96,7 +96,7 @@ void SlapdFixture::AddLDIF(const std::string& ldif) {
   if (!ldif_.ends_with("\n\n")) ldif_ += ldif_.ends_with('\n') ? "\n" : "\n\n";
 }
 
-void SlapdFixture::AddUsers(int first, int count, const std::string& parent) {
+std::string SlapdFixture::UsersLDIF(int first, int count, const std::string& parent) {
   std::string out;
   for (int n = first; n < first + count; ++n) {
     out += fmt::format(
@@ -107,7 +107,11 @@ void SlapdFixture::AddUsers(int first, int count, const std::string& parent) {
         "sAMAccountName: user{0}\nuserPrincipalName: user{0}@pelloran.local\nuserAccountControl: 512\n\n",
         n, parent);
   }
-  ldif_ += out;
+  return out;
+}
+
+void SlapdFixture::AddUsers(int first, int count, const std::string& parent) {
+  ldif_ += UsersLDIF(first, count, parent);
 }
 
 std::string SlapdFixture::URL() const { return fmt::format("ldap://{}:{}", kHost, port_); }

@@ -57,6 +57,11 @@ class SlapdFixture {
   // first+count-1, bound as the root DN; empty on success, otherwise what
   // went wrong.
   std::string DeleteUsers(int first, int count) const;
+  // After Start: adds the users AddUsers would make under ou=users.
+  std::string AddUsersNow(int first, int count) const;
+  // After Start: replaces every value of `attribute` of uid=user<n> under
+  // ou=users with `value`.
+  std::string ReplaceValue(int user, const std::string& attribute, const std::string& value) const;
 
   // Makes the certificates and the configuration, loads the entries and
   // starts the server; empty on success, otherwise what went wrong.
@@ -90,6 +95,11 @@ class SlapdFixture {
   config::LDAPCredentials Credentials() const;
 
  private:
+  // The entries of AddUsers as LDIF.
+  static std::string UsersLDIF(int first, int count, const std::string& parent);
+  // Applies LDIF changes (with `add`, records without a changetype are
+  // additions) bound as the root DN; empty on success.
+  std::string ApplyLDIF(const std::string& ldif, bool add) const;
   std::string makeCertificates();
   std::string writeConfig();
   std::string launch();

@@ -1,5 +1,5 @@
-// Deleting users from a running fixture, for tests of what a later run sees
-// once users are gone.
+// Changes to a running fixture, for tests of what a later run sees once
+// users came, went or changed.
 #include <ldap.h>
 #include <sys/time.h>
 
@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "support/process.h"
 #include "support/slapd_fixture.h"
 
 namespace krel::testing {
@@ -16,6 +17,8 @@ namespace {
 // A loopback server answers at once; this only keeps a wedged one from
 // hanging the test.
 constexpr int kDeleteTimeLimitSeconds = 10;
+
+constexpr const char* kLDAPModify = "/usr/bin/ldapmodify";
 
 struct Unbind {
   void operator()(LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
@@ -47,6 +50,26 @@ std::string SlapdFixture::DeleteUsers(int first, int count) const {
     }
   }
   return "";
+}
+
+std::string SlapdFixture::ApplyLDIF(const std::string& ldif, bool add) const {
+  static int applied = 0;
+  const std::string file = dir_.Write(fmt::format("change-{}.ldif", ++applied), ldif);
+  std::vector<std::string> args = {"-x", "-H", URL(), "-D", kRootDN, "-w", kRootPassword, "-f", file};
+  if (add) args.insert(args.begin(), "-a");
+  ProcessResult r = RunProcess(kLDAPModify, args);
+  if (r.exit_code == 0) return "";
+  return fmt::format("ldapmodify failed ({}): {}{}", r.exit_code, r.out, r.err);
+}
+
+std::string SlapdFixture::AddUsersNow(int first, int count) const {
+  return ApplyLDIF(UsersLDIF(first, count, kUsersDN), true);
+}
+
+std::string SlapdFixture::ReplaceValue(int user, const std::string& attribute, const std::string& value) const {
+  return ApplyLDIF(fmt::format("dn: uid=user{},{}\nchangetype: modify\nreplace: {}\n{}: {}\n", user, kUsersDN,
+                               attribute, attribute, value),
+                   false);
 }
 
 }  // namespace krel::testing

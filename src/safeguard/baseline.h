@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "safeguard/snapshot_state.h"
+#include "safeguard/snapshot_users.h"
+
+namespace krel::safeguard {
+
+// What a run compares its snapshot with: the last accepted snapshot, as the
+// state file and its per-user file keep it.
+struct Baseline {
+  std::optional<SnapshotState> state;  // none: no snapshot was accepted yet
+  std::optional<StoredUsers> users;    // none as well when an earlier version wrote the state
+  // The snapshot the platform accepted last, when the state is not that
+  // one: a run's upload was accepted and its state was not written.
+  std::optional<std::string> platform_ahead;
+  // Why the per-user file was set aside; only while the platform is ahead.
+  std::string users_problem;
+};
+
+// The baseline kept at `state_file`; the ids and e-mails of its users only
+// with `keep_shown`. `platform_sync_id` is the snapshot the platform
+// accepted last, as the lock file notes it (none before the first). A state
+// of format 2 whose per-user file is missing, cannot be read, or belongs to
+// another snapshot is an error naming the per-user file, unless the platform
+// is ahead of the state: then the two files may well have been left halfway
+// through a write, the run is refused for that anyway, and the per-user file
+// is set aside so that an operator's run can get past it.
+base::Result<Baseline> ReadBaseline(const std::string& state_file, bool keep_shown,
+                                    const std::optional<std::string>& platform_sync_id);
+
+// Keeps the snapshot `state` whose users are `users`, made from `lines`:
+// first the per-user file, then the state file, each replaced atomically.
+// The state file is the one that names the snapshot, so a failure between
+// the two leaves a per-user file that ReadBaseline finds belonging to
+// another snapshot, never a state that looks whole and is not. Errors wrap
+// ErrStateNotWritten and name the file.
+base::Error WriteBaseline(const std::string& state_file, const SnapshotState& state, const RunUsers& users,
+                          std::span<const std::string_view> lines);
+
+}  // namespace krel::safeguard

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "config/general.h"
+#include "core/processor.h"
+#include "safeguard/snapshot_diff.h"
+#include "safeguard/snapshot_state.h"
+
+namespace krel::safeguard {
+
+// One user as a preview shows it; for a changed user, the fields that
+// changed with their new values, in record order.
+struct PreviewUser {
+  std::string id;
+  std::string email;
+  std::vector<std::pair<std::string, std::string>> changed;
+};
+
+// What the next run would change, as a preview found it.
+struct PreviewReport {
+  std::string state_file;
+  std::optional<SnapshotState> previous;  // none: nothing was accepted yet
+  bool by_user = true;  // false: the state has no per-user file, only counts are known
+  std::uint32_t users = 0;
+  UserChanges counts;
+  std::optional<std::string> refusal;  // none: sync-once would send the snapshot
+  std::size_t limit = 0;               // of each list; 0 for all
+  // Sorted by id; at most `limit` each.
+  std::vector<PreviewUser> added;
+  std::vector<PreviewUser> removed;
+  std::vector<PreviewUser> changed;
+};
+
+// A run made to preview: its hooks compare the snapshot as a run's guard
+// would, fill the report and end the run before anything is packed, with
+// ErrPreviewEnds.
+struct SnapshotPreview {
+  core::SnapshotHooks hooks;
+  std::shared_ptr<std::optional<PreviewReport>> report;  // set once the hook ran
+};
+
+// What the preview's hook ends the run with once the report is made.
+const base::Error& ErrPreviewEnds();
+
+// The preview of `cfg`'s safeguard, with lists of at most `limit` users (0:
+// all); none when the configuration has no safeguard section. Reads the
+// state under a shared lock, released before the directory is read, and
+// writes nothing.
+base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General& cfg, std::size_t limit);
+
+}  // namespace krel::safeguard
