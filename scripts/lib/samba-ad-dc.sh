@@ -156,8 +156,15 @@ issue_dc_certificate() {
   rm -f "$tls/dc.csr" "$tls/dc.ext"
 }
 
+# Something accepts connections on ADDRESS:PORT.
+listening() {
+  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+
+# A DC that is stopping may have closed its sockets on one loopback address
+# and not yet on the other: a new one started then fails to bind.
 port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+  listening 127.0.0.1 "$1" || listening ::1 "$1"
 }
 
 # A port free for TCP and UDP on the loopback addresses (::1 where the
@@ -190,7 +197,8 @@ else:
 PY
 }
 
-# Waits for the DC's fixed ports to be free; another build tree's DC may hold them.
+# Waits for the DC's fixed ports to be free on both loopback addresses;
+# another build tree's DC may hold them.
 wait_for_ports() {
   local dir="$1" deadline=$(( $(date +%s) + AD_PORT_WAIT )) port busy
   while :; do
@@ -214,7 +222,7 @@ ldap_env() {
 answers() {
   local live="$1"
   ldapsearch -x -H ldaps://127.0.0.1 -o nettimeout=2 -b "" -s base -LLL namingContexts >/dev/null 2>&1 &&
-    port_in_use "$(cat "$live/dns-port")"
+    listening 127.0.0.1 "$(cat "$live/dns-port")"
 }
 
 # Writes the smb.conf of `live` with a DNS port free now, starts the DC in

@@ -76,13 +76,14 @@ TEST_P(ADSRVDiscoveryReadCliTest, ReadsEveryPersonFromTheControllerItsRecordsNam
 
   ProcessResult r = Run("get-users", config, {"-limit", "0", "-file", "users"});
   ASSERT_EQ(r.exit_code, 0) << ADRunReport(r, ad().LogTail());
-  EXPECT_TRUE(Has(r.out, "FindCandidates: found in DNS: " + controller + "\n")) << r.out.substr(0, 6000);
-  EXPECT_TRUE(Has(r.out, "[INFO] LDAPProvider.Scan: reading from " + controller + "\n")) << r.out.substr(0, 6000);
-  EXPECT_FALSE(Has(r.out, "failover")) << r.out.substr(0, 6000);
+  const std::string head = r.out.substr(0, 6000);
+  EXPECT_TRUE(Has(r.out, "[DEBU] LDAPProvider.FindCandidates: found in DNS: " + controller + "\n")) << head;
+  EXPECT_TRUE(Has(r.out, "[INFO] LDAPProvider.Scan: reading from " + controller + "\n")) << head;
+  EXPECT_FALSE(Has(r.out, "failover")) << head;
   if (*c.site) {
     const std::string missing_site = "[ERRO] LDAPProvider.FindCandidates.site: DNS look-up of SRV " +
                                      provider::SiteControllersRecord(c.site, ad().dns_domain) + ": no records";
-    EXPECT_EQ(Has(r.out, missing_site), std::string(c.site) == kSiteWithoutRecords) << r.out.substr(0, 6000);
+    EXPECT_EQ(Has(r.out, missing_site), std::string(c.site) == kSiteWithoutRecords) << head;
   }
   std::vector<std::string> differences = DifferencesFromDomain(ad(), independent, WrittenPackageRecords(dir_, "users"));
   EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
