@@ -24,10 +24,11 @@ packages=(
   # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
   clang-19 libclang-rt-19-dev llvm
   # scripts/lib/samba-ad-dc.sh: a Samba AD domain controller for the tests
-  # (samba-tool is in samba-common-bin, python3 writes the population);
+  # (samba-tool is in samba-common-bin, python3 writes the population,
+  # python3-samba adds the DC's loopback address to its DNS zone);
   # iproute2's ss names whoever holds the DC's ports
   samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules samba-common-bin
-  winbind krb5-user ldb-tools python3 iproute2
+  winbind krb5-user ldb-tools python3 python3-samba iproute2
 )
 
 # The packaged Samba, winbind and KDC services are never used: the tests run

@@ -17,6 +17,9 @@
 # The DC's ports are Samba's fixed ones (389, 636, 88, 464, 3268, 3269), on
 # 127.0.0.1 and ::1 only: one DC per machine. A start waits up to
 # KREL_AD_DC_PORT_WAIT seconds (default 300) for another one to go away.
+# Its DNS server, which holds the domain's own records (the controllers' SRV
+# records, dc1.pelloran.test), listens on a free port chosen at every start
+# and named in the manifest (dns_port); it forwards nothing.
 # Without root (or without Samba) nothing starts: the state says why and the
 # tests skip with that reason.
 set -euo pipefail
@@ -27,6 +30,9 @@ readonly AD_REALM=PELLORAN.TEST
 readonly AD_DOMAIN=PELLORAN
 readonly AD_BASE_DN="DC=pelloran,DC=test"
 readonly AD_ADMIN_DN="CN=Administrator,CN=Users,$AD_BASE_DN"
+readonly AD_HOST_NAME=dc1
+readonly AD_DNS_DOMAIN=pelloran.test
+readonly AD_DC_FQDN="$AD_HOST_NAME.$AD_DNS_DOMAIN"
 readonly AD_PORTS=(389 636 88 464 3268 3269)
 readonly AD_READY_LIMIT=60         # seconds for a started DC to answer on ldaps
 readonly AD_STOP_LIMIT=20          # seconds between TERM and KILL
@@ -84,7 +90,7 @@ new_password() {
 }
 
 write_smb_conf() {
-  local live="$1"
+  local live="$1" dns_port="$2"
   mkdir -p "$live/etc" "$live/log" "$live/pid" "$live/cache"
   cat > "$live/etc/smb.conf" <<EOF
 # Written by scripts/lib/samba-ad-dc.sh at every start.
@@ -93,10 +99,15 @@ write_smb_conf() {
 	workgroup = $AD_DOMAIN
 	realm = $AD_REALM
 	server role = active directory domain controller
-	# The directory and its KDC only: no SMB, RPC, NetBIOS or DNS server.
-	server services = ldap, cldap, kdc
+	# The directory, its KDC and its DNS server only: no SMB, RPC or NetBIOS.
+	server services = ldap, cldap, kdc, dns
 	interfaces = lo
 	bind interfaces only = yes
+	# Not port 53, which the machine's own resolver may hold, and no
+	# forwarder: a name outside the domain gets no answer, and no question
+	# leaves the machine.
+	dns port = $dns_port
+	dns forwarder =
 	private dir = $live/private
 	state directory = $live/state
 	cache directory = $live/cache
@@ -128,9 +139,10 @@ make_ca() {
 }
 
 # The DC's certificate, issued at every start. libldap checks a URL host of
-# "localhost" against this machine's own name, so that name is in it too.
+# "localhost" against this machine's own name, so that name is in it too; the
+# DC's own name is the one its SRV records give.
 issue_dc_certificate() {
-  local tls="$1" names="DNS:localhost,IP:127.0.0.1,IP:::1" host
+  local tls="$1" names="DNS:$AD_DC_FQDN,DNS:localhost,IP:127.0.0.1,IP:::1" host
   for host in "$(hostname 2>/dev/null || true)" "$(hostname -f 2>/dev/null || true)"; do
     [ -n "$host" ] && [ "$host" != localhost ] && case ",$names," in *",DNS:$host,"*) ;; *) names="$names,DNS:$host" ;; esac
   done
@@ -144,11 +156,49 @@ issue_dc_certificate() {
   rm -f "$tls/dc.csr" "$tls/dc.ext"
 }
 
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+# Something accepts connections on ADDRESS:PORT.
+listening() {
+  (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
 }
 
-# Waits for the DC's fixed ports to be free; another build tree's DC may hold them.
+# A DC that is stopping may have closed its sockets on one loopback address
+# and not yet on the other: a new one started then fails to bind.
+port_in_use() {
+  listening 127.0.0.1 "$1" || listening ::1 "$1"
+}
+
+# A port free for TCP and UDP on the loopback addresses (::1 where the
+# machine has it), where the DC's DNS server listens.
+free_dns_port() {
+  python3 - <<'PY'
+import socket
+
+def bindable(family, kind, address, port):
+    try:
+        with socket.socket(family, kind) as s:
+            s.bind((address, port))
+        return True
+    except OSError:
+        return False
+
+addresses = [(socket.AF_INET, "127.0.0.1")]
+if bindable(socket.AF_INET6, socket.SOCK_STREAM, "::1", 0):
+    addresses.append((socket.AF_INET6, "::1"))
+for _ in range(100):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    if all(bindable(family, kind, address, port)
+           for family, address in addresses for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM)):
+        print(port)
+        break
+else:
+    raise SystemExit("no port is free for TCP and UDP on the loopback addresses")
+PY
+}
+
+# Waits for the DC's fixed ports to be free on both loopback addresses;
+# another build tree's DC may hold them.
 wait_for_ports() {
   local dir="$1" deadline=$(( $(date +%s) + AD_PORT_WAIT )) port busy
   while :; do
@@ -168,11 +218,22 @@ ldap_env() {
   export LDAPTLS_CACERT="$live/tls/ca.crt" LDAPTLS_REQCERT=demand
 }
 
-# Starts the DC of `live` in the background and waits for ldaps to answer;
-# leaves its PID in $live/pid/dc.pid.
+# The DC of `live` answers on ldaps, and its DNS server listens.
+answers() {
+  local live="$1"
+  ldapsearch -x -H ldaps://127.0.0.1 -o nettimeout=2 -b "" -s base -LLL namingContexts >/dev/null 2>&1 &&
+    listening 127.0.0.1 "$(cat "$live/dns-port")"
+}
+
+# Writes the smb.conf of `live` with a DNS port free now, starts the DC in
+# the background and waits for it to answer; leaves its PID in
+# $live/pid/dc.pid and its DNS port in $live/dns-port.
 launch() {
-  local dir="$1" live="$2" started pid waited=0
+  local dir="$1" live="$2" started pid waited=0 dns_port
   started="$(now_ms)"
+  dns_port="$(free_dns_port)" || fail "$dir" "no free port for the DC's DNS server"
+  echo "$dns_port" > "$live/dns-port"
+  write_smb_conf "$live" "$dns_port"
   : > "$live/log/dc.out"
   # A session of its own and no inherited output: ctest waits for the pipes
   # of a setup test to close, and the DC must outlive that test.
@@ -183,18 +244,18 @@ launch() {
   pid=$!
   echo "$pid" > "$live/pid/dc.pid"
   ldap_env "$live"
-  while ! ldapsearch -x -H ldaps://127.0.0.1 -o nettimeout=2 -b "" -s base -LLL namingContexts >/dev/null 2>&1; do
+  while ! answers "$live"; do
     if ! alive "$pid"; then
-      fail "$dir" "the DC (pid $pid) ended before it answered on ldaps; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
+      fail "$dir" "the DC (pid $pid) ended before it answered on ldaps and DNS; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
     fi
     waited=$(( waited + 1 ))
     if [ "$waited" -ge $(( AD_READY_LIMIT * 5 )) ]; then
       stop_pid "$pid"
-      fail "$dir" "the DC did not answer on ldaps://127.0.0.1:636 within ${AD_READY_LIMIT} s; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
+      fail "$dir" "the DC did not answer on ldaps://127.0.0.1:636 and DNS 127.0.0.1:$dns_port within ${AD_READY_LIMIT} s; its log: $(tail -n 15 "$live/log/dc.out" | tr '\n' '|')"
     fi
     sleep 0.2
   done
-  log "DC pid $pid answers on ldaps after $(seconds_since "$started") s"
+  log "DC pid $pid answers on ldaps and DNS (port $dns_port) after $(seconds_since "$started") s"
 }
 
 # Running, not merely waiting to be reaped.
@@ -245,6 +306,32 @@ stop_recorded_dc() {
   rm -f "$live/pid/dc.pid"
 }
 
+# The DC's name in its DNS zone resolves to the loopback addresses it listens
+# on, and to nothing else. The provisioning leaves out an IPv4 address of
+# 127.0.0.1 and would take the machine's first IPv6 address, so ::1 is given
+# to it and 127.0.0.1 added here, in the domain's database while no DC runs.
+set_dc_address_records() {
+  local build="$1" samba_python
+  # Samba's Python modules belong to the interpreter samba-tool runs with,
+  # which need not be the first python3 on the PATH.
+  samba_python="$(head -n 1 "$(command -v samba-tool)" | sed -e 's/^#! *//' -e 's/ .*//')"
+  "$samba_python" - "$build/etc/smb.conf" "$AD_DC_FQDN" <<'PY'
+import sys
+from samba.auth import system_session
+from samba.param import LoadParm
+from samba.provision.sambadns import AAAARecord, ARecord
+from samba.samdb import SamDB
+
+smb_conf, fqdn = sys.argv[1], sys.argv[2]
+lp = LoadParm()
+lp.load(smb_conf)
+samdb = SamDB(url=lp.samdb_url(), session_info=system_session(), lp=lp)
+samdb.dns_replace(fqdn, [ARecord("127.0.0.1"), AAAARecord("::1")])
+node, records = samdb.dns_lookup(fqdn)
+print(node, [(r.wType, r.data) for r in records])
+PY
+}
+
 # Provisions the domain into DIR/build, loads the population, checks it and
 # keeps the result as DIR/template.
 build_template() {
@@ -261,17 +348,19 @@ build_template() {
   started="$(now_ms)"
   # -s /dev/null: nothing from the machine's own smb.conf.
   if ! samba-tool domain provision -s /dev/null --targetdir="$build" --realm="$AD_REALM" --domain="$AD_DOMAIN" \
-      --server-role=dc --dns-backend=SAMBA_INTERNAL --host-name=dc1 --host-ip=127.0.0.1 \
+      --server-role=dc --dns-backend=SAMBA_INTERNAL --host-name=$AD_HOST_NAME --host-ip6=::1 \
       --adminpass="$(cat "$build/secrets/admin-password")" --option="ldb:nosync = true" \
       >"$build/log/provision.log" 2>&1; then
     fail "$dir" "samba-tool domain provision failed: $(tail -n 15 "$build/log/provision.log" | tr '\n' '|')"
   fi
   log "provisioned $AD_REALM in $(seconds_since "$started") s"
   echo "provision_seconds=$(seconds_since "$started")" > "$build/timings"
+  if ! set_dc_address_records "$build" >"$build/log/dns-records.log" 2>&1; then
+    fail "$dir" "setting the DC's address records failed: $(tail -n 8 "$build/log/dns-records.log" | tr '\n' '|')"
+  fi
 
   make_ca "$build/tls"
   issue_dc_certificate "$build/tls"
-  write_smb_conf "$build"
   wait_for_ports "$dir"
   launch "$dir" "$build"
 
@@ -299,8 +388,8 @@ build_template() {
   stop_recorded_dc "$build"
 
   # Only the domain, its CA and its secrets go into the template.
-  rm -rf "$build/pid" "$build/cache" "$build/msg.sock" "$build/msg.lock" "$build/tls/dc.crt" "$build/tls/dc.key" \
-    "$build/private/ldapi" "$build/private/ldap_priv" "$build/population.ldif"
+  rm -rf "$build/pid" "$build/cache" "$build/dns-port" "$build/msg.sock" "$build/msg.lock" "$build/tls/dc.crt" \
+    "$build/tls/dc.key" "$build/private/ldapi" "$build/private/ldap_priv" "$build/population.ldif"
   template_stamp > "$build/stamp"
   mv "$build" "$dir/template"
 }
@@ -319,6 +408,23 @@ cmd_provision() {
   fi
 }
 
+# The DC's DNS server in the manifest: its port, chosen at this start, its
+# zone and the name its controller records give.
+publish_dns() {
+  local live="$1"
+  python3 - "$live/manifest.json" "$(cat "$live/dns-port")" "$AD_DNS_DOMAIN" "$AD_DC_FQDN" <<'PY'
+import json, sys
+path, port, domain, fqdn = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+with open(path, encoding="utf-8") as f:
+    manifest = json.load(f)
+manifest.update({"dns_port": port, "dns_domain": domain, "dc_fqdn": fqdn})
+with open(path + ".new", "w", encoding="utf-8") as f:
+    json.dump(manifest, f, ensure_ascii=False, indent=1)
+    f.write("\n")
+PY
+  mv "$live/manifest.json.new" "$live/manifest.json"
+}
+
 cmd_start() {
   local dir="$1" live="$1/run" started reason pid
   reason="$(unavailable_reason)"
@@ -335,9 +441,9 @@ cmd_start() {
   rm -rf "$live"
   cp -a "$dir/template" "$live"
   issue_dc_certificate "$live/tls"
-  write_smb_conf "$live"
   wait_for_ports "$dir"
   launch "$dir" "$live"
+  publish_dns "$live"
   pid="$(cat "$live/pid/dc.pid")"
   echo "start_seconds=$(seconds_since "$started")" >> "$live/timings"
   write_state "$dir" running "" "$pid"

@@ -3,12 +3,16 @@
 // are real to the DC, not only attribute values.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/context.h"
+#include "provider/host_addresses.h"
+#include "provider/srv_lookup.h"
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"
 #include "support/process.h"
@@ -101,6 +105,36 @@ TEST_F(ADFixtureTest, AccountStatesAreRealToTheDC) {
   ProcessResult plain =
       bind(fmt::format("ldap://{}:{}", ad().host, ad().ldap_port), ad().reader_dn, ad().reader_password_file);
   EXPECT_EQ(plain.exit_code, 8) << plain.err;
+}
+
+// The DC's own DNS server, which the discovery tests ask: the controller
+// records of the domain and of its site name the DC on its LDAP port, the
+// DC's name resolves to the loopback addresses it listens on, and a name
+// outside its zone gets no answer from anywhere else.
+TEST_F(ADFixtureTest, DNSServerHoldsTheDCsOwnRecords) {
+  constexpr std::chrono::seconds kDNSLimit{10};
+  const std::vector<provider::SocketAddress> dns = {*provider::SocketAddress::FromIP(ad().address, ad().dns_port)};
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  for (const std::string& record : {provider::DomainControllersRecord(ad().dns_domain),
+                                    provider::SiteControllersRecord("Default-First-Site-Name", ad().dns_domain)}) {
+    SCOPED_TRACE(record);
+    auto found = provider::LookupSRV(ctx, dns, record, kDNSLimit);
+    ASSERT_TRUE(found) << found.error().Message();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().target, ad().dc_fqdn);
+    EXPECT_EQ(found->front().port, ad().ldap_port);
+  }
+
+  auto addresses = provider::DNSHostResolver(dns, kDNSLimit)(ctx, ad().dc_fqdn, ad().ldaps_port);
+  ASSERT_TRUE(addresses) << addresses.error().Message();
+  std::set<std::string> texts;
+  for (const provider::SocketAddress& a : *addresses) texts.insert(a.Text());
+  EXPECT_EQ(texts, (std::set<std::string>{"127.0.0.1:636", "[::1]:636"}));
+
+  const std::string outside = provider::DomainControllersRecord("corp.example");
+  auto none = provider::LookupSRV(ctx, dns, outside, kDNSLimit);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(Has(none.error().Message(), outside)) << none.error().Message();
 }
 
 }  // namespace

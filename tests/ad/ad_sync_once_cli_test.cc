@@ -11,6 +11,7 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
+#include "support/ad_cli.h"
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"
 #include "support/fake_integration_api.h"
@@ -24,7 +25,6 @@ namespace {
 using namespace krel::testing;
 
 constexpr const char* kToken = "ad-sync-once-token-secret";
-constexpr std::chrono::minutes kRunLimit{5};
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -41,14 +41,8 @@ TEST_F(ADSyncOnceCliTest, UploadsEveryPersonOnceWithItsStatus) {
       ad(), ADConnection::kLdaps, dir,
       fmt::format("integration:\n  uri: {}\n  token: {}\nparams:\n  upload_file_max_records: 500\n",
                   api.URL("/upload"), kToken));
-  ProcessOptions options;
-  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
-                 {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
-  options.cwd = dir.path().string();
-  options.timeout = kRunLimit;
-  ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config}, options);
-  ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err
-                            << "\nthe DC's log ends with:\n" << ad().LogTail();
+  ProcessResult r = RunADConnector({"sync-once", "-config", config}, dir);
+  ASSERT_EQ(r.exit_code, 0) << ADRunReport(r, ad().LogTail());
   EXPECT_TRUE(Has(r.out, "data has been sent\n")) << r.out;
 
   std::vector<std::string> records;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -96,10 +97,9 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
   }
 }
 
-}  // namespace
-
-std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
-                                const std::string& more_yaml) {
+// The README's AD example for the test domain over `connection`, with the
+// shared test key; "" after a failure was added.
+std::string ADReadmeConfigText(const ADDomain& ad, ADConnection connection, const TempDir& dir) {
   auto readme = util::ReadFile(KREL_SOURCE_DIR "/README.md", kReadmeLimit);
   if (!readme) {
     ADD_FAILURE() << readme.error().Message();
@@ -138,7 +138,44 @@ std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, con
       break;
   }
   const std::string key_file = dir.Write("ad-connector.krel.pem", PublicKeyPEM(SharedRSAKey()));
-  yaml += fmt::format("\nkrel:\n  public_key_file: {}\n", key_file) + more_yaml;
+  return yaml + fmt::format("\nkrel:\n  public_key_file: {}\n", key_file);
+}
+
+// Removes the line of the ldap section that sets `key`; says whether there was one.
+bool RemoveLDAPKey(std::string& yaml, std::string_view key) {
+  const std::string line_start = fmt::format("\n  {}: ", key);
+  const std::size_t at = yaml.find(line_start);
+  if (at == std::string::npos) return false;
+  const std::size_t next = yaml.find('\n', at + 1);
+  yaml.erase(at, next == std::string::npos ? std::string::npos : next - at);
+  return true;
+}
+
+}  // namespace
+
+std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                const std::string& more_yaml) {
+  const std::string yaml = ADReadmeConfigText(ad, connection, dir);
+  if (yaml.empty()) return "";
+  return dir.Write("ad-connector.yml", yaml + more_yaml);
+}
+
+std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                   const std::string& discovery_keys) {
+  std::string yaml = ADReadmeConfigText(ad, connection, dir);
+  if (yaml.empty()) return "";
+  for (const char* key : {"url", "port"}) {
+    if (!RemoveLDAPKey(yaml, key)) ADD_FAILURE() << "the README's AD example no longer sets ldap." << key;
+  }
+  const std::size_t section = yaml.find("ldap:\n");
+  if (section == std::string::npos) {
+    ADD_FAILURE() << "the README's AD example has no ldap section:\n" << yaml;
+    return "";
+  }
+  std::string keys;
+  std::istringstream lines(discovery_keys);
+  for (std::string line; std::getline(lines, line);) keys += "  " + line + "\n";
+  yaml.insert(section + std::string_view("ldap:\n").size(), keys);
   return dir.Write("ad-connector.yml", yaml);
 }
 

@@ -25,6 +25,12 @@ enum class ADConnection {
 std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
                                 const std::string& more_yaml = "");
 
+// The same configuration without the example's url and port, so that the
+// servers come from `discovery_keys` (ldap keys, one per line, unindented:
+// srv_domain, site, dns_server, hosts) and take the ports these give.
+std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                   const std::string& discovery_keys);
+
 // How the independent search differs from the manifest: both must name the
 // same person users, each once, each with a GUID. Empty when they agree.
 std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent);

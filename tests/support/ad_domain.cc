@@ -92,6 +92,9 @@ ADDomain DomainFrom(const nlohmann::json& j, const fs::path& dir) {
   d.ldap_port = j.at("ldap_port");
   d.ldaps_port = j.at("ldaps_port");
   d.kdc_port = j.at("kdc_port");
+  d.dns_port = j.at("dns_port");
+  d.dns_domain = j.at("dns_domain");
+  d.dc_fqdn = j.at("dc_fqdn");
   d.realm = j.at("realm");
   d.base_dn = j.at("base_dn");
   d.mail_domain = j.at("mail_domain");

@@ -49,6 +49,13 @@ struct ADDomain {
   std::uint16_t ldap_port = 389;  // plain, and StartTLS
   std::uint16_t ldaps_port = 636;
   std::uint16_t kdc_port = 88;
+  // The DC's own DNS server on `address`, on a port chosen at its start: it
+  // holds the zone `dns_domain` with the SRV records of the domain's
+  // controllers, which name `dc_fqdn` (in the DC's certificate too), and
+  // forwards nothing.
+  std::uint16_t dns_port = 0;
+  std::string dns_domain;  // pelloran.test
+  std::string dc_fqdn;     // dc1.pelloran.test, at 127.0.0.1 and ::1
   std::string realm;           // PELLORAN.TEST
   std::string base_dn;         // DC=pelloran,DC=test
   std::string mail_domain;     // pelloran.test: every person's mail is in it
