@@ -9,20 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "core/package_format.h"
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
-#include "util/read_file.h"
 
 namespace krel::task {
 namespace {
 
 using namespace krel::testing;
-
-constexpr std::chrono::minutes kRunLimit{5};
-constexpr std::size_t kPackageLimit = 64 << 20;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -40,26 +35,7 @@ class ADGetUsersCliTest : public ADDomainTest {
   ProcessResult GetUsers(ADConnection connection, const std::vector<std::string>& flags) {
     std::vector<std::string> args = {"get-users", "-config", WriteADReadmeConfig(ad(), connection, dir_)};
     args.insert(args.end(), flags.begin(), flags.end());
-    ProcessOptions options;
-    options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
-                   {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
-    options.cwd = dir_.path().string();
-    options.timeout = kRunLimit;
-    return RunProcess(ConnectorBinary(), args, options);
-  }
-
-  // The record lines of the packages get-users wrote as <prefix>_1, _2, ...
-  std::vector<std::string> PackageRecords(const std::string& prefix) {
-    std::vector<std::string> records;
-    for (int n = 1; std::filesystem::exists(dir_.File(prefix + "_" + std::to_string(n))); ++n) {
-      auto bytes = util::ReadFile(dir_.File(prefix + "_" + std::to_string(n)), kPackageLimit);
-      EXPECT_TRUE(bytes) << bytes.error().Message();
-      if (!bytes) continue;
-      auto view = core::ReadPackage(*bytes);
-      EXPECT_TRUE(view) << view.error().Message();
-      if (view) records.insert(records.end(), view->records.begin(), view->records.end());
-    }
-    return records;
+    return RunProcess(ConnectorBinary(), args, ADRunOptions(dir_));
   }
 
   TempDir dir_;
@@ -77,11 +53,8 @@ TEST_P(ADReadCliTest, EveryPersonOnceWithItsStatus) {
   ASSERT_FALSE(independent.references.empty());
 
   ProcessResult r = GetUsers(GetParam(), {"-limit", "0", "-file", "users"});
-  ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err
-                            << "\nthe DC's log ends with:\n" << ad().LogTail();
-  EXPECT_TRUE(Has(r.out, "[INFO] getUsers: successful completion of obtaining users")) << r.out;
-  std::vector<std::string> differences = DifferencesFromDomain(ad(), independent, PackageRecords("users"));
-  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+  ExpectEveryPersonRead(ad(), independent, r, dir_, "users");
+  if (r.exit_code != 0) return;
 
   // The DC writes a reference's URL with the scheme of the connection it
   // came over: ldap:// on 389, ldaps:// on 636.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/package_format.h"
 #include "support/test_keys.h"
 #include "util/read_file.h"
 
@@ -18,6 +20,8 @@ namespace {
 
 constexpr std::size_t kDifferencesShown = 20;
 constexpr std::size_t kReadmeLimit = 1 << 20;
+constexpr std::size_t kPackageLimit = 64 << 20;
+constexpr std::chrono::minutes kADRunLimit{5};
 constexpr std::string_view kExampleStart = "<!-- active-directory-example -->\n```yaml\n";
 constexpr std::string_view kExampleEnd = "```\n<!-- end -->";
 
@@ -98,8 +102,10 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
 
 }  // namespace
 
-std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
-                                const std::string& more_yaml) {
+namespace {
+
+// The README's example for the domain, without the key; "" after a failure.
+std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
   auto readme = util::ReadFile(KREL_SOURCE_DIR "/README.md", kReadmeLimit);
   if (!readme) {
     ADD_FAILURE() << readme.error().Message();
@@ -137,9 +143,81 @@ std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, con
       ReplaceAll(yaml, "ldaps: true", "ldaps: false");
       break;
   }
+  return yaml;
+}
+
+std::string WriteWithKey(std::string yaml, const TempDir& dir, const std::string& more_yaml) {
   const std::string key_file = dir.Write("ad-connector.krel.pem", PublicKeyPEM(SharedRSAKey()));
   yaml += fmt::format("\nkrel:\n  public_key_file: {}\n", key_file) + more_yaml;
   return dir.Write("ad-connector.yml", yaml);
+}
+
+}  // namespace
+
+std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                const std::string& more_yaml) {
+  std::string yaml = ReadmeYaml(ad, connection);
+  return yaml.empty() ? "" : WriteWithKey(std::move(yaml), dir, more_yaml);
+}
+
+std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                  const std::string& dns_server, const std::string& more_yaml) {
+  std::string yaml = ReadmeYaml(ad, connection);
+  if (yaml.empty()) return "";
+  const std::string kerberos_keys =
+      fmt::format("  bind: gssapi\n  keytab: {}\n  principal: \"{}\"\n  dns_server: {}\n", ad.kerberos.keytab,
+                  ad.kerberos.principal, dns_server);
+  const std::pair<std::string, std::string> edits[] = {
+      {"url: " + ad.host + " ", "url: " + ad.kerberos.service_host + " "},
+      {"  user_dn: \"" + ad.reader_dn + "\"\n", ""},
+      {"  password_file: " + ad.reader_password_file + "\n", kerberos_keys},
+  };
+  for (const auto& [from, to] : edits) {
+    if (ReplaceAll(yaml, from, to) != 1) {
+      ADD_FAILURE() << "the README's AD example has no line " << from << ":\n" << yaml;
+    }
+  }
+  return WriteWithKey(std::move(yaml), dir, more_yaml);
+}
+
+ProcessOptions ADRunOptions(const TempDir& dir) {
+  ProcessOptions options;
+  options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
+                 {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
+  options.cwd = dir.path().string();
+  options.timeout = kADRunLimit;
+  return options;
+}
+
+void AddKerberosEnv(const ADDomain& ad, ProcessOptions& options) {
+  options.env["KRB5_CONFIG"] = ad.kerberos.krb5_conf;
+  options.env["LSAN_OPTIONS"] = "suppressions=" KREL_SOURCE_DIR "/tests/support/lsan-sasl-gssapi.supp";
+}
+
+std::vector<std::string> WrittenPackageRecords(const TempDir& dir, const std::string& prefix) {
+  std::vector<std::string> records;
+  for (int n = 1; std::filesystem::exists(dir.File(prefix + "_" + std::to_string(n))); ++n) {
+    auto bytes = util::ReadFile(dir.File(prefix + "_" + std::to_string(n)), kPackageLimit);
+    EXPECT_TRUE(bytes) << bytes.error().Message();
+    if (!bytes) continue;
+    auto view = core::ReadPackage(*bytes);
+    EXPECT_TRUE(view) << view.error().Message();
+    if (view) records.insert(records.end(), view->records.begin(), view->records.end());
+  }
+  return records;
+}
+
+void ExpectEveryPersonRead(const ADDomain& ad, const LdapsearchResult& independent, const ProcessResult& run,
+                           const TempDir& dir, const std::string& prefix) {
+  if (run.exit_code != 0) {
+    ADD_FAILURE() << "exit code " << run.exit_code << ":\n"
+                  << run.out.substr(run.out.size() > 4000 ? run.out.size() - 4000 : 0) << run.err
+                  << "\nthe DC's log ends with:\n" << ad.LogTail();
+    return;
+  }
+  EXPECT_NE(run.out.find("[INFO] getUsers: successful completion of obtaining users"), std::string::npos) << run.out;
+  std::vector<std::string> differences = DifferencesFromDomain(ad, independent, WrittenPackageRecords(dir, prefix));
+  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
 }
 
 std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/ad_domain.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace krel::testing {
@@ -24,6 +25,34 @@ enum class ADConnection {
 // README no longer holds the example or a name it is read for.
 std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
                                 const std::string& more_yaml = "");
+
+// The same example with a Kerberos bind instead of the reader's password:
+// bind gssapi with the domain's keytab and service principal, and the DC's
+// own name as url (its ldap/ principal is made out for it), resolved through
+// the DNS server `dns_server` ("127.0.0.1:PORT"). No password anywhere.
+std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                  const std::string& dns_server, const std::string& more_yaml = "");
+
+// Options for a run of the built binary in `dir` against the domain: log
+// lines without time at debug level, and the trusted CA from ldap.ca_file
+// alone (OpenSSL's root variables removed); five minutes at most.
+ProcessOptions ADRunOptions(const TempDir& dir);
+
+// What a run with a Kerberos bind against the domain needs besides
+// ADRunOptions: KRB5_CONFIG naming the DC's KDC, and LeakSanitizer told of
+// the credential Cyrus SASL's GSSAPI plugin leaks after a bind without a
+// security layer (tests/support/lsan-sasl-gssapi.supp).
+void AddKerberosEnv(const ADDomain& ad, ProcessOptions& options);
+
+// The records of the packages get-users wrote into `dir` as <prefix>_1,
+// _2, ... in order; a package that cannot be read is a test failure.
+std::vector<std::string> WrittenPackageRecords(const TempDir& dir, const std::string& prefix);
+
+// A get-users run that wrote its packages into `dir` as <prefix>_1, ...:
+// it ended well and read every person user the independent search found,
+// each once, as DifferencesFromDomain holds them.
+void ExpectEveryPersonRead(const ADDomain& ad, const LdapsearchResult& independent, const ProcessResult& run,
+                           const TempDir& dir, const std::string& prefix);
 
 // How the independent search differs from the manifest: both must name the
 // same person users, each once, each with a GUID. Empty when they agree.
