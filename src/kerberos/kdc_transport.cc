@@ -18,14 +18,13 @@ namespace krel::kerberos {
 namespace {
 
 const base::Error& errKDCSilent() {
-  static const base::Error err = base::Error::New("no reply from the KDC in time");
+  static const base::Error err = base::Error::New("no reply from the KDC");
   return err;
 }
 
-// The exchange's own limit is its context's deadline.
-base::Clock::time_point deadlineOf(const base::ContextPtr& ctx) {
-  return ctx->Deadline().value_or(base::Clock::time_point::max());
-}
+// The exchange's limit is its context's deadline, and the context's own
+// error says that it passed: a deadline of its own here would race with it.
+constexpr base::Clock::time_point kNoDeadline = base::Clock::time_point::max();
 
 // One entry of krb5.conf's kdc list: "host", "host:port", "[v6]:port",
 // optionally "tcp/" or "udp/" before it.
@@ -40,7 +39,7 @@ std::optional<KDC> parseKDC(std::string_view entry) {
 
 base::Error sendAll(const base::ContextPtr& ctx, int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
-    if (base::Error err = provider::WaitReady(ctx, fd, POLLOUT, deadlineOf(ctx), errKDCSilent())) {
+    if (base::Error err = provider::WaitReady(ctx, fd, POLLOUT, kNoDeadline, errKDCSilent())) {
       return err;
     }
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -53,7 +52,7 @@ base::Error sendAll(const base::ContextPtr& ctx, int fd, const std::string& byte
 
 base::Error receiveExactly(const base::ContextPtr& ctx, int fd, char* into, std::size_t size) {
   for (std::size_t got = 0; got < size;) {
-    if (base::Error err = provider::WaitReady(ctx, fd, POLLIN, deadlineOf(ctx), errKDCSilent())) {
+    if (base::Error err = provider::WaitReady(ctx, fd, POLLIN, kNoDeadline, errKDCSilent())) {
       return err;
     }
     const ssize_t n = ::recv(fd, into + got, size - got, MSG_DONTWAIT);

@@ -28,7 +28,8 @@ std::vector<KDC> ConfiguredKDCs(krb5_context k, const std::string& realm);
 
 // Sends one request to the first KDC that answers, over TCP (RFC 4120 7.2.2:
 // a four-byte length, then the message), and returns the reply. Every wait
-// ends when `ctx` ends; a reply larger than kMaxKDCReply is refused. The
+// ends when `ctx` ends, which carries the exchange's limit (only the TCP
+// connect has a limit of its own); a reply larger than kMaxKDCReply is refused. The
 // error names each KDC tried and why it failed.
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
                                            std::string_view request, const provider::HostResolver& resolve);

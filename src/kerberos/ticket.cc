@@ -43,19 +43,41 @@ struct Resources {
   }
 };
 
+// The service ticket for ldap/<host>, asked for here, over the transport of
+// ours, and put into the cache: the GSSAPI bind finds it there and has no
+// KDC exchange of its own to wait for. The host is taken as GSSAPI takes it
+// (krb5.conf's rules for host names and realms).
+base::Error addServiceTicket(Resources& r, const std::string& host) {
+  krb5_principal server = nullptr;
+  krb5_error_code code = krb5_sname_to_principal(r.k, host.c_str(), "ldap", KRB5_NT_SRV_HST, &server);
+  if (code != 0) return base::Errorf("the service principal ldap/{}: {}", host, ErrorText(r.k, code));
+  krb5_creds wanted{};
+  wanted.client = r.client;
+  wanted.server = server;
+  krb5_creds* got = nullptr;
+  code = krb5_get_credentials(r.k, 0, r.cache, &wanted, &got);
+  base::Error err;
+  if (code != 0) err = base::Errorf("a ticket for the service ldap/{}: {}", host, ErrorText(r.k, code));
+  if (got) krb5_free_creds(r.k, got);
+  krb5_free_principal(r.k, server);
+  return err;
+}
+
 // The cache's full name, or the library's reason.
-base::Result<std::string> storeTicket(Resources& r) {
+base::Result<std::string> storeTickets(Resources& r, const std::string& service_host) {
   if (krb5_error_code code = krb5_cc_new_unique(r.k, "MEMORY", nullptr, &r.cache)) {
     return base::Fail(base::Error::New(ErrorText(r.k, code)));
   }
   std::string name = fmt::format("{}:{}", krb5_cc_get_type(r.k, r.cache), krb5_cc_get_name(r.k, r.cache));
+  base::Error err;
   krb5_error_code code = krb5_cc_initialize(r.k, r.cache, r.client);
   if (code == 0) code = krb5_cc_store_cred(r.k, r.cache, &r.creds);
-  if (code != 0) {
-    const std::string reason = ErrorText(r.k, code);
+  if (code != 0) err = base::Error::New(ErrorText(r.k, code));
+  if (!err && !service_host.empty()) err = addServiceTicket(r, service_host);
+  if (err) {
     krb5_cc_destroy(r.k, r.cache);
     r.cache = nullptr;
-    return base::Fail(base::Error::New(reason));
+    return base::Fail(err);
   }
   return name;
 }
@@ -77,7 +99,7 @@ base::Result<std::string> exchange(const base::ContextPtr& ctx, const TicketRequ
     r.have_creds = code == 0;
   }
   if (code != 0) return base::Fail(base::Error::New(ErrorText(r.k, code)));
-  return storeTicket(r);
+  return storeTickets(r, request.service_host);
 }
 
 std::string secondsText(std::chrono::milliseconds d) {

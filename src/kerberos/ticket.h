@@ -28,14 +28,18 @@ class CredentialCache {
   std::string name_;
 };
 
-// Where the ticket comes from.
+// Where the ticket comes from, and what it is for.
 struct TicketRequest {
   std::string keytab;     // a file
   std::string principal;  // "name@REALM"
+  // The directory server's host name: its service ticket (ldap/HOST) is
+  // obtained too. Empty: the initial ticket alone.
+  std::string service_host;
 };
 
-// A fresh initial ticket for the principal, from its key in the keytab,
-// asked of the realm's KDC as krb5.conf (or KRB5_CONFIG) names it; its
+// A fresh initial ticket for the principal, from its key in the keytab, and
+// the service ticket, asked of the realm's KDC as krb5.conf (or KRB5_CONFIG)
+// names it; its
 // host names are resolved by `resolve`. An error names the principal, the
 // keytab and the reason (the KDC's or the library's), never a key.
 //

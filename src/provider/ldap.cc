@@ -69,7 +69,7 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
 
   if (!bind) return conn;
   if (gssapi) {
-    if (base::Error err = gssapiBind(ctx, **conn, set.resolve)) {
+    if (base::Error err = gssapiBind(ctx, **conn, candidate.host, set.resolve)) {
       return fail(ConnectSteps::Step::kBind, "GSSAPIBind", err);
     }
   } else if (credential_.unauthenticated_bind) {
@@ -84,11 +84,12 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
   return conn;
 }
 
-base::Error LDAPProvider::gssapiBind(const base::ContextPtr& ctx, Connection& conn,
+base::Error LDAPProvider::gssapiBind(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
                                      const HostResolver& resolve) const {
-  // A fresh ticket for every connection: nothing is kept between runs, and
-  // a key changed in the keytab takes effect at the next one.
-  auto cache = kerberos::ObtainTicket(ctx, {credential_.keytab, credential_.principal}, limits_.kerberos, resolve);
+  // Fresh tickets for every connection: nothing is kept between runs, and a
+  // key changed in the keytab takes effect at the next one.
+  auto cache =
+      kerberos::ObtainTicket(ctx, {credential_.keytab, credential_.principal, host}, limits_.kerberos, resolve);
   if (!cache) return cache.error();
   // The ticket's cache is needed for the bind only: the security layer, if
   // any, holds keys of its own.

@@ -45,8 +45,8 @@ TEST(TicketTest, FailuresNameThePrincipalTheKeytabAndTheReason) {
     const std::string conf = dir.Write(
         "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", c.kdc_port));
     ScopedEnv env({{"KRB5_CONFIG", conf}});
-    auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal}, std::chrono::milliseconds(300),
-                              provider::SystemResolver());
+    auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal, "dc1.corp.example"},
+                              std::chrono::milliseconds(300), provider::SystemResolver());
     ASSERT_FALSE(cache);
     const std::string text = cache.error().Message();
     EXPECT_TRUE(text.starts_with(fmt::format(
@@ -70,7 +70,8 @@ TEST(TicketTest, CancellationEndsTheWait) {
     silent.WaitForConnections(1, std::chrono::seconds(10));
     scope.Cancel()();
   });
-  auto cache = ObtainTicket(scope.Ctx(), {keytab, kPrincipal}, std::chrono::minutes(5), provider::SystemResolver());
+  auto cache = ObtainTicket(scope.Ctx(), {keytab, kPrincipal, "dc1.corp.example"}, std::chrono::minutes(5),
+                            provider::SystemResolver());
   ASSERT_FALSE(cache);
   EXPECT_TRUE(cache.error().Is(base::ErrCanceled())) << cache.error().Message();
 }
