@@ -102,6 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # deb-systemd-helper and deb-systemd-invoke of the maintainer scripts, with
 # DPKG_ROOT.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.58)")
+# Cyrus SASL's GSSAPI mechanism, which libldap loads at run time for
+# ldap.bind: gssapi (the library itself is linked, so shlibdeps finds it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsasl2-modules-gssapi-mit")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${KREL_PACKAGING_DIR}/debian/conffiles
   ${KREL_PACKAGING_DIR}/debian/postinst
@@ -127,6 +130,8 @@ set(CPACK_RPM_USER_FILELIST
   "%dir /var/log/krel")
 # The logrotate file is read by logrotate.
 set(CPACK_RPM_PACKAGE_REQUIRES "logrotate")
+# The GSSAPI mechanism of Cyrus SASL, loaded at run time for ldap.bind: gssapi.
+set(CPACK_RPM_PACKAGE_SUGGESTS "cyrus-sasl-gssapi")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")
 # Directories other packages own (filesystem, systemd) must not be claimed.
 list(APPEND CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libldap-dev libcurl4-openssl-dev
+  # the Kerberos bind: tickets from a keytab (krb5), the SASL library's
+  # headers, and its GSSAPI mechanism, which libldap loads at run time
+  libkrb5-dev libsasl2-dev libsasl2-modules-gssapi-mit
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   # metrics (registry, text format, /metrics endpoint) and systemd readiness

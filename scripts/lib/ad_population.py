@@ -405,6 +405,11 @@ def write_manifest(persons_ldif, others_ldif):
                    "password_file": "secrets/reader-password"},
         "admin": {"dn": f"CN=Administrator,CN=Users,{BASE_DN}", "password_file": "secrets/admin-password"},
         "user_password_file": "secrets/user-password",
+        # A computer account with a keytab for the Kerberos bind, and the
+        # krb5.conf that names the DC's KDC; the DC's name as the service
+        # host (it has the ldap/ principal and a certificate for it).
+        "kerberos": {"principal": "krelsync$@PELLORAN.TEST", "keytab": "secrets/krelsync.keytab",
+                     "krb5_conf": "krb5.conf", "service_host": "dc1.pelloran.test"},
         "persons": persons + sorted(builtin, key=lambda b: b["dn"]), "others": others,
     }, sys.stdout, ensure_ascii=False, indent=1)
     sys.stdout.write("\n")

@@ -10,7 +10,10 @@
 # populated domain in DIR/template, kept while DIR/template/stamp matches this
 # script, the population script and the Samba version; the running copy in
 # DIR/run, whose manifest.json tells the tests what they may rely on; DIR/state
-# says whether the DC is running and, when it is not, why. Provisioning and
+# says whether the DC is running and, when it is not, why. For the Kerberos
+# bind the domain has a service account (the computer krelsync$) whose keys
+# are in DIR/run/secrets/krelsync.keytab, and every start writes the
+# krb5.conf that names the DC's KDC (DIR/run/krb5.conf). Provisioning and
 # loading the population take about a minute or two, a start from the
 # template a few seconds.
 #
@@ -34,6 +37,7 @@ readonly AD_HOST_NAME=dc1
 readonly AD_DNS_DOMAIN=pelloran.test
 readonly AD_DC_FQDN="$AD_HOST_NAME.$AD_DNS_DOMAIN"
 readonly AD_PORTS=(389 636 88 464 3268 3269)
+readonly AD_SERVICE_NAME=krelsync  # the computer account krelsync$
 readonly AD_READY_LIMIT=60         # seconds for a started DC to answer on ldaps
 readonly AD_STOP_LIMIT=20          # seconds between TERM and KILL
 # A DC whose stop never came (the test run was killed) ends by itself.
@@ -125,7 +129,46 @@ write_smb_conf() {
 	tls certfile = $live/tls/dc.crt
 	tls keyfile = $live/tls/dc.key
 	tls cafile = $live/tls/ca.crt
+	# A GSSAPI bind inside TLS without a second SASL layer, as Windows DCs
+	# take it; simple binds still need TLS.
+	ldap server require strong auth = allow_sasl_over_tls
 EOF
+}
+
+# The realm's KDC for the connector's Kerberos bind (KRB5_CONFIG): the DC's
+# own name as the service host, never one canonicalised through DNS.
+write_krb5_conf() {
+  local live="$1"
+  cat > "$live/krb5.conf" <<EOF
+[libdefaults]
+	default_realm = $AD_REALM
+	dns_lookup_kdc = false
+	dns_lookup_realm = false
+	dns_canonicalize_hostname = false
+	rdns = false
+[realms]
+	$AD_REALM = {
+		kdc = 127.0.0.1:88
+	}
+[domain_realm]
+	$AD_DC_FQDN = $AD_REALM
+EOF
+}
+
+# A service account for the Kerberos bind: a computer account (no person
+# user more), its password drawn here, its keys exported to a keytab; and
+# the ldap/ service principal name of the DC, which provisioning leaves out.
+add_kerberos_service() {
+  local dir="$1" build="$2" conf="$2/etc/smb.conf"
+  ( umask 077; new_password > "$build/secrets/krelsync-password" )
+  if ! { samba-tool computer create "$AD_SERVICE_NAME" -s "$conf" &&
+         samba-tool user setpassword "$AD_SERVICE_NAME\$" --newpassword="$(cat "$build/secrets/krelsync-password")" -s "$conf" &&
+         samba-tool spn add "ldap/$AD_DC_FQDN" 'DC1$' -s "$conf" &&
+         ( umask 077; samba-tool domain exportkeytab "$build/secrets/krelsync.keytab" \
+             --principal="$AD_SERVICE_NAME\$@$AD_REALM" -s "$conf" ); } >"$build/log/kerberos.log" 2>&1; then
+    stop_recorded_dc "$build"
+    fail "$dir" "the Kerberos service account could not be made: $(tail -n 8 "$build/log/kerberos.log" | tr '\n' '|')"
+  fi
 }
 
 make_ca() {
@@ -385,6 +428,7 @@ build_template() {
     stop_recorded_dc "$build"
     fail "$dir" "the loaded domain is not what was loaded: $(head -n 8 "$build/log/manifest.log" | tr '\n' '|')"
   fi
+  add_kerberos_service "$dir" "$build"
   stop_recorded_dc "$build"
 
   # Only the domain, its CA and its secrets go into the template.
@@ -441,6 +485,7 @@ cmd_start() {
   rm -rf "$live"
   cp -a "$dir/template" "$live"
   issue_dc_certificate "$live/tls"
+  write_krb5_conf "$live"
   wait_for_ports "$dir"
   launch "$dir" "$live"
   publish_dns "$live"

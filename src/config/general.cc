@@ -95,6 +95,9 @@ void DecodeConnections(const Mapping& top, General& g) {
   g.ldap.srv_domain = Field(ldap, "srv_domain");
   g.ldap.site = Field(ldap, "site");
   g.ldap.dns_server = Field(ldap, "dns_server");
+  g.ldap.bind = Field(ldap, "bind");
+  g.ldap.keytab = Field(ldap, "keytab");
+  g.ldap.principal = Field(ldap, "principal");
 }
 
 void DecodeParams(const Mapping& params, ParamsSection& out) {

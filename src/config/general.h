@@ -62,6 +62,11 @@ struct LDAPSection {
   std::string srv_domain;
   std::string site;
   std::string dns_server;  // "IP" or "IP:PORT"; empty: the system resolver
+  // "simple" (also when empty) or "gssapi": Kerberos from `keytab` as
+  // `principal`, with no user_dn or password.
+  std::string bind;
+  std::string keytab;
+  std::string principal;
 };
 
 using AttrConditions = std::map<std::string, std::string>;

@@ -57,6 +57,9 @@ inline constexpr std::string_view kLDAP[] = {
     "srv_domain",
     "site",
     "dns_server",
+    "bind",
+    "keytab",
+    "principal",
 };
 inline constexpr std::string_view kLDAPSearching[] = {
     "domain_name",

@@ -4,16 +4,37 @@
 #include "config/file_content.h"
 #include "config/general.h"
 #include "config/ldap_hosts.h"
+#include "util/read_file.h"
 
 namespace krel::config {
 namespace {
 
-// The password and CA files and the forms of the controller keys are what
-// can fail here: empty addresses and DNs are for the directory connection to
-// judge.
+// ldap.bind and what it needs. With gssapi the keytab is read here to be
+// checked, as the password file is; the Kerberos library reads it itself by
+// name at every connection.
+base::Error resolveBindMethod(const LDAPSection& ldap, LDAPCredentials& out) {
+  if (ldap.bind.empty() || ldap.bind == "simple") return {};
+  if (ldap.bind != "gssapi") return base::Errorf("ldap.bind `{}` is neither simple nor gssapi", ldap.bind);
+  if (ldap.keytab.empty()) return base::Error::New("ldap.keytab is required with ldap.bind: gssapi");
+  if (ldap.principal.empty()) return base::Error::New("ldap.principal is required with ldap.bind: gssapi");
+  if (auto keytab = util::ReadPrivateFile(ldap.keytab, kMaxSecretFileSize); !keytab) {
+    return base::Error::Wrap(fmt::format("keytab file: {}", keytab.error().Message()), keytab.error());
+  }
+  out.bind = BindMethod::kGSSAPI;
+  out.keytab = ldap.keytab;
+  out.principal = ldap.principal;
+  return {};
+}
+
+// The password and CA files, the keytab and the forms of the controller keys
+// are what can fail here: empty addresses and DNs are for the directory
+// connection to judge.
 base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
   LDAPCredentials out;
-  if (!ldap.password_file.empty()) {
+  if (base::Error err = resolveBindMethod(ldap, out)) return base::Fail(err);
+  if (out.bind == BindMethod::kGSSAPI) {
+    // Not used: a password file left behind must not stop the runs.
+  } else if (!ldap.password_file.empty()) {
     base::Result<std::string> password = loadFileContent(ldap.password_file);
     if (!password) {
       return base::Fail(base::Error::Wrap(
@@ -36,8 +57,10 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
   out.ldaps = ldap.ldaps;
   out.switch_to_tls = ldap.switch_to_tls;
   out.switch_to_tls_skip_verify = ldap.switch_to_tls_skip_verify;
-  out.unauthenticated_bind = ldap.unauthenticated_bind;
-  out.user_dn = ldap.user_dn;
+  if (out.bind == BindMethod::kSimple) {
+    out.unauthenticated_bind = ldap.unauthenticated_bind;
+    out.user_dn = ldap.user_dn;
+  }
   out.base_dn = ldap.base_dn;
   return out;
 }

@@ -17,6 +17,12 @@ struct HostPort {
   std::uint16_t port = 0;  // 0: not given, the default of where it is used
 };
 
+// How the connection authenticates.
+enum class BindMethod {
+  kSimple,  // user_dn and password, an unauthenticated bind, or none
+  kGSSAPI,  // SASL GSSAPI with a Kerberos ticket obtained from a keytab
+};
+
 // Resolved connection settings of the directory server.
 struct LDAPCredentials {
   std::string url;
@@ -41,6 +47,11 @@ struct LDAPCredentials {
   // The DNS server to ask for the records and the controllers' addresses;
   // none: the system resolver.
   std::optional<HostPort> dns_server;
+  BindMethod bind = BindMethod::kSimple;
+  // With kGSSAPI: the keytab file, checked as a secret file, and the
+  // principal whose key it holds.
+  std::string keytab;
+  std::string principal;
 };
 
 // Resolved settings of one integration API address (uploads or the

@@ -1,6 +1,7 @@
 #include "provider/connection.h"
 
 #include "provider/bind_advice.h"
+#include "provider/sasl_gssapi.h"
 #include "provider/server_failure.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
@@ -294,6 +295,40 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
   if (!msg) return msg.error();
   std::lock_guard call(call_mu_);
   return resultError(*msg, true);
+}
+
+base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name) {
+  std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
+  if (!ld_ || closing_) return ErrConnectionClosed();
+  if (ctx && ctx->Done()) return ctx->Err();
+  {
+    std::lock_guard call(call_mu_);
+    if (base::Error err = ConfigureGSSAPI(ld_, ldap_tls_inplace(ld_) != 0)) return err;
+  }
+  // The whole exchange (three round trips for GSSAPI) shares one limit.
+  const auto deadline = base::Clock::now() + setupLimit();
+  Message reply;
+  // libldap keeps the mechanism of the exchange here between the steps, and
+  // clears it when the SASL side is done.
+  const char* mechanism = nullptr;
+  for (;;) {
+    int msgid = 0;
+    int rc = LDAP_SUCCESS;
+    {
+      std::lock_guard call(call_mu_);
+      // The SASL steps run on this thread, so its GSSAPI finds the cache.
+      GSSCredentialCacheScope cache(cache_name);
+      rc = ldap_sasl_interactive_bind(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, AnswerSASLDefaults,
+                                      nullptr, reply.msg.get(), &mechanism, &msgid);
+      reply.msg.reset();
+      if (rc == LDAP_SUCCESS) return {};
+      if (rc != LDAP_SASL_BIND_IN_PROGRESS) return handleError(ld_, rc);
+    }
+    auto msg = await(ctx, msgid, true, deadline, setupLimit());
+    if (!msg) return msg.error();
+    reply = std::move(*msg);
+  }
 }
 
 namespace {

@@ -39,6 +39,9 @@ struct ConnectionLimits {
   // over every server and try: a resolver's default (two tries of five
   // seconds).
   std::chrono::milliseconds dns{std::chrono::seconds(10)};
+  // Obtaining the Kerberos ticket of a GSSAPI bind from the KDC: as long as
+  // a bind may take, since it is part of one.
+  std::chrono::milliseconds kerberos{std::chrono::seconds(30)};
 };
 
 // The client refuses a simple bind with an empty password itself, so that a
@@ -111,6 +114,9 @@ class Connection {
   base::Error SimpleBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
   // Simple bind with an empty password (RFC 4513 unauthenticated bind).
   base::Error UnauthenticatedBind(const base::ContextPtr& ctx, const std::string& dn);
+  // SASL GSSAPI bind with the Kerberos tickets of the credential cache
+  // `cache_name` (ConfigureGSSAPI says how it is protected).
+  base::Error GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name);
   base::Result<SearchPage> Search(const base::ContextPtr& ctx, const SearchRequest& request);
   base::Error Add(const base::ContextPtr& ctx, const std::string& dn,
                   const std::vector<Attribute>& attributes);

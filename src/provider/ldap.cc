@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "kerberos/ticket.h"
+
 namespace krel::provider {
 
 LDAPProvider::LDAPProvider(config::LDAPCredentials credential)
@@ -31,10 +33,16 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
   const logger::Parameterized log = logger_.Named("connect");
   const Candidate& candidate = set.candidates.at(index);
   const std::string url = fmt::format("{}://{}", getProtocol(), candidate.Address());
-  log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
+  const bool gssapi = credential_.bind == config::BindMethod::kGSSAPI;
+  if (gssapi) {
+    log.Debug("url={}, switch_to_tls={}, bind=gssapi, principal=[{}]", url, credential_.switch_to_tls,
+              credential_.principal);
+  } else {
+    log.Debug("url={}, switch_to_tls={}, user=[{}]", url, credential_.switch_to_tls, credential_.user_dn);
+  }
   steps = ConnectSteps{};
   steps.tls = credential_.ldaps || credential_.switch_to_tls;
-  steps.bind = bind && (credential_.unauthenticated_bind || !credential_.user_dn.empty());
+  steps.bind = bind && (gssapi || credential_.unauthenticated_bind || !credential_.user_dn.empty());
   auto fail = [&](ConnectSteps::Step step, const char* name, base::Error err) {
     log.Named(name).Error(err.Message());
     steps.failed_at = step;
@@ -60,7 +68,11 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
   unbindWhenDone(ctx, *conn, log);
 
   if (!bind) return conn;
-  if (credential_.unauthenticated_bind) {
+  if (gssapi) {
+    if (base::Error err = gssapiBind(ctx, **conn, candidate.host, set.resolve)) {
+      return fail(ConnectSteps::Step::kBind, "GSSAPIBind", err);
+    }
+  } else if (credential_.unauthenticated_bind) {
     if (base::Error err = (*conn)->UnauthenticatedBind(ctx, credential_.user_dn)) {
       return fail(ConnectSteps::Step::kBind, "UnauthenticatedBind", err);
     }
@@ -70,6 +82,18 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
     }
   }
   return conn;
+}
+
+base::Error LDAPProvider::gssapiBind(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
+                                     const HostResolver& resolve) const {
+  // Fresh tickets for every connection: nothing is kept between runs, and a
+  // key changed in the keytab takes effect at the next one.
+  auto cache =
+      kerberos::ObtainTicket(ctx, {credential_.keytab, credential_.principal, host}, limits_.kerberos, resolve);
+  if (!cache) return cache.error();
+  // The ticket's cache is needed for the bind only: the security layer, if
+  // any, holds keys of its own.
+  return conn.GSSAPIBind(ctx, (*cache)->Name());
 }
 
 base::Result<std::shared_ptr<Connection>> LDAPProvider::connect(const base::ContextPtr& ctx) const {

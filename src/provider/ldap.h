@@ -100,6 +100,11 @@ class LDAPProvider {
   // layer refused the certificate (certificate_probe.cc).
   base::Error explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url, const std::string& host,
                                         const HostResolver& resolve, const base::Error& err) const;
+  // Tickets for the configured principal and for the service of `host`,
+  // then the SASL GSSAPI bind. The KDC's host names are resolved as the
+  // directory servers' are.
+  base::Error gssapiBind(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
+                         const HostResolver& resolve) const;
   std::string getProtocol() const { return credential_.ldaps ? "ldaps" : "ldap"; }
 
   logger::Parameterized logger_;

@@ -20,11 +20,16 @@ std::string Outcome(const provider::ConnectSteps& steps, Step step, bool asked) 
   return asked ? "ok" : "none";
 }
 
-// "dc1.corp.example:636: connect ok, TLS ok, bind ok, 12 ms".
+// "dc1.corp.example:636: connect ok, TLS ok, bind ok, 12 ms"; a Kerberos
+// bind says so and names its principal: "bind (gssapi as svc@REALM) ok".
 std::string CandidateLine(const provider::Candidate& candidate, const provider::ConnectSteps& steps,
-                          bool bind_skipped, std::chrono::milliseconds took) {
+                          bool bind_skipped, const config::LDAPCredentials& credential,
+                          std::chrono::milliseconds took) {
   std::string bind = Outcome(steps, Step::kBind, steps.bind);
   if (bind_skipped && steps.failed_at > Step::kBind) bind = "skipped (a server before refused the credentials)";
+  if (credential.bind == config::BindMethod::kGSSAPI) {
+    bind = fmt::format("(gssapi as {}) {}", credential.principal, bind);
+  }
   return fmt::format("{}: connect {}, TLS {}, bind {}, {} ms", candidate.Address(),
                      Outcome(steps, Step::kConnect, true), Outcome(steps, Step::kTLS, steps.tls), bind, took.count());
 }
@@ -45,7 +50,8 @@ base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const ba
     provider::ConnectSteps steps;
     auto conn = provider.ConnectTo(ctx, *set, i, steps, !credentials_refused);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const std::string line = CandidateLine(set->candidates[i], steps, credentials_refused, took);
+    const std::string line =
+        CandidateLine(set->candidates[i], steps, credentials_refused, provider.Credential(), took);
     if (ctx->Done()) return base::Fail(ctx->Err());
     if (!conn) {
       log.Error(line);

@@ -55,6 +55,12 @@ base::Error LogConfigProblems(const config::General& cfg) {
   check("checkFilters", SearchFilterProblems(cfg));
   check("checkHosts", HostProblems(cfg));
   check("checkFiles", FileProblems(cfg));
+  check("checkKeytab", KeytabProblems(cfg));
+  // Harmless, but a password left in the file is what the keytab was to
+  // do away with.
+  for (const std::string& key : KeysUnusedByGSSAPI(cfg)) {
+    log.Named("unusedKeys").Info("warning: {} is not used with ldap.bind: gssapi", key);
+  }
   // Ignored as ever, but a misspelt key is otherwise a setting silently
   // missing.
   for (const std::string& key : cfg.unknown_keys) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "config/err_messages.h"
+#include "kerberos/keytab.h"
 #include "provider/search_filter.h"
 #include "util/host_name.h"
 #include "util/text_trim.h"
@@ -110,6 +111,21 @@ base::Error FileProblems(const config::General& cfg) {
   CheckLogFile(errs, cfg.logfile);
   if (cfg.metrics) CheckTextfile(errs, cfg.metrics->textfile);
   return errs.err();
+}
+
+base::Error KeytabProblems(const config::General& cfg) {
+  if (cfg.ldap.bind != "gssapi" || cfg.ldap.keytab.empty() || cfg.ldap.principal.empty()) return {};
+  return kerberos::KeytabHoldsKeyFor(cfg.ldap.keytab, cfg.ldap.principal);
+}
+
+std::vector<std::string> KeysUnusedByGSSAPI(const config::General& cfg) {
+  std::vector<std::string> keys;
+  if (cfg.ldap.bind != "gssapi") return keys;
+  if (!cfg.ldap.user_dn.empty()) keys.push_back("ldap.user_dn");
+  if (!cfg.ldap.password.empty()) keys.push_back("ldap.password");
+  if (!cfg.ldap.password_file.empty()) keys.push_back("ldap.password_file");
+  if (cfg.ldap.unauthenticated_bind) keys.push_back("ldap.unauthenticated_bind");
+  return keys;
 }
 
 }  // namespace krel::task

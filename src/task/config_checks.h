@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 #include "config/general.h"
 
@@ -18,5 +21,13 @@ base::Error HostProblems(const config::General& cfg);
 // file's directory is made when missing, so only something other than a
 // directory in its way is a problem.
 base::Error FileProblems(const config::General& cfg);
+
+// With ldap.bind: gssapi, the keytab must hold a key for the principal.
+// (That the file is there and private is GetLDAPCredentials' check.)
+base::Error KeytabProblems(const config::General& cfg);
+
+// The keys a gssapi bind leaves unused (user_dn, password, password_file,
+// unauthenticated_bind) that the file sets nonetheless.
+std::vector<std::string> KeysUnusedByGSSAPI(const config::General& cfg);
 
 }  // namespace krel::task

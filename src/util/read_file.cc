@@ -20,17 +20,18 @@ base::Result<UniqueFd> OpenRegularFile(const std::string& path) {
   return fd;
 }
 
-base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, std::size_t limit) {
-  auto fd = OpenRegularFile(path);
-  if (!fd) return base::Fail(fd.error());
+namespace {
+
+base::Result<std::optional<std::string>> ReadOpenFileUpTo(const UniqueFd& fd, const std::string& path,
+                                                          std::size_t limit) {
   std::string content;
   struct stat st {};
-  if (::fstat(fd->Get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd.Get(), &st) == 0 && st.st_size > 0) {
     content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;
@@ -40,11 +41,36 @@ base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, s
   return std::optional<std::string>(std::move(content));
 }
 
-base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
-  auto content = ReadFileUpTo(path, limit);
+base::Result<std::string> WithinLimit(base::Result<std::optional<std::string>> content, const std::string& path,
+                                      std::size_t limit) {
   if (!content) return base::Fail(content.error());
   if (!*content) return base::Fail(base::Errorf("read {}: larger than the limit of {} bytes", path, limit));
   return std::move(**content);
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, std::size_t limit) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) return base::Fail(fd.error());
+  return ReadOpenFileUpTo(*fd, path, limit);
+}
+
+base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t limit) {
+  auto fd = OpenRegularFile(path);
+  if (!fd) return base::Fail(fd.error());
+  struct stat st {};
+  if (::fstat(fd->Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return base::Fail(base::Errorf("open {}: readable by others than its owner (mode {:04o}); it holds a secret, "
+                                   "make it mode 0600",
+                                   path, st.st_mode & 07777));
+  }
+  return WithinLimit(ReadOpenFileUpTo(*fd, path, limit), path, limit);
+}
+
+base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+  return WithinLimit(ReadFileUpTo(path, limit), path, limit);
 }
 
 }  // namespace krel::util

@@ -52,10 +52,8 @@ TEST_P(ADReadCliTest, EveryPersonOnceWithItsStatus) {
   ASSERT_FALSE(independent.references.empty());
 
   ProcessResult r = GetUsers(GetParam(), {"-limit", "0", "-file", "users"});
-  ASSERT_EQ(r.exit_code, 0) << ADRunReport(r, ad().LogTail());
-  EXPECT_TRUE(Has(r.out, "[INFO] getUsers: successful completion of obtaining users")) << r.out;
-  std::vector<std::string> differences = DifferencesFromDomain(ad(), independent, WrittenPackageRecords(dir_, "users"));
-  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
+  ExpectEveryPersonRead(ad(), independent, r, dir_, "users");
+  if (r.exit_code != 0) return;
 
   // The DC writes a reference's URL with the scheme of the connection it
   // came over: ldap:// on 389, ldaps:// on 636.

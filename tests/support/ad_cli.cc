@@ -17,13 +17,17 @@ constexpr std::size_t kOutputShown = 4000;
 
 }  // namespace
 
-ProcessResult RunADConnector(const std::vector<std::string>& args, const TempDir& dir) {
+ProcessOptions ADRunOptions(const TempDir& dir) {
   ProcessOptions options;
   options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
                  {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
   options.cwd = dir.path().string();
   options.timeout = kRunLimit;
-  return RunProcess(ConnectorBinary(), args, options);
+  return options;
+}
+
+ProcessResult RunADConnector(const std::vector<std::string>& args, const TempDir& dir) {
+  return RunProcess(ConnectorBinary(), args, ADRunOptions(dir));
 }
 
 std::vector<std::string> WrittenPackageRecords(const TempDir& dir, const std::string& prefix) {

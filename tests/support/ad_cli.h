@@ -8,10 +8,13 @@
 
 namespace krel::testing {
 
-// Runs the built connector in `dir` with `args`, logging at debug level
+// Options for a run of the built connector in `dir`: logging at debug level
 // without time stamps, within a limit a read of the whole test domain keeps
 // to. The trusted CA comes from ldap.ca_file alone: whatever the test's
 // environment says about OpenSSL's roots is removed.
+ProcessOptions ADRunOptions(const TempDir& dir);
+
+// Runs the built connector in `dir` with `args` and ADRunOptions.
 ProcessResult RunADConnector(const std::vector<std::string>& args, const TempDir& dir);
 
 // The record lines of the packages get-users wrote in `dir` as <prefix>_1,

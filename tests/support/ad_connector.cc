@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -11,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "core/package_format.h"
+#include "support/ad_cli.h"
 #include "support/test_keys.h"
 #include "util/read_file.h"
 
@@ -97,9 +100,9 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
   }
 }
 
-// The README's AD example for the test domain over `connection`, with the
-// shared test key; "" after a failure was added.
-std::string ADReadmeConfigText(const ADDomain& ad, ADConnection connection, const TempDir& dir) {
+// The README's example for the domain over `connection`, without the key;
+// "" after a failure was added.
+std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
   auto readme = util::ReadFile(KREL_SOURCE_DIR "/README.md", kReadmeLimit);
   if (!readme) {
     ADD_FAILURE() << readme.error().Message();
@@ -137,8 +140,15 @@ std::string ADReadmeConfigText(const ADDomain& ad, ADConnection connection, cons
       ReplaceAll(yaml, "ldaps: true", "ldaps: false");
       break;
   }
+  return yaml;
+}
+
+// Writes `yaml` with the shared test key, then `more_yaml` (top-level
+// keys), as dir/ad-connector.yml; its path.
+std::string WriteWithKey(std::string yaml, const TempDir& dir, const std::string& more_yaml) {
   const std::string key_file = dir.Write("ad-connector.krel.pem", PublicKeyPEM(SharedRSAKey()));
-  return yaml + fmt::format("\nkrel:\n  public_key_file: {}\n", key_file);
+  yaml += fmt::format("\nkrel:\n  public_key_file: {}\n", key_file) + more_yaml;
+  return dir.Write("ad-connector.yml", yaml);
 }
 
 // Removes the line of the ldap section that sets `key`; says whether there was one.
@@ -153,16 +163,9 @@ bool RemoveLDAPKey(std::string& yaml, std::string_view key) {
 
 }  // namespace
 
-std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
-                                const std::string& more_yaml) {
-  const std::string yaml = ADReadmeConfigText(ad, connection, dir);
-  if (yaml.empty()) return "";
-  return dir.Write("ad-connector.yml", yaml + more_yaml);
-}
-
 std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
                                    const std::string& discovery_keys) {
-  std::string yaml = ADReadmeConfigText(ad, connection, dir);
+  std::string yaml = ReadmeYaml(ad, connection);
   if (yaml.empty()) return "";
   for (const char* key : {"url", "port"}) {
     if (!RemoveLDAPKey(yaml, key)) ADD_FAILURE() << "the README's AD example no longer sets ldap." << key;
@@ -176,7 +179,49 @@ std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, 
   std::istringstream lines(discovery_keys);
   for (std::string line; std::getline(lines, line);) keys += "  " + line + "\n";
   yaml.insert(section + std::string_view("ldap:\n").size(), keys);
-  return dir.Write("ad-connector.yml", yaml);
+  return WriteWithKey(std::move(yaml), dir, "");
+}
+
+std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                const std::string& more_yaml) {
+  std::string yaml = ReadmeYaml(ad, connection);
+  return yaml.empty() ? "" : WriteWithKey(std::move(yaml), dir, more_yaml);
+}
+
+std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                  const std::string& dns_server, const std::string& more_yaml) {
+  std::string yaml = ReadmeYaml(ad, connection);
+  if (yaml.empty()) return "";
+  const std::string kerberos_keys =
+      fmt::format("  bind: gssapi\n  keytab: {}\n  principal: \"{}\"\n  dns_server: {}\n", ad.kerberos.keytab,
+                  ad.kerberos.principal, dns_server);
+  const std::pair<std::string, std::string> edits[] = {
+      {"url: " + ad.host + " ", "url: " + ad.kerberos.service_host + " "},
+      {"  user_dn: \"" + ad.reader_dn + "\"\n", ""},
+      {"  password_file: " + ad.reader_password_file + "\n", kerberos_keys},
+  };
+  for (const auto& [from, to] : edits) {
+    if (ReplaceAll(yaml, from, to) != 1) {
+      ADD_FAILURE() << "the README's AD example has no line " << from << ":\n" << yaml;
+    }
+  }
+  return WriteWithKey(std::move(yaml), dir, more_yaml);
+}
+
+void AddKerberosEnv(const ADDomain& ad, ProcessOptions& options) {
+  options.env["KRB5_CONFIG"] = ad.kerberos.krb5_conf;
+  options.env["LSAN_OPTIONS"] = "suppressions=" KREL_SOURCE_DIR "/tests/support/lsan-sasl-gssapi.supp";
+}
+
+void ExpectEveryPersonRead(const ADDomain& ad, const LdapsearchResult& independent, const ProcessResult& run,
+                           const TempDir& dir, const std::string& prefix) {
+  if (run.exit_code != 0) {
+    ADD_FAILURE() << "exit code " << run.exit_code << ":\n" << ADRunReport(run, ad.LogTail());
+    return;
+  }
+  EXPECT_NE(run.out.find("[INFO] getUsers: successful completion of obtaining users"), std::string::npos) << run.out;
+  std::vector<std::string> differences = DifferencesFromDomain(ad, independent, WrittenPackageRecords(dir, prefix));
+  EXPECT_TRUE(differences.empty()) << ::testing::PrintToString(differences);
 }
 
 std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent) {

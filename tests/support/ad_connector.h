@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/ad_domain.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace krel::testing {
@@ -30,6 +31,25 @@ std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, con
 // srv_domain, site, dns_server, hosts) and take the ports these give.
 std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
                                    const std::string& discovery_keys);
+
+// The same example with a Kerberos bind instead of the reader's password:
+// bind gssapi with the domain's keytab and service principal, and the DC's
+// own name as url (its ldap/ principal is made out for it), resolved through
+// the DNS server `dns_server` ("127.0.0.1:PORT"). No password anywhere.
+std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
+                                  const std::string& dns_server, const std::string& more_yaml = "");
+
+// What a run with a Kerberos bind against the domain needs besides
+// ADRunOptions (support/ad_cli.h): KRB5_CONFIG naming the DC's KDC, and LeakSanitizer told of
+// the credential Cyrus SASL's GSSAPI plugin leaks after a bind without a
+// security layer (tests/support/lsan-sasl-gssapi.supp).
+void AddKerberosEnv(const ADDomain& ad, ProcessOptions& options);
+
+// A get-users run that wrote its packages into `dir` as <prefix>_1, ...:
+// it ended well and read every person user the independent search found,
+// each once, as DifferencesFromDomain holds them.
+void ExpectEveryPersonRead(const ADDomain& ad, const LdapsearchResult& independent, const ProcessResult& run,
+                           const TempDir& dir, const std::string& prefix);
 
 // How the independent search differs from the manifest: both must name the
 // same person users, each once, each with a GUID. Empty when they agree.

@@ -105,6 +105,8 @@ ADDomain DomainFrom(const nlohmann::json& j, const fs::path& dir) {
   d.admin_dn = j.at("admin").at("dn");
   d.admin_password_file = path(j.at("admin").at("password_file"));
   d.user_password_file = path(j.at("user_password_file"));
+  const nlohmann::json& k = j.at("kerberos");
+  d.kerberos = {k.at("principal"), path(k.at("keytab")), path(k.at("krb5_conf")), k.at("service_host")};
   d.persons = j.at("persons").get<std::vector<ADPerson>>();
   for (const auto& o : j.at("others")) d.others.push_back({o.at("dn"), o.at("kind")});
   return d;

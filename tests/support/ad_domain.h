@@ -40,6 +40,19 @@ struct ADOtherObject {
   std::string kind;
 };
 
+// The Kerberos side of the test domain: a service account (a computer
+// account, so no person user more) whose keys are in a keytab, and a
+// krb5.conf (for KRB5_CONFIG) that names the DC's KDC.
+struct ADKerberos {
+  std::string principal;     // krelsync$@PELLORAN.TEST
+  std::string keytab;        // mode 0600
+  std::string krb5_conf;
+  // The DC's own name (dc1.pelloran.test), which its ldap/ service
+  // principal and its certificate carry; no resolver of the machine knows
+  // it, so a test serves it from a DNS server of its own.
+  std::string service_host;
+};
+
 // The Samba AD DC that scripts/lib/samba-ad-dc.sh started for this build tree
 // (the ctest test AdDc.Start), as its state file and manifest describe it.
 // Its ports are Samba's fixed ones; the tests that use it run one at a time.
@@ -69,6 +82,7 @@ struct ADDomain {
   std::string admin_password_file;
   // The password of every loaded account that has one (for bind tests).
   std::string user_password_file;
+  ADKerberos kerberos;
   std::vector<ADPerson> persons;  // every person user, built-in ones included
   std::vector<ADOtherObject> others;
   std::string log_file;  // what the DC writes

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/connector_config.h"
 #include "support/process.h"
+#include "support/test_keytab.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 
@@ -281,6 +284,75 @@ TEST(CheckConfigCliTest, ControllerKeysAreCheckedForTheirForms) {
     EXPECT_NE(r.out.find("[ERRO] checkConfig.GetLDAPCredentials: congig.GetLDAPCredentials: problem in ldap "
                          "configuration: " + c.problem + "\n"),
               std::string::npos) << r.out;
+  }
+}
+
+// A Kerberos bind needs a keytab that is a private regular file holding a
+// key of the principal; the password keys it leaves unused are named, as a
+// warning.
+TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
+  const std::string principal = "krel-sync@CORP.EXAMPLE";
+  enum class Keytab { kMissing, kOfPrincipal, kWorldReadable, kOfAnother };
+  struct Case {
+    std::string name;
+    Keytab keytab;
+    std::string ldap_extra;  // after the keytab line
+    std::string user_dn;
+    std::string error;                  // empty: correct
+    std::vector<std::string> warnings;  // keys named unused
+  };
+  const std::string gssapi = "principal: " + principal + "\nbind: gssapi\n";
+  const std::string credentials = "[ERRO] checkConfig.GetLDAPCredentials: congig.GetLDAPCredentials: problem in "
+                                  "ldap configuration: ";
+  const Case cases[] = {
+      {"a private keytab with the key", Keytab::kOfPrincipal, gssapi, "", "", {"ldap.password_file"}},
+      {"user_dn left in the file", Keytab::kOfPrincipal, gssapi, "cn=reader,dc=corp,dc=example", "",
+       {"ldap.user_dn", "ldap.password_file"}},
+      {"missing", Keytab::kMissing, gssapi, "", credentials + "keytab file: open KEYTAB: No such file or directory",
+       {"ldap.password_file"}},
+      {"world-readable", Keytab::kWorldReadable, gssapi, "",
+       credentials + "keytab file: open KEYTAB: readable by others than its owner (mode 0644); it holds a secret, "
+                     "make it mode 0600",
+       {"ldap.password_file"}},
+      {"no key for the principal", Keytab::kOfAnother, gssapi, "",
+       "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +
+           " (it holds: other@CORP.EXAMPLE)",
+       {"ldap.password_file"}},
+      {"no principal", Keytab::kOfPrincipal, "bind: gssapi\n", "",
+       credentials + "ldap.principal is required with ldap.bind: gssapi", {"ldap.password_file"}},
+      {"an unknown bind", Keytab::kOfPrincipal, "bind: kerberos\n", "",
+       credentials + "ldap.bind `kerberos` is neither simple nor gssapi", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string keytab = dir.File("krel-sync.keytab");
+    if (c.keytab != Keytab::kMissing) {
+      ASSERT_EQ(WriteRandomKeytab(keytab, c.keytab == Keytab::kOfAnother ? "other@CORP.EXAMPLE" : principal), "");
+    }
+    if (c.keytab == Keytab::kWorldReadable) {
+      ASSERT_EQ(::chmod(keytab.c_str(), 0644), 0);
+    }
+    ConnectorConfig config = Complete();
+    config.user_dn = c.user_dn;
+    config.ldap_extra = "keytab: " + keytab + "\n" + c.ldap_extra;
+    ProcessOptions options = ConnectorOptions();
+    options.env["KRB5_CONFIG"] = "/dev/null";  // the machine's realm settings play no part
+    ProcessResult r = RunProcess(ConnectorBinary(), {"check-config", "-config", config.Write(dir)}, options);
+    std::string error = c.error;
+    if (auto at = error.find("KEYTAB"); at != std::string::npos) error.replace(at, 6, keytab);
+    EXPECT_EQ(r.exit_code, error.empty() ? 0 : 1) << r.out;
+    EXPECT_TRUE(r.out.ends_with(error.empty() ? "config file is correct\n" : "config file is incorrect\n")) << r.out;
+    if (!error.empty()) {
+      EXPECT_NE(r.out.find(error + "\n"), std::string::npos) << error << "\n" << r.out;
+    }
+    for (const std::string& key : c.warnings) {
+      const std::string line =
+          "[INFO] checkConfig.unusedKeys: warning: " + key + " is not used with ldap.bind: gssapi\n";
+      EXPECT_EQ(Occurrences(r.out, line), 1u) << line << r.out;
+    }
+    EXPECT_EQ(Occurrences(r.out, "is not used with ldap.bind"), c.warnings.size()) << r.out;
+    EXPECT_EQ(r.out.find("s3cret-ldap-password"), std::string::npos);
   }
 }
 
