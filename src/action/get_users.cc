@@ -28,7 +28,7 @@ struct PreparedRun {
 // `cfg`; the first failure is logged and returned.
 base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersParams& params,
                                      const logger::Parameterized& log) {
-  auto searches = cfg.GetLDAPSearches();
+  auto searches = cfg.ResolveLDAPSearches();
   if (!searches) {
     log.Named("GetLDAPSearches").Error(searches.error().Message());
     return base::Fail(searches.error());
@@ -51,7 +51,7 @@ base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersP
   options.cause_sync = params.cause;
   options.future_schedules = params.future_schedules;
   options.snapshot = params.snapshot;
-  auto processor = core::Processor::NewProcessor(std::move(options));
+  auto processor = core::Processor::ForRun(std::move(options));
   if (!processor) {
     log.Named("NewProcessor").Nested(processor.error().Message());
     return base::Fail(processor.error());

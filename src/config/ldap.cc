@@ -11,7 +11,7 @@ namespace {
 // The password and CA files and the forms of the controller keys are what
 // can fail here: empty addresses and DNs are for the directory connection to
 // judge.
-base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
+base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   LDAPCredentials out;
   if (!ldap.password_file.empty()) {
     base::Result<std::string> password = loadFileContent(ldap.password_file);
@@ -31,7 +31,7 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
     out.ca_file = ldap.ca_file;
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
-  out.url = ldap.url;
+  out.host = ldap.url;
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;
   out.switch_to_tls = ldap.switch_to_tls;
@@ -44,8 +44,8 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
 
 }  // namespace
 
-base::Result<LDAPCredentials> General::GetLDAPCredentials() const {
-  base::Result<LDAPCredentials> credentials = getLDAPCredentials(ldap);
+base::Result<LDAPCredentials> General::ResolveLDAPCredentials() const {
+  base::Result<LDAPCredentials> credentials = credentialsOfSection(ldap);
   if (!credentials) {
     return base::Fail(
         base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",

@@ -17,7 +17,7 @@ bool AcceptBackoff::RetryAtOnce(int err, base::Clock::time_point now) {
   until_ = now + pause_;
   if (err != logged_err_) {
     logged_err_ = err;
-    log_.Error(fmt::format("{}; retrying every {}", SysError("accept", path_, "accept", err), SecondsText(pause_)));
+    log_.Error(fmt::format("{}; retrying every {}", SysError("accept", path_, "accept", err), SecondsWithUnit(pause_)));
   }
   return false;
 }

@@ -41,7 +41,7 @@ class RequestWaits {
       }
       const base::Clock::time_point now = base::Clock::now();
       if (now >= deadline_) {
-        return base::Errorf("{} unix {}: no answer from the service within {}", op, path_, SecondsText(timeout_));
+        return base::Errorf("{} unix {}: no answer from the service within {}", op, path_, SecondsWithUnit(timeout_));
       }
       if (now >= until) return {};
       pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {fd, events, 0}};
@@ -79,7 +79,7 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   const RequestWaits waits(ctx, **wake, path, limits.timeout);
 
   for (;;) {
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) break;
+    if (::connect(fd.Raw(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) break;
     const int err = errno;
     if (err == EINTR) continue;
     if (err == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
@@ -96,11 +96,11 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
 
   const char request = static_cast<char>(kStatusRequest);
   for (;;) {
-    if (::send(fd.Get(), &request, 1, MSG_NOSIGNAL) == 1) break;
+    if (::send(fd.Raw(), &request, 1, MSG_NOSIGNAL) == 1) break;
     const int err = errno;
     if (err == EINTR) continue;
     if (!WouldBlock(err)) return fail("Write", base::Error::New(SysError("write", path, "write", err)));
-    if (base::Error e = waits.ForSocket(fd.Get(), POLLOUT, "write")) return fail("Write", e);
+    if (base::Error e = waits.ForSocket(fd.Raw(), POLLOUT, "write")) return fail("Write", e);
   }
 
   std::string reply;
@@ -108,7 +108,7 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   for (;;) {
     // One byte over the cap is enough to know the reply is too long.
     const std::size_t room = std::min(chunk.size(), limits.max_reply + 1 - reply.size());
-    const ssize_t n = ::recv(fd.Get(), chunk.data(), room, 0);
+    const ssize_t n = ::recv(fd.Raw(), chunk.data(), room, 0);
     if (n == 0) break;
     if (n > 0) {
       reply.append(chunk.data(), static_cast<std::size_t>(n));
@@ -120,7 +120,7 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
     const int err = errno;
     if (err == EINTR) continue;
     if (!WouldBlock(err)) return fail("Read", base::Error::New(SysError("read", path, "read", err)));
-    if (base::Error e = waits.ForSocket(fd.Get(), POLLIN, "read")) return fail("Read", e);
+    if (base::Error e = waits.ForSocket(fd.Raw(), POLLIN, "read")) return fail("Read", e);
   }
 
   nlohmann::json mediator = nlohmann::json::parse(reply, nullptr, false);

@@ -24,7 +24,7 @@ std::string SysError(const std::string& op, const std::string& path, const char*
   return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
 }
 
-std::string SecondsText(base::Clock::duration d) {
+std::string SecondsWithUnit(base::Clock::duration d) {
   return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
 }
 

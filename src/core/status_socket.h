@@ -33,6 +33,6 @@ using util::PollMilliseconds;
 using util::WouldBlock;
 
 // A duration as an operator reads it in a message: "15s", "0.25s".
-std::string SecondsText(base::Clock::duration d);
+std::string SecondsWithUnit(base::Clock::duration d);
 
 }  // namespace krel::core

@@ -31,7 +31,7 @@ class UnixServer {
  public:
   // Listens on `unix_sock_path` and starts serving. A file left at the path
   // makes the listen fail; it is not removed.
-  static base::Result<std::shared_ptr<UnixServer>> NewUnixServer(const logger::Parameterized& caller,
+  static base::Result<std::shared_ptr<UnixServer>> Listen(const logger::Parameterized& caller,
                                                                  const base::ContextPtr& ctx,
                                                                  const config::General& cfg,
                                                                  const StatusServerLimits& limits = {});
@@ -58,7 +58,7 @@ class UnixServer {
 
   const std::string path_;
   const logger::Parameterized log_;       // UnixServer
-  const logger::Parameterized life_log_;  // UnixServer.NewUnixServer
+  const logger::Parameterized life_log_;  // UnixServer.Listen
   const StatusServerLimits limits_;
   StatusFd listener_;
   std::unique_ptr<ContextWake> wake_;  // the context's end, or the server dropped

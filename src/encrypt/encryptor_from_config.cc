@@ -5,7 +5,7 @@
 namespace krel::encrypt {
 
 base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg) {
-  auto crypto = cfg.GetKrelPubKey();
+  auto crypto = cfg.ResolveKrelPubKey();
   if (!crypto) {
     logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(crypto.error().Message());
     return base::Fail(crypto.error());

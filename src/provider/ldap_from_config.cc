@@ -9,7 +9,7 @@ namespace krel::provider {
 
 base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
   const logger::Parameterized log("LDAPProvider");
-  auto credential = g.GetLDAPCredentials();
+  auto credential = g.ResolveLDAPCredentials();
   if (!credential) {
     log.Named("New.GetLDAPCredentials").Error(credential.error().Message());
     return base::Fail(credential.error());

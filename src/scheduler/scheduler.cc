@@ -7,7 +7,7 @@
 
 namespace krel::scheduler {
 
-base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxRoot, Options options) {
+base::Result<std::unique_ptr<Service>> Service::Start(const base::ContextPtr& ctxRoot, Options options) {
   auto state = std::make_shared<State>();
   // A context of our own below the root, so that the destructor can end the
   // loop even while the root lives on.
@@ -39,7 +39,7 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
 
   std::unique_ptr<Service> service(new Service(state));
   service->cancel_ = cancel;
-  service->loop_ = std::thread([state] { loop(state); });
+  service->loop_ = std::thread([state] { runLoop(state); });
   return service;
 }
 

@@ -45,7 +45,7 @@ struct Options {
 class Service {
  public:
   // Builds the service; its loop is running on return.
-  static base::Result<std::unique_ptr<Service>> New(const base::ContextPtr& ctxRoot, Options options);
+  static base::Result<std::unique_ptr<Service>> Start(const base::ContextPtr& ctxRoot, Options options);
 
   // Ends the loop and waits for it and for the runs still in progress.
   ~Service();

@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
-base::Result<std::string> ChoiceFlag(const config::Provider& provider, const logger::Parameterized& log,
+base::Result<std::string> ChoiceFlag(const config::FlagStore& provider, const logger::Parameterized& log,
                                      const std::string& name, const char* a, const char* b) {
   const logger::Parameterized flag_log = log.With("flagName", name);
   auto value = provider.GetFlagStrDefault(name, "");
@@ -34,7 +34,7 @@ base::Result<std::string> ChoiceFlag(const config::Provider& provider, const log
 
 }  // namespace
 
-base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
   auto cfg = config::LoadConfig(provider, log, true);
   if (!cfg) return cfg.error();

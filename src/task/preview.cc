@@ -19,7 +19,7 @@ struct PreviewFlags {
   bool json = false;
 };
 
-base::Result<PreviewFlags> ReadFlags(const config::Provider& provider, const logger::Parameterized& log) {
+base::Result<PreviewFlags> ReadFlags(const config::FlagStore& provider, const logger::Parameterized& log) {
   auto limit = provider.GetFlagUintDefault("limit", kDefaultPreviewLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
@@ -65,7 +65,7 @@ const base::Error& ErrPreviewRefused() {
   return err;
 }
 
-base::Error Preview(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   const logger::Parameterized log("Preview");
   auto cfg = config::LoadConfig(provider, log);
   if (!cfg) return cfg.error();

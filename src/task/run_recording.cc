@@ -9,7 +9,7 @@ namespace krel::task {
 
 base::Result<std::unique_ptr<metrics::RunRecorder>> MetricsRecorder(const config::General& cfg, bool serve,
                                                                     const logger::Parameterized& log) {
-  auto settings = cfg.GetMetrics();
+  auto settings = cfg.ResolveMetrics();
   if (!settings) {
     log.Named("GetMetrics").Error(settings.error().Message());
     return base::Fail(settings.error());
@@ -59,7 +59,7 @@ void RunRecording::AddToStatus(const base::Error& err) const {
   // be read, stopped answering, the read limit passed, or the safeguard state
   // could not be used) has no sync ID of its own. It gets one, so that the
   // status shows why nothing arrived rather than no run at all.
-  auto id = util::NewUUIDv4();
+  auto id = util::RandomUUIDv4();
   if (!id) {
     log_.Named("NewUUIDv4").Error(id.error().Message());
     return;

@@ -25,7 +25,7 @@ std::string LimitText(std::chrono::nanoseconds limit) {
   return fmt::format("{}ms", duration_cast<milliseconds>(limit).count());
 }
 
-base::Error syncRun(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
+base::Error syncRun(const base::ContextPtr& root, const config::FlagStore& provider, const logger::Parameterized& log,
                     std::chrono::nanoseconds read_limit, metrics::RunTally& tally) {
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
@@ -71,7 +71,7 @@ base::Error syncRun(const base::ContextPtr& root, const config::Provider& provid
 
 }  // namespace
 
-bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider, const logger::Parameterized& log,
                 std::chrono::nanoseconds read_limit, metrics::RunRecorder* recorder) {
   RunRecording run(recorder, log);
   const base::Error err = run.Finish(syncRun(root, provider, log, read_limit, run.Tally()));
@@ -82,7 +82,7 @@ bool runSyncJob(const base::ContextPtr& root, const config::Provider& provider, 
   return !err;
 }
 
-scheduler::Executor syncJob(const base::ContextPtr& root, const config::Provider& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& provider, logger::Parameterized log,
                             metrics::RunRecorder* recorder, std::chrono::nanoseconds read_limit) {
   return [root, &provider, log = std::move(log), recorder, read_limit] {
     return runSyncJob(root, provider, log, read_limit, recorder);

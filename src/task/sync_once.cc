@@ -15,7 +15,7 @@ namespace krel::task {
 
 namespace {
 
-base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider, const config::General& cfg, std::ostream& out,
+base::Error syncOnceRun(const base::ContextPtr& ctx, config::FlagStore& provider, const config::General& cfg, std::ostream& out,
                         metrics::RunTally& tally) {
   const logger::Parameterized log("SyncOnce");
   const transport::Transport tr = transport::New(ctx, cfg.integration);
@@ -57,7 +57,7 @@ base::Error syncOnceRun(const base::ContextPtr& ctx, config::Provider& provider,
 
 }  // namespace
 
-base::Error SyncOnce(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   const logger::Parameterized log("SyncOnce");
   auto cfg = config::LoadConfig(provider, log);
   if (!cfg) return cfg.error();

@@ -14,7 +14,7 @@ base::Error Transport::Test() const {
     return api.error();
   }
 
-  auto req = NewRequest(ctx_, "GET", api->uri);
+  auto req = BuildRequest(ctx_, "GET", api->uri);
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return req.error();
@@ -29,7 +29,7 @@ base::Error Transport::Test() const {
     return client.error();
   }
 
-  auto resp = client->Do(*req);
+  auto resp = client->Perform(*req);
   if (!resp) {
     log.Error("send request: {}", resp.error());
     return resp.error();

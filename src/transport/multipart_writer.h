@@ -13,7 +13,7 @@ namespace krel::transport {
 class MultipartWriter {
  public:
   // A writer with a fresh boundary from the secure random source.
-  static base::Result<MultipartWriter> New();
+  static base::Result<MultipartWriter> WithRandomBoundary();
 
   // "multipart/form-data; boundary=<boundary>": the request's Content-Type.
   std::string FormDataContentType() const;

@@ -14,7 +14,7 @@ base::Result<UniqueFd> OpenRegularFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (::fstat(fd.Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
   if (S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(EISDIR)));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open {}: not a regular file", path));
   return fd;
@@ -25,12 +25,12 @@ base::Result<std::optional<std::string>> ReadFileUpTo(const std::string& path, s
   if (!fd) return base::Fail(fd.error());
   std::string content;
   struct stat st {};
-  if (::fstat(fd->Get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd->Raw(), &st) == 0 && st.st_size > 0) {
     content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd->Get(), buf, sizeof buf);
+    ssize_t n = ::read(fd->Raw(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;

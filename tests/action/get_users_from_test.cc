@@ -115,7 +115,7 @@ class GetUsersFromTest : public ::testing::Test {
     options.upload_data_max_size = 409600;
     options.upload_data_max_records = 500;
     options.cause_sync = "get-users";
-    auto processor = core::Processor::NewProcessor(std::move(options));
+    auto processor = core::Processor::ForRun(std::move(options));
     EXPECT_TRUE(processor) << processor.error().Message();
     if (!processor) return processor.error();
     if (fill_tally_) params.tally = &tally_;

@@ -86,7 +86,7 @@ class UnixServerTest : public ::testing::Test {
   void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
 
   std::shared_ptr<UnixServer> Start(const base::ContextPtr& ctx, const StatusServerLimits& limits = {}) {
-    auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
+    auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? *server : nullptr;
   }
@@ -371,7 +371,7 @@ TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {
 TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   dir_.Write("status.sock", "left by an earlier process");
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.NewUnixServer.net.Listen: listen unix "), std::string::npos);
@@ -399,7 +399,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
             std::string::npos);
 
   // The live server's socket is not taken from it.
-  auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto second = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_TRUE(RequestStatus(ctx, path_)->is_running);
@@ -407,7 +407,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   // Nor is a directory.
   const std::string dir_path = dir_.File("a-directory");
   std::filesystem::create_directory(dir_path);
-  auto on_dir = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
+  auto on_dir = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
   ASSERT_FALSE(on_dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }

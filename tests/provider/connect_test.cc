@@ -143,7 +143,7 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
       {"ldaps, certificate for another name",
        [&](auto& c) {
          c.ldaps = true;
-         c.url = "127.0.0.1";
+         c.host = "127.0.0.1";
          c.port = wrong_name.port();
        },
        elsewhere.ca_file(),
@@ -217,7 +217,7 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
     // The handshake fails before a byte of LDAP, so an HTTPS server will do.
     testing::FakeIntegrationAPI server(*certs);
     config::LDAPCredentials creds;
-    creds.url = "127.0.0.1";
+    creds.host = "127.0.0.1";
     creds.port = static_cast<std::uint16_t>(server.port());
     creds.ldaps = true;
     creds.ca_file = c.trust_own_ca ? certs->ca_file() : other.ca_file();
@@ -297,7 +297,7 @@ TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
 TEST(LDAPProviderConnect, DialFailureIsReported) {
   testing::LogCapture logs;
   config::LDAPCredentials creds;
-  creds.url = "127.0.0.1";
+  creds.host = "127.0.0.1";
   creds.port = 1;  // nothing listens there
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = LDAPProvider(creds).Conn(ctx);

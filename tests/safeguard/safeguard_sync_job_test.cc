@@ -32,7 +32,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
         "integration:\n  uri: {}\n  token: job-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n"
         "safeguard:\n  state_file: {}\n  max_drop_percent: 10\n",
         api_.URL("/upload"), state_file_);
-    auto p = config::Provider::New({{"config", {config_.Write(dir_)}}});
+    auto p = config::FlagStore::FromFlags({{"config", {config_.Write(dir_)}}});
     ASSERT_TRUE(p);
     provider_ = std::move(*p);
   }
@@ -51,7 +51,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
   SlapdFixture slapd_;
   FakeIntegrationAPI api_;
   ConnectorConfig config_;
-  std::unique_ptr<config::Provider> provider_;
+  std::unique_ptr<config::FlagStore> provider_;
   const logger::Parameterized sync_log_{"Sync"};
 };
 

@@ -122,7 +122,7 @@ void SlapdFixture::TrustCA() const { ::setenv("SSL_CERT_FILE", CAFile().c_str(),
 
 config::LDAPCredentials SlapdFixture::Credentials() const {
   config::LDAPCredentials c;
-  c.url = kHost;
+  c.host = kHost;
   c.port = port_;
   c.user_dn = kRootDN;
   c.password = kRootPassword;

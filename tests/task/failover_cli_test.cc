@@ -111,7 +111,7 @@ class FailoverCliTest : public ::testing::Test {
   std::optional<double> Metric(const std::string& series) const {
     auto text = ParsePrometheusText(FileContent(dir_.File("metrics.prom")));
     if (!text) return std::nullopt;
-    return text->Get(series);
+    return text->Value(series);
   }
 
   // Whether a client asked `s` anything: the fixture's own probes at its

@@ -95,9 +95,9 @@ TEST_F(OversizedRecordCliTest, SyncOnceFailsWithNothingSentAndCountsAFailedRun) 
   text << in.rdbuf();
   auto parsed = ParsePrometheusText(text.str());
   ASSERT_TRUE(parsed) << text.str();
-  EXPECT_EQ(parsed->Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_packages_sent_total"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_last_run_success"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_packages_sent_total"), 0);
 }
 
 TEST_F(OversizedRecordCliTest, AtLevelZeroOneErrorLineNamesTheUserTheSizeAndTheLimit) {

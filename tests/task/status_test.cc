@@ -34,7 +34,7 @@ class StatusTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     config::General g;
     g.params.unix_sock_path = dir_.File("s.sock");
-    auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, g);
+    auto server = core::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
     EXPECT_TRUE(server);
     std::ostringstream out;
     base::Error err = Status(ctx, &g, out);

@@ -44,8 +44,8 @@ class SyncJobTest : public ::testing::Test {
   }
   void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
 
-  std::unique_ptr<config::Provider> Provider(const std::string& config_path) {
-    auto p = config::Provider::New({{"config", {config_path}}});
+  std::unique_ptr<config::FlagStore> Provider(const std::string& config_path) {
+    auto p = config::FlagStore::FromFlags({{"config", {config_path}}});
     EXPECT_TRUE(p);
     return p ? std::move(*p) : nullptr;
   }
