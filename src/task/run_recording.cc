@@ -1,6 +1,6 @@
 #include "task/run_recording.h"
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "safeguard/snapshot_guard.h"
 #include "util/time_format.h"
 #include "util/uuid.h"
@@ -52,7 +52,7 @@ base::Error RunRecording::Finish(base::Error err) {
 
 void RunRecording::AddToStatus(const base::Error& err) const {
   if (const auto& packaged = tally_.packaged) {
-    metrics::AppStatus::Instance().AddSync(packaged->created_at, packaged->records_handed_on, err, packaged->sync_id);
+    status::AppStatus::Instance().AddSync(packaged->created_at, packaged->records_handed_on, err, packaged->sync_id);
     return;
   }
   // A run that failed before any package was made (the directory could not
@@ -64,7 +64,7 @@ void RunRecording::AddToStatus(const base::Error& err) const {
     log_.Named("NewUUIDv4").Error(id.error().Message());
     return;
   }
-  metrics::AppStatus::Instance().AddSync(util::ZonedTime::Local(started_), 0, err, util::FormatUUID(*id));
+  status::AppStatus::Instance().AddSync(util::ZonedTime::Local(started_), 0, err, util::FormatUUID(*id));
 }
 
 }  // namespace krel::task

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/unix_server.h"
+#include "status/unix_server.h"
 #include "logger/parameterized.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
@@ -35,7 +35,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   // file again, so a fix takes effect without a restart.
   (void)LogConfigProblems(*cfg);
 
-  metrics::AppStatus::Instance().SetOnSync();
+  status::AppStatus::Instance().SetOnSync();
 
   auto automation = cfg->ResolveAutomation();
   if (!automation) {
@@ -59,7 +59,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   auto recorder = MetricsRecorder(*cfg, true, log);
   if (!recorder) return recorder.error();
 
-  auto server = core::UnixServer::Listen(log, ctx, *cfg);
+  auto server = status::UnixServer::Listen(log, ctx, *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();

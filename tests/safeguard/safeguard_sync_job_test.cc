@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "safeguard/snapshot_state.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -22,7 +22,7 @@ using namespace krel::testing;
 class SafeguardSyncJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     slapd_.AddUsers(1, 50);
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
@@ -36,13 +36,13 @@ class SafeguardSyncJobTest : public ::testing::Test {
     ASSERT_TRUE(p);
     provider_ = std::move(*p);
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   bool Run() { return task::runSyncJob(base::Background(), *provider_, sync_log_, task::kSyncReadTimeLimit); }
 
-  std::vector<metrics::syncItem> Runs() {
-    auto status = metrics::AppStatus::Instance().Snapshot();
-    return status.syncs ? *status.syncs : std::vector<metrics::syncItem>{};
+  std::vector<status::syncItem> Runs() {
+    auto status = status::AppStatus::Instance().Snapshot();
+    return status.syncs ? *status.syncs : std::vector<status::syncItem>{};
   }
 
   LogCapture log_;

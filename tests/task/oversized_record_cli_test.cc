@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/status_client.h"
+#include "status/client.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
 #include "support/process.h"
@@ -123,10 +123,10 @@ TEST_F(OversizedRecordCliTest, GetUsersFailsWithNothingPrinted) {
 TEST_F(OversizedRecordCliTest, AScheduledRunFailsAndTheStatusSaysWhy) {
   Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Output();
-  metrics::AppStatusSnapshot status;
+  status::AppStatusSnapshot status;
   for (int i = 0; i < 600 && !(status.syncs && !status.syncs->empty()); ++i) {
     std::this_thread::sleep_for(100ms);
-    auto s = core::RequestStatus(base::Background(), dir_.File("connector.sock"));
+    auto s = status::RequestStatus(base::Background(), dir_.File("connector.sock"));
     ASSERT_TRUE(s) << s.error().Message();
     status = *s;
   }
@@ -134,7 +134,7 @@ TEST_F(OversizedRecordCliTest, AScheduledRunFailsAndTheStatusSaysWhy) {
   ProcessResult r = p.Wait();
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(status.syncs && !status.syncs->empty()) << r.out.substr(0, 4000);
-  const metrics::syncItem& run = status.syncs->front();
+  const status::syncItem& run = status.syncs->front();
   EXPECT_EQ(run.count, 0u);
   EXPECT_TRUE(run.err.starts_with(Reason())) << run.err;
   EXPECT_EQ(api_.RequestCount(), 0u);

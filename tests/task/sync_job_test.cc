@@ -12,7 +12,7 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "support/connector_config.h"
 #include "support/directory_stalls.h"
 #include "support/fake_integration_api.h"
@@ -31,7 +31,7 @@ using namespace krel::testing;
 class SyncJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     slapd_.AddUsers(1, 2000);
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
@@ -42,7 +42,7 @@ class SyncJobTest : public ::testing::Test {
     api_.SetEnvelopeOpener(
         [key = config_.key](std::string_view bytes) { return encrypt::OpenEnvelope(key.get(), bytes); });
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   std::unique_ptr<config::FlagStore> Provider(const std::string& config_path) {
     auto p = config::FlagStore::FromFlags({{"config", {config_path}}});
@@ -85,7 +85,7 @@ TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
     previous = t->unix_seconds;
   }
 
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs);
   ASSERT_EQ(status.syncs->size(), 1u);
   EXPECT_EQ((*status.syncs)[0].count, 2000u);
@@ -108,9 +108,9 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
   auto view = core::ReadPackage(**requests[0].parts[0].opened);
   ASSERT_TRUE(view) << view.error().Message();
 
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs && status.syncs->size() == 1u);
-  const metrics::syncItem& run = status.syncs->back();
+  const status::syncItem& run = status.syncs->back();
   EXPECT_EQ(run.count, 998u);
   EXPECT_NE(run.err.find("server is temporarily unavailable"), std::string::npos) << run.err;
   EXPECT_EQ(run.sync_id, YAML::Load(view->metadata)["sync_id"].as<std::string>());
@@ -161,7 +161,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   EXPECT_TRUE(relay.Stalled());
   EXPECT_EQ(api_.RequestCount(), 0u);
   EXPECT_NE(log_.Text().find("Sync.GetUsers.NESTED"), std::string::npos) << log_.Text();
-  auto failed = metrics::AppStatus::Instance().Snapshot();
+  auto failed = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(failed.syncs && failed.syncs->size() == 1u) << log_.Text();
   EXPECT_EQ((*failed.syncs)[0].err, "context deadline exceeded");
   EXPECT_EQ((*failed.syncs)[0].count, 0u);
@@ -170,7 +170,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   config_.Write(dir_);
   ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
   ASSERT_EQ(api_.RequestCount(), 1u);
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs && status.syncs->size() == 2u);
   EXPECT_EQ((*status.syncs)[0].err, "context deadline exceeded");
   EXPECT_EQ((*status.syncs)[1].err, "");
@@ -185,7 +185,7 @@ TEST_F(SyncJobTest, RunThatCannotReadTheDirectoryIsRecordedAsFailed) {
   auto provider = Provider(config_.Write(dir_));
   EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
   EXPECT_EQ(api_.RequestCount(), 0u);
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs);
   ASSERT_EQ(status.syncs->size(), 1u);
   EXPECT_EQ(status.syncs->back().count, 0u);

@@ -1,4 +1,4 @@
-#include "core/status_client.h"
+#include "status/client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/status_socket.h"
-#include "core/status_wake.h"
+#include "status/socket.h"
+#include "status/wake.h"
 #include "logger/parameterized.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // The waits of one request. Each ends when the socket is ready, when the
@@ -62,7 +62,7 @@ class RequestWaits {
 
 }  // namespace
 
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
+base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
                                                        const StatusRequestLimits& limits) {
   const logger::Parameterized log("RequestStatus");
   auto fail = [&](const char* step, base::Error err) {
@@ -82,12 +82,12 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
     if (::connect(fd.Raw(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) break;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
+    if (err == ENOENT) return status::AppStatusSnapshot{};  // no service running
     if (err == ECONNREFUSED) {
       // Nobody listens there: a socket file left by a service that died, or
       // a file that is no socket at all. Either way no service runs.
       log.Named("net.Dial").Debug("nothing listens on unix {}: taken as no service running", path);
-      return metrics::AppStatusSnapshot{};
+      return status::AppStatusSnapshot{};
     }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.
@@ -133,9 +133,9 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   if (!mediator.contains("app_status") || mediator["app_status"].is_null()) {
     return fail("Unmarshal", base::Error::New("status reply carries no status"));
   }
-  auto status = metrics::AppStatusFromJSON(mediator["app_status"]);
+  auto status = status::AppStatusFromJSON(mediator["app_status"]);
   if (!status) log.Named("Unmarshal").Error(status.error().Message());
   return status;
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

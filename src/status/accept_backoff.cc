@@ -1,10 +1,10 @@
-#include "core/status_accept_backoff.h"
+#include "status/accept_backoff.h"
 
 #include <cerrno>
 
-#include "core/status_socket.h"
+#include "status/socket.h"
 
-namespace krel::core {
+namespace krel::status {
 
 std::optional<base::Clock::time_point> AcceptBackoff::PausedUntil(base::Clock::time_point now) const {
   if (until_ && now < *until_) return until_;
@@ -29,4 +29,4 @@ void AcceptBackoff::Accepted() {
   failures_ = 0;
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "core/status_connection.h"
+#include "status/connection.h"
 
 #include <sys/socket.h>
 
@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // The JSON answer to `request`; none when it cannot be made.
 std::optional<std::string> Reply(unsigned char request, const logger::Parameterized& log) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   if (request == kStatusRequest) {
-    reply["app_status"] = metrics::ToJSON(metrics::AppStatus::Instance().Snapshot());
+    reply["app_status"] = status::ToJSON(status::AppStatus::Instance().Snapshot());
   } else {
     log.Info("invalid incoming request");
     reply["err"] = "invalid incoming request";
@@ -84,4 +84,4 @@ void StatusConnection::WriteFailed(int err, std::size_t sent, std::size_t size) 
                                         path_, SecondsWithUnit(limits_.reply_write), sent, size));
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

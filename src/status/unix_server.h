@@ -10,12 +10,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
-#include "core/status_server_limits.h"
-#include "core/status_socket.h"
-#include "core/status_wake.h"
+#include "status/server_limits.h"
+#include "status/socket.h"
+#include "status/wake.h"
 #include "logger/parameterized.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // The status socket file: only root may ask, as the status names the runs.
 inline constexpr unsigned kStatusSocketMode = 0600;
@@ -66,4 +66,4 @@ class UnixServer {
   std::jthread loop_;  // last: it stops before the members it uses go
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

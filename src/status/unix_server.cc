@@ -1,4 +1,4 @@
-#include "core/unix_server.h"
+#include "status/unix_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/status_accept_backoff.h"
-#include "core/status_connection.h"
+#include "status/accept_backoff.h"
+#include "status/connection.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // True when `path` is a socket file nobody accepts on (a process that died
@@ -155,4 +155,4 @@ void UnixServer::CloseListener() {
   life_log_.Info("unix server is stopped on [{}]", path_);
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "core/status_wake.h"
+#include "status/wake.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/status_socket.h"
+#include "status/socket.h"
 
-namespace krel::core {
+namespace krel::status {
 
 struct ContextWake::Event {
   StatusFd fd;
@@ -41,4 +41,4 @@ int ContextWake::Fd() const { return event_->fd.Raw(); }
 
 void ContextWake::Signal() const { event_->Signal(); }
 
-}  // namespace krel::core
+}  // namespace krel::status
