@@ -77,8 +77,8 @@ base::Error execute(const std::string& command, const base::ContextPtr& ctx, con
       if (!g) return g.error();
       return c.run_with_record(ctx, *g, out);
     }
-    break;  // listed, but not part of this build
   }
+  // "comand" as operators and their scripts know the message: kept on purpose.
   base::Error err = base::Errorf("unknown comand [{}]", command);
   log.Error(err.Message());
   return err;

@@ -47,6 +47,7 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
 base::Result<LDAPCredentials> General::ResolveLDAPCredentials() const {
   base::Result<LDAPCredentials> credentials = credentialsOfSection(ldap);
   if (!credentials) {
+    // "congig.", misspelt as operators know the message: kept on purpose.
     return base::Fail(
         base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",
                                       credentials.error().Message()),

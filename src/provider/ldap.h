@@ -90,7 +90,6 @@ class LDAPProvider {
   void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
   const ConnectionLimits& Limits() const { return limits_; }
 
-  const config::LDAPCredentials& Credential() const { return credential_; }
   const logger::Parameterized& Logger() const { return logger_; }
 
  private:

@@ -24,6 +24,7 @@ base::Result<std::unique_ptr<Service>> Service::Start(const base::ContextPtr& ct
     state->logger.Named("convToTaskNames").Error(pool.error().Message());
     return base::Fail(pool.error());
   }
+  // "no tacks", misspelt as operators know the message: kept on purpose.
   if (pool->empty()) return base::Fail(base::Error::New("no tacks"));
   state->task_pool = std::move(*pool);
 
