@@ -64,6 +64,10 @@ base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section
                                "test connect integration API");
 }
 
+IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section) {
+  return IntegrationEndpoints{UploadAPI(section), ConnectionTestAPI(section)};
+}
+
 base::Result<IntegrationAPI> General::ResolveIntegrationAPI() const { return UploadAPI(integration); }
 
 base::Result<IntegrationAPI> General::ResolveTestConnIntegrationAPI() const { return ConnectionTestAPI(integration); }

@@ -15,7 +15,9 @@ namespace krel::task {
 // extraction run on `out` or writes them to numbered files.
 base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
 
-base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
-                     std::ostream& out);
+// Lists or writes the packages of an extraction run with `settings`, which
+// need no integration API.
+base::Error WriteUsers(const base::ContextPtr& ctx, const config::RunSettings& settings,
+                       const action::GetUsersParams& params, const std::string& file, std::ostream& out);
 
 }  // namespace krel::task

@@ -1,4 +1,3 @@
-#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/response.h"
 #include "transport/transport.h"
@@ -8,7 +7,7 @@ namespace krel::transport {
 base::Error Transport::Test() const {
   const logger::Parameterized log = log_.Named("CheckConnect");
 
-  auto api = config::ConnectionTestAPI(settings_);
+  const base::Result<config::IntegrationAPI>& api = endpoints_.connection_test;
   if (!api) {
     log.Named("GetTestConnIntegrationAPI").Error("get integration api data: {}", api.error());
     return api.error();

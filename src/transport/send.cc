@@ -1,6 +1,5 @@
 #include <string>
 
-#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/multipart_writer.h"
 #include "transport/response.h"
@@ -22,9 +21,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
     return base::Fail(writer.error());
   }
 
-  // Resolved for every package, so that a token file replaced during a run
-  // is read again.
-  auto api = config::UploadAPI(settings_);
+  const base::Result<config::IntegrationAPI>& api = endpoints_.upload;
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());

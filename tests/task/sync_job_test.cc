@@ -148,6 +148,27 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
   EXPECT_TRUE(view->records[0].starts_with("user7;")) << view->records[0];
 }
 
+// The password and the token are read once, at the start of each run: a
+// replaced file is read by the next run.
+TEST_F(SyncJobTest, ReplacedPasswordAndTokenFilesTakeEffectAtTheNextRun) {
+  const std::string token_file = dir_.Write("token", "first-token\n", 0600);
+  config_.extra = fmt::format(
+      "integration:\n  uri: {}\n  token_file: {}\nautomation:\n  schedule:\n    - 0 3 * * * full\n",
+      api_.URL("/upload"), token_file);
+  config_.password = "not-the-reader-password";
+  auto provider = Provider(config_.Write(dir_));
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_EQ(api_.RequestCount(), 0u);
+
+  config_.password = SlapdFixture::kReaderPassword;
+  config_.Write(dir_);
+  dir_.Write("token", "second-token\n", 0600);
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("X-Client-Access-Token"), "second-token");
+}
+
 // The directory stops answering in the middle of the first page of a
 // scheduled run, then answers again. The stalled run ends at the read limit
 // and uploads nothing, not even the users read so far; it is recorded as

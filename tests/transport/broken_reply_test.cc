@@ -21,7 +21,7 @@ TEST(BrokenReplyTest, ABodyCutShortFailsTheUploadAndTheTest) {
   LogCapture log;
   logger::SetHideTime(true);
   RawListener server(kTruncated);
-  Transport t = New(base::Background(), IntegrationConfig({.uri = server.URL("http", "/u"),
+  Transport t = ForSection(base::Background(), IntegrationConfig({.uri = server.URL("http", "/u"),
                                                            .connection_test_uri = server.URL("http", "/t"),
                                                            .token = "t"}));
   base::Error err = t.Send(1, "package");

@@ -40,7 +40,7 @@ class SendTest : public ::testing::Test {
   void TearDown() override { ExpectNoToken(log_); }
 
   Transport Make(const base::ContextPtr& ctx = base::Background()) {
-    return New(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
+    return ForSection(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
                                        .connection_test_uri = api_.URL("/api/test"),
                                        .token = kToken}));
   }
@@ -176,18 +176,24 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
 }
 
-TEST_F(SendTest, TheTokenFileIsReadAgainForEveryPackage) {
+// The token is read once, when the run's transport is made: every package of
+// a run goes with the same token, and a replaced file is read by the next
+// run.
+TEST_F(SendTest, TheTokenFileIsReadAgainForEveryRun) {
   TempDir dir;
   std::string file = dir.Write("token", "first-token\n");
-  Transport t = New(base::Background(), IntegrationConfig({.uri = api_.URL("/u"), .token_file = file}));
+  const testing::IntegrationSettings settings{.uri = api_.URL("/u"), .token_file = file};
+  Transport t = ForSection(base::Background(), IntegrationConfig(settings));
   ASSERT_FALSE(t.Send(1, "a"));
   dir.Write("token", "  second-token  ");
   ASSERT_FALSE(t.Send(2, "b"));
+  ASSERT_FALSE(ForSection(base::Background(), IntegrationConfig(settings)).Send(1, "c"));
 
   auto reqs = api_.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), "first-token");
-  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "second-token");
+  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "first-token");
+  EXPECT_EQ(reqs[2].Header("X-Client-Access-Token"), "second-token");
 }
 
 TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
@@ -197,7 +203,7 @@ TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
   RawListener raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   TempDir dir;
   std::string file = dir.Write("token", "\n");
-  Transport t = New(base::Background(),
+  Transport t = ForSection(base::Background(),
                     IntegrationConfig({.connection_test_uri = raw.URL("http", "/t"), .token_file = file}));
   EXPECT_FALSE(t.Test());
   EXPECT_NE(raw.Received().find("\r\nX-Client-Access-Token:\r\n"), std::string::npos) << raw.Received();
@@ -231,7 +237,7 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Error err = New(base::Background(), IntegrationConfig(c.settings)).Send(1, "package");
+    base::Error err = ForSection(base::Background(), IntegrationConfig(c.settings)).Send(1, "package");
     ASSERT_TRUE(err);
     bool logged = false;
     for (const std::string& l : log_.Lines()) logged = logged || l.starts_with(c.line);
@@ -276,7 +282,8 @@ TEST_F(SendTest, ACancelledContextSendsNothing) {
 TEST_F(SendTest, NoReplyAtAllIsATransportFailure) {
   const std::string url = api_.URL("/u");
   api_.Stop();
-  Transport t = New(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+  Transport t =
+      ForSection(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
   base::Error err = t.Send(1, "package");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("Post \"" + url + "\": ")) << err.Message();

@@ -20,7 +20,7 @@ using testing::IntegrationConfig;
 constexpr const char* kToken = "tls-token-5d1e";
 
 Transport For(const std::string& url, const base::ContextPtr& ctx = base::Background()) {
-  return New(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+  return ForSection(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
 }
 
 TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
@@ -79,7 +79,7 @@ TEST(TLSTest, TheConfiguredCAFileReplacesTheTrustedRoots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env({{"SSL_CERT_FILE", c.process_roots}, {"SSL_CERT_DIR", std::nullopt}});
-    Transport t = New(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
+    Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
                                                              .connection_test_uri = api.URL("/api"),
                                                              .token = kToken,
                                                              .ca_file = c.ca_file}));
