@@ -109,7 +109,7 @@ base::Error RunReceive(const std::vector<std::string>& words, std::ostream& out)
   if (!server) return server.error();
   {
     std::lock_guard lock(out_mu);
-    out << "listening on " << listen->URL((*server)->port()) << std::endl;
+    out << "listening on " << listen->URL((*server)->Port()) << std::endl;
   }
   ctx->Wait();
   (*server)->Stop();

@@ -65,7 +65,7 @@ class ScheduleRuns {
       // Within one offset span the wall clock moves with the UTC clock, so
       // the next matching wall minute turns straight into a pass.
       const std::int64_t second = grid_->second(pass_);
-      const LocalOffsetTimeline::Span span = offsets.at(second);
+      const LocalOffsetTimeline::Span span = offsets.SpanAt(second);
       const std::int64_t lastSecond = std::min(span.last, grid_->second(grid_->last()));
       const std::optional<WallMinute> minute =
           firstMatchingWallMinute(ts, floorDivide(second + span.offset, kSecondsPerMinute),

@@ -46,15 +46,15 @@ base::Result<std::unique_ptr<Service>> Service::Start(const base::ContextPtr& ct
 
 Service::~Service() {
   if (cancel_) cancel_();
-  join();
+  joinLoop();
 }
 
 void Service::Wait() {
   state_->ctx_root->Wait();
-  join();
+  joinLoop();
 }
 
-void Service::join() {
+void Service::joinLoop() {
   std::lock_guard lock(join_mu_);
   if (loop_.joinable()) loop_.join();
   state_->joinRuns();

@@ -63,7 +63,7 @@ class Service {
 
  private:
   explicit Service(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void join();
+  void joinLoop();
 
   std::shared_ptr<State> state_;
   base::CancelFunc cancel_;

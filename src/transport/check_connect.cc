@@ -4,7 +4,7 @@
 
 namespace krel::transport {
 
-base::Error Transport::Test() const {
+base::Error Transport::TestConnection() const {
   const logger::Parameterized log = log_.Named("CheckConnect");
 
   const base::Result<config::IntegrationAPI>& api = endpoints_.connection_test;

@@ -29,7 +29,7 @@ class Transport {
   // SendWithResponse without the reply: the shape of a package handler.
   base::Error Send(std::int64_t number, std::string_view bytes) const;
   // Asks the connection-test address whether the API takes our token.
-  base::Error Test() const;
+  base::Error TestConnection() const;
 
  private:
   base::ContextPtr ctx_;

@@ -43,7 +43,7 @@ class ADGetUsersCliTest : public ADDomainTest {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
                    {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = kRunLimit;
     return RunProcess(ConnectorBinary(), args, options);
   }

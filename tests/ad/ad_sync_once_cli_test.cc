@@ -44,7 +44,7 @@ TEST_F(ADSyncOnceCliTest, UploadsEveryPersonOnceWithItsStatus) {
   ProcessOptions options;
   options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
                  {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
-  options.cwd = dir.path().string();
+  options.cwd = dir.Dir().string();
   options.timeout = kRunLimit;
   ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config}, options);
   ASSERT_EQ(r.exit_code, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0) << r.err

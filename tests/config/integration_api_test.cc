@@ -137,7 +137,7 @@ TEST(IntegrationTokenTest, UnreadableTokenFileGivesTheSystemReasonAndNoSecret) {
   };
   const Case cases[] = {
       {dir.File("absent"), "open " + dir.File("absent") + ": No such file or directory"},
-      {dir.path().string(), "read " + dir.path().string() + ": Is a directory"},
+      {dir.Dir().string(), "read " + dir.Dir().string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     General g;

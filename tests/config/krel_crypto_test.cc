@@ -206,7 +206,7 @@ TEST(KrelPubKeyFileTest, ReadErrorsCarryPathAndSystemReason) {
   EXPECT_EQ(missing.error().Message(), std::string(kPrefix) + "download key file: open " +
                                            g.krel.public_key_file + ": No such file or directory");
 
-  g.krel.public_key_file = dir.path().string();
+  g.krel.public_key_file = dir.Dir().string();
   base::Result<KrelCrypto> directory = g.ResolveKrelPubKey();
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(),

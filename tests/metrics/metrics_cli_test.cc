@@ -68,7 +68,7 @@ class MetricsCliTest : public ::testing::Test {
 
   ProcessResult SyncOnce() {
     ProcessOptions options = ConnectorOptions();
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return RunProcess(ConnectorBinary(), {"sync-once", "-config", config_.Write(dir_)}, options);
   }
 
@@ -163,7 +163,7 @@ TEST_F(MetricsCliTest, TheServiceServesMetricsOnLoopback) {
   const int port = FreeLoopbackPort();
   Sections(fmt::format("metrics:\n  listen: 127.0.0.1:{}\n", port));
   ProcessOptions options = ConnectorOptions();
-  options.cwd = dir_.path().string();
+  options.cwd = dir_.Dir().string();
   Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Wait().out;
   EXPECT_NE(p.Output().find(fmt::format("serving /metrics on 127.0.0.1:{}", port)), std::string::npos);
@@ -225,7 +225,7 @@ TEST_F(MetricsCliTest, AListenerThatCannotStartStopsTheService) {
   for (const Case& c : cases) {
     Sections("metrics:\n  listen: \"" + c.listen + "\"\n");
     ProcessOptions options = ConnectorOptions();
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = 30s;
     ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
     EXPECT_EQ(r.exit_code, 1) << r.out;

@@ -144,7 +144,7 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
        [&](auto& c) {
          c.ldaps = true;
          c.host = "127.0.0.1";
-         c.port = wrong_name.port();
+         c.port = wrong_name.Port();
        },
        elsewhere.ca_file(),
        "LDAP Result Code -11 \"Connect error\": TLS: hostname (127.0.0.1) does not match common name in certificate"},
@@ -218,7 +218,7 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
     testing::FakeIntegrationAPI server(*certs);
     config::LDAPCredentials creds;
     creds.host = "127.0.0.1";
-    creds.port = static_cast<std::uint16_t>(server.port());
+    creds.port = static_cast<std::uint16_t>(server.Port());
     creds.ldaps = true;
     creds.ca_file = c.trust_own_ca ? certs->ca_file() : other.ca_file();
     testing::LogCapture logs;

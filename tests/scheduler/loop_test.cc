@@ -139,7 +139,7 @@ TEST(SchedulerLoopTest, NeverStartsASecondRunWhileOneIsInProgress) {
   h.Start(MakeOptions({"0-59 * * * * full"}, {{"full", blocking}}, 1s));
   // Passes at +30 s (starts the run), then +61, +91, ..., +271 s.
   h.RunUntil(LocalTime(2026, 3, 5, 3, 4, 50));
-  EXPECT_EQ(h.service().Running(), 1u);
+  EXPECT_EQ(h.ServiceUnderTest().Running(), 1u);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -149,7 +149,7 @@ TEST(SchedulerLoopTest, NeverStartsASecondRunWhileOneIsInProgress) {
 
   EXPECT_EQ(started, 1);
   EXPECT_EQ(CountLines(logs.Lines(), "[DEBU] scheduler.doTask: [taskName:full] task in progress"), 8);
-  EXPECT_EQ(h.service().Running(), 0u);
+  EXPECT_EQ(h.ServiceUnderTest().Running(), 0u);
 }
 
 TEST(SchedulerLoopTest, CancellationDuringThePassDelayEndsTheLoop) {

@@ -60,7 +60,7 @@ class OversizedRecordCliTest : public ::testing::Test {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "-1";
     options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = "100";
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return options;
   }
 

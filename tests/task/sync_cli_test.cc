@@ -73,7 +73,7 @@ class SyncCliTest : public ::testing::Test {
                    {"LOG_LEVEL", "-1"},
                    {"CLI_MODE", std::nullopt},
                    {"KREL_SCHEDULER_PASS_PERIOD_MS", kTestPassPeriodMs}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = kPassLimit;
     return options;
   }

@@ -28,7 +28,7 @@ TEST(BrokenReplyTest, ABodyCutShortFailsTheUploadAndTheTest) {
   ASSERT_TRUE(err);
   EXPECT_NE(log.Text().find("[ERRO] Transport.Send: " + err.Message() + "\n"), std::string::npos) << log.Text();
 
-  err = t.Test();
+  err = t.TestConnection();
   ASSERT_TRUE(err);
   EXPECT_NE(log.Text().find("[ERRO] Transport.CheckConnect.ReadFrom: read response body: " + err.Message() + "\n"),
             std::string::npos)

@@ -48,7 +48,7 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
                                                             .proxy_url = proxy.URL()}));
   auto r = upload.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_FALSE(upload.Test());
+  EXPECT_FALSE(upload.TestConnection());
 
   auto upload_over_tls = ForSection(base::Background(), IntegrationConfig({.uri = tls.URL("/upload"),
                                                                      .connection_test_uri = plain.URL("/test"),
@@ -56,13 +56,13 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
                                                                      .proxy_url = proxy.URL()}));
   r = upload_over_tls.SendWithResponse(2, "package");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_FALSE(upload_over_tls.Test());
+  EXPECT_FALSE(upload_over_tls.TestConnection());
 
   auto seen = proxy.Requests();
   EXPECT_TRUE(Contains(seen, "POST " + plain.URL("/upload") + " HTTP/1.1")) << proxy.Log();
   EXPECT_TRUE(Contains(seen, "GET " + plain.URL("/test") + " HTTP/1.1")) << proxy.Log();
   // HTTPS goes through a tunnel the proxy opens for each request.
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT " + HostPort(tls.port()) + " HTTP/1.1"), 2) << proxy.Log();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT " + HostPort(tls.Port()) + " HTTP/1.1"), 2) << proxy.Log();
   EXPECT_EQ(seen.size(), 4u) << proxy.Log();
 
   ASSERT_EQ(plain.RequestCount(), 2u);

@@ -158,7 +158,7 @@ TEST_F(SendTest, StatusesFrom300MapToTheFourErrorValues) {
     EXPECT_EQ(r.error().Explanation(), fmt::format("{} (HTTP {}, {})", c.err().Message(), c.status, reply));
     EXPECT_TRUE(HasLine(log_, c.upload_line)) << log_.Text();
 
-    base::Error err = t.Test();
+    base::Error err = t.TestConnection();
     EXPECT_TRUE(err.Is(c.err())) << err.Message();
     EXPECT_EQ(err.Message(), c.err().Message());
     EXPECT_TRUE(HasLine(log_, c.test_line)) << log_.Text();
@@ -168,7 +168,7 @@ TEST_F(SendTest, StatusesFrom300MapToTheFourErrorValues) {
 
 TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   api_.SetAnswer("/api/test", {200, "not JSON, and that is fine", "text/plain"});
-  EXPECT_FALSE(Make().Test());
+  EXPECT_FALSE(Make().TestConnection());
   auto reqs = api_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -205,7 +205,7 @@ TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
   std::string file = dir.Write("token", "\n");
   Transport t = ForSection(base::Background(),
                     IntegrationConfig({.connection_test_uri = raw.URL("http", "/t"), .token_file = file}));
-  EXPECT_FALSE(t.Test());
+  EXPECT_FALSE(t.TestConnection());
   EXPECT_NE(raw.Received().find("\r\nX-Client-Access-Token:\r\n"), std::string::npos) << raw.Received();
 }
 
@@ -274,7 +274,7 @@ TEST_F(SendTest, ACancelledContextSendsNothing) {
   auto r = t.SendWithResponse(1, "package");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << r.error().Message();
-  base::Error err = t.Test();
+  base::Error err = t.TestConnection();
   EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();
   EXPECT_EQ(api_.RequestCount(), 0u);
 }
@@ -288,7 +288,7 @@ TEST_F(SendTest, NoReplyAtAllIsATransportFailure) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("Post \"" + url + "\": ")) << err.Message();
   EXPECT_TRUE(HasLine(log_, "[ERRO] Transport.Send: making an http request: " + err.Message())) << log_.Text();
-  err = t.Test();
+  err = t.TestConnection();
   ASSERT_TRUE(err);
   EXPECT_TRUE(HasLine(log_, "[ERRO] Transport.CheckConnect: send request: " + err.Message())) << log_.Text();
 }

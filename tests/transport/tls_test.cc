@@ -32,7 +32,7 @@ TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
   auto r = t.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, "ok");
-  EXPECT_FALSE(t.Test());
+  EXPECT_FALSE(t.TestConnection());
   auto reqs = api.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   ASSERT_EQ(reqs[0].parts.size(), 1u);
@@ -54,7 +54,7 @@ TEST(TLSTest, AServerCertificateThatIsNotTrustedIsRefused) {
     base::Error err = t.Send(1, "package");
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find("certificate"), std::string::npos) << err.Message();
-    EXPECT_TRUE(t.Test());
+    EXPECT_TRUE(t.TestConnection());
     EXPECT_EQ(log.Text().find(kToken), std::string::npos);
   }
   EXPECT_EQ(api.RequestCount(), 0u);
@@ -84,7 +84,7 @@ TEST(TLSTest, TheConfiguredCAFileReplacesTheTrustedRoots) {
                                                              .token = kToken,
                                                              .ca_file = c.ca_file}));
     EXPECT_EQ(!t.Send(1, "package"), c.accepted);
-    EXPECT_EQ(!t.Test(), c.accepted);
+    EXPECT_EQ(!t.TestConnection(), c.accepted);
   }
   EXPECT_EQ(api.RequestCount(), 2u);
 }
@@ -96,7 +96,7 @@ TEST(TLSTest, CancellingEndsARequestStuckInTheHandshake) {
     silent.WaitForConnections(1, std::chrono::seconds(30));
     cancel();
   });
-  base::Error err = For(silent.URL("https", "/api"), ctx).Test();
+  base::Error err = For(silent.URL("https", "/api"), ctx).TestConnection();
   canceller.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();
