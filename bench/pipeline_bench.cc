@@ -60,7 +60,7 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
   core::ProcessorOptions options;
   options.upload_data_max_size = 4194304;
   options.upload_data_max_records = 100000;
-  auto processor = core::Processor::NewProcessor(options);
+  auto processor = core::Processor::ForRun(options);
   std::size_t users = 0;
   for (auto _ : state) {
     for (const provider::Entry& e : entries) {
@@ -72,7 +72,7 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
     }
     if (processor->BatchCount() > 8) {
       state.PauseTiming();
-      processor = core::Processor::NewProcessor(options);
+      processor = core::Processor::ForRun(options);
       state.ResumeTiming();
     }
   }

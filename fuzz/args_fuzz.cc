@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cmd/args.h"
-#include "config/provider.h"
+#include "config/flag_store.h"
 #include "fuzz_input.h"
 #include "logger/settings.h"
 
@@ -22,7 +22,7 @@ bool AllDigits(const std::string& text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-void ReadEveryGetter(const krel::config::Provider& provider, const std::string& name) {
+void ReadEveryGetter(const krel::config::FlagStore& provider, const std::string& name) {
   if (auto text = provider.GetFlagStr(name)) {
     Check(provider.FlagValues().at(name).size() == 1, "GetFlagStr accepted a flag without exactly one value");
   }
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!name.starts_with('-'), "a flag name kept a leading dash");
   }
 
-  auto provider = krel::config::Provider::New(parsed.flags);
+  auto provider = krel::config::FlagStore::FromFlags(parsed.flags);
   if (!provider) return 0;
-  (void)(*provider)->GetFlags();
+  (void)(*provider)->FlagsText();
   for (const std::string& name : kAskedFlags) ReadEveryGetter(**provider, name);
   for (const auto& [name, values] : (*provider)->FlagValues()) ReadEveryGetter(**provider, name);
 

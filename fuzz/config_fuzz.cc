@@ -17,12 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfg->integration.token_file.clear();
   cfg->krel.public_key_file.clear();
 
-  (void)cfg->GetLDAPSearches();
-  (void)cfg->GetLDAPCredentials();
-  (void)cfg->GetIntegrationAPI();
-  (void)cfg->GetTestConnIntegrationAPI();
-  (void)cfg->GetKrelPubKey();
+  (void)cfg->ResolveLDAPSearches();
+  (void)cfg->ResolveLDAPCredentials();
+  (void)cfg->ResolveIntegrationAPI();
+  (void)cfg->ResolveTestConnIntegrationAPI();
+  (void)cfg->ResolveKrelPubKey();
   (void)cfg->commonDomains();
-  if (auto automation = cfg->GetAutomation()) (void)krel::scheduler::parseSchedules(automation->schedules);
+  if (auto automation = cfg->ResolveAutomation()) (void)krel::scheduler::parseSchedules(automation->schedules);
   return 0;
 }

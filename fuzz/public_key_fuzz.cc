@@ -18,7 +18,7 @@ constexpr std::size_t kMaxErrorText = 512;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   krel::config::General cfg;
   cfg.krel.public_key = std::string(krel::fuzz::AsText(data, size));
-  auto crypto = cfg.GetKrelPubKey();
+  auto crypto = cfg.ResolveKrelPubKey();
   if (!crypto) {
     krel::fuzz::Check(crypto.error().Message().size() <= kMaxErrorText, "a key error is long enough to quote the key");
     return 0;

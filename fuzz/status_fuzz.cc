@@ -7,19 +7,19 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
 namespace {
 
 using krel::fuzz::Check;
 
 void DecodeAndRewrite(const nlohmann::json& status) {
-  auto decoded = krel::metrics::AppStatusFromJSON(status);
+  auto decoded = krel::status::AppStatusFromJSON(status);
   if (!decoded) return;
-  const nlohmann::ordered_json written = krel::metrics::ToJSON(*decoded);
-  auto again = krel::metrics::AppStatusFromJSON(nlohmann::json::parse(written.dump()));
+  const nlohmann::ordered_json written = krel::status::ToJSON(*decoded);
+  auto again = krel::status::AppStatusFromJSON(nlohmann::json::parse(written.dump()));
   Check(again.has_value(), "a status record does not decode from its own JSON");
-  Check(krel::metrics::ToJSON(*again) == written, "a status record changes on its way through JSON");
+  Check(krel::status::ToJSON(*again) == written, "a status record changes on its way through JSON");
 }
 
 }  // namespace

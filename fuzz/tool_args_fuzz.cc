@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto args = krel::packagetool::ParseToolArgs(words, EveryFlag(positional));
   if (!args) return 0;
   Check(positional || !args->positional, "a positional word was taken where none is allowed");
-  if (auto listen = args->Get("listen")) CheckListenAddress(*listen);
-  if (auto format = args->Get("format")) (void)krel::packagetool::ParseRecordFormat(*format);
+  if (auto listen = args->Value("listen")) CheckListenAddress(*listen);
+  if (auto format = args->Value("format")) (void)krel::packagetool::ParseRecordFormat(*format);
   return 0;
 }

@@ -25,33 +25,35 @@ struct PreparedRun {
 };
 
 // The searches, their converters and the processor (with the encryptor) of
-// `cfg`; the first failure is logged and returned.
-base::Result<PreparedRun> prepareRun(const config::General& cfg, const GetUsersParams& params,
+// `settings`; the first failure is logged and returned.
+base::Result<PreparedRun> prepareRun(const config::RunSettings& settings, const GetUsersParams& params,
                                      const logger::Parameterized& log) {
-  auto searches = cfg.GetLDAPSearches();
-  if (!searches) {
-    log.Named("GetLDAPSearches").Error(searches.error().Message());
-    return base::Fail(searches.error());
+  if (!settings.searches) {
+    log.Named("GetLDAPSearches").Error(settings.searches.error().Message());
+    return base::Fail(settings.searches.error());
   }
-  auto [search_params, converters] = prepare(*searches);
+  // A copy: preparing strips the domains in place, and the settings serve
+  // the whole run.
+  std::vector<entity::LDAPSearching> searches = *settings.searches;
+  auto [search_params, converters] = prepare(searches);
   std::vector<std::string> domains;
-  for (const entity::LDAPSearching& s : *searches) domains.insert(domains.end(), s.domains.begin(), s.domains.end());
+  for (const entity::LDAPSearching& s : searches) domains.insert(domains.end(), s.domains.begin(), s.domains.end());
 
-  auto encryptor = encrypt::EncryptorFromConfig(cfg);
+  auto encryptor = encrypt::EncryptorFromKey(settings.krel_key);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
     return base::Fail(encryptor.error());
   }
   core::ProcessorOptions options;
-  options.upload_data_max_size = cfg.params.upload_data_max_size;
-  options.upload_data_max_records = cfg.params.upload_data_max_records;
+  options.upload_data_max_size = settings.file.params.upload_data_max_size;
+  options.upload_data_max_records = settings.file.params.upload_data_max_records;
   options.domains = std::move(domains);
   options.encrypt = params.encrypt;
   options.encryptor = [enc = *encryptor](std::string_view message) { return enc.Encrypt(message); };
   options.cause_sync = params.cause;
   options.future_schedules = params.future_schedules;
   options.snapshot = params.snapshot;
-  auto processor = core::Processor::NewProcessor(std::move(options));
+  auto processor = core::Processor::ForRun(std::move(options));
   if (!processor) {
     log.Named("NewProcessor").Nested(processor.error().Message());
     return base::Fail(processor.error());
@@ -69,13 +71,13 @@ provider::ReadEvents ReadEventsFor(metrics::RunTally* tally) {
   };
 }
 
-// A scan of the directory of `cfg` through `searches`, under `ctx`.
+// A scan of the directory of `settings` through `searches`, under `ctx`.
 base::Result<std::unique_ptr<provider::DirectoryReader>> openDirectory(const base::ContextPtr& ctx,
-                                                                       const config::General& cfg,
+                                                                       const config::RunSettings& settings,
                                                                        std::vector<provider::SearchParams> searches,
                                                                        metrics::RunTally* tally,
                                                                        const logger::Parameterized& log) {
-  auto ldap = provider::LDAPProviderFromConfig(cfg);
+  auto ldap = provider::LDAPProviderFrom(settings.directory);
   if (!ldap) {
     log.Named("ldapProvider.New").Nested(ldap.error().Message());
     return base::Fail(ldap.error());
@@ -103,15 +105,15 @@ std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> p
   return {std::move(params), std::move(converters)};
 }
 
-base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
+base::Error GetUsers(const base::ContextPtr& ctx, const config::RunSettings& settings, const GetUsersParams& params,
                      const PackageHandler& handler) {
   const logger::Parameterized log("GetUsers");
   // Ends the directory connection on every way out.
   auto [run_ctx, cancel] = base::WithCancel(ctx);
 
-  auto run = prepareRun(cfg, params, log);
+  auto run = prepareRun(settings, params, log);
   if (!run) return run.error();
-  auto reader = openDirectory(run_ctx, cfg, std::move(run->searches), params.tally, log);
+  auto reader = openDirectory(run_ctx, settings, std::move(run->searches), params.tally, log);
   if (!reader) return reader.error();
   return GetUsersFrom(std::move(*reader), run->converters, run->processor, params, handler);
 }

@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
+#include "config/run_settings.h"
 #include "core/converter.h"
 #include "metrics/run_tally.h"
 #include "core/processor.h"
@@ -42,9 +43,9 @@ using PackageHandler = core::PackageHandler;
 // Reads the directory, converts and filters the users, batches them and hands
 // every package (encrypted when asked) to `handler`, in order. A failure
 // before the end hands nothing on: a partial directory is never a package.
-// Sets up the run from `cfg` (searches, converters, encryptor, processor,
-// directory reader) and leaves the rest to GetUsersFrom.
-base::Error GetUsers(const base::ContextPtr& ctx, const config::General& cfg, const GetUsersParams& params,
+// Sets up the run from `settings` (searches, converters, encryptor,
+// processor, directory reader) and leaves the rest to GetUsersFrom.
+base::Error GetUsers(const base::ContextPtr& ctx, const config::RunSettings& settings, const GetUsersParams& params,
                      const PackageHandler& handler);
 
 // The run proper, once set up: reads `reader` to its end or to the limit,

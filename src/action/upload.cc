@@ -20,7 +20,11 @@ base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, con
   // Ends whatever the upload left behind, on success as on failure.
   auto [ctx, cancel] = base::WithCancel(parent);
 
-  auto encryptor = encrypt::EncryptorFromConfig(cfg);
+  // The key and the token are read once, here, for the one upload.
+  const base::Result<config::KrelCrypto> key = cfg.ResolveKrelPubKey();
+  const transport::Transport api = transport::ForSection(ctx, cfg.integration);
+
+  auto encryptor = encrypt::EncryptorFromKey(key);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
     return base::Fail(encryptor.error());
@@ -31,7 +35,7 @@ base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, con
     return base::Fail(envelope.error());
   }
 
-  auto result = transport::New(ctx, cfg.integration).SendWithResponse(kSingleFileNumber, *envelope);
+  auto result = api.SendWithResponse(kSingleFileNumber, *envelope);
   if (!result) {
     log.Named("Upload").Nested(result.error().Message());
     return base::Fail(result.error());

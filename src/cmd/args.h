@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 namespace krel::cmd {
 

@@ -19,23 +19,23 @@
 namespace krel::cmd {
 namespace {
 
-base::Error Help(const base::ContextPtr&, config::Provider&, std::ostream& out) {
-  help(out);
+base::Error Help(const base::ContextPtr&, config::FlagStore&, std::ostream& out) {
+  WriteHelp(out);
   return {};
 }
 
-base::Error Version(const base::ContextPtr&, config::Provider&, std::ostream& out) {
+base::Error Version(const base::ContextPtr&, config::FlagStore&, std::ostream& out) {
   out << constant::AppVersion << '\n' << std::flush;
   return {};
 }
 
 // Always the default socket: the command gets no configuration record.
-base::Error StatusCommand(const base::ContextPtr& ctx, config::Provider&, std::ostream& out) {
+base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore&, std::ostream& out) {
   return task::Status(ctx, nullptr, out);
 }
 
 // The service logs to its log file, when one is configured, from here on.
-base::Error SyncCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error SyncCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   logger::WriteToFile();
   return task::Sync(ctx, provider, out);
 }
@@ -64,10 +64,10 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::Provider& provider,
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& provider,
                     std::ostream& out) {
   const logger::Parameterized log("execute");
-  log.Info("command: [{}] args: [{}]", command, provider.GetFlags());
+  log.Info("command: [{}] args: [{}]", command, provider.FlagsText());
 
   for (const Command& c : Commands()) {
     if (c.name != command) continue;
@@ -77,8 +77,8 @@ base::Error execute(const std::string& command, const base::ContextPtr& ctx, con
       if (!g) return g.error();
       return c.run_with_record(ctx, *g, out);
     }
-    break;  // listed, but not part of this build
   }
+  // "comand" as operators and their scripts know the message: kept on purpose.
   base::Error err = base::Errorf("unknown comand [{}]", command);
   log.Error(err.Message());
   return err;

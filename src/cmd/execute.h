@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "config/general.h"
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 namespace krel::cmd {
 
@@ -16,7 +16,7 @@ namespace krel::cmd {
 // itself through the provider (or needs none), or is handed the record the
 // dispatcher loaded.
 struct Command {
-  using WithProvider = std::function<base::Error(const base::ContextPtr&, config::Provider&, std::ostream&)>;
+  using WithProvider = std::function<base::Error(const base::ContextPtr&, config::FlagStore&, std::ostream&)>;
   using WithRecord =
       std::function<base::Error(const base::ContextPtr&, const config::General&, std::ostream&)>;
 
@@ -30,7 +30,7 @@ const std::vector<Command>& Commands();
 
 // Runs one command; its error is the result.
 // `ctx` is the process's root context: it ends on the first stop signal.
-base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::Provider& provider,
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& provider,
                     std::ostream& out);
 
 }  // namespace krel::cmd

@@ -56,6 +56,6 @@ constexpr const char* kHelpText = R"(krel-ad-connector — получение д
 
 }  // namespace
 
-void help(std::ostream& out) { out << kHelpText << '\n' << std::flush; }
+void WriteHelp(std::ostream& out) { out << kHelpText << '\n' << std::flush; }
 
 }  // namespace krel::cmd

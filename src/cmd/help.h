@@ -5,6 +5,6 @@
 namespace krel::cmd {
 
 // Writes the (Russian) help text and a line feed.
-void help(std::ostream& out);
+void WriteHelp(std::ostream& out);
 
 }  // namespace krel::cmd

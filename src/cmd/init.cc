@@ -27,7 +27,7 @@ bool EnvSwitch(const char* name) {
 
 // The level from -log-level (its last value) or else LOG_LEVEL; none when
 // neither gives a usable one.
-std::optional<logger::Level> LevelFromFlagOrEnv(const config::Provider& provider) {
+std::optional<logger::Level> LevelFromFlagOrEnv(const config::FlagStore& provider) {
   std::string text;
   auto it = provider.FlagValues().find("log-level");
   if (it != provider.FlagValues().end() && !it->second.empty() && !it->second.back().empty()) {
@@ -49,7 +49,7 @@ std::optional<logger::Level> LevelFromFlagOrEnv(const config::Provider& provider
 
 }  // namespace
 
-base::Error doInit(const config::Provider& provider) {
+base::Error doInit(const config::FlagStore& provider) {
   logger::SetHideTime(EnvSwitch("LOGGING_WITHOUT_TIME"));
   bool dev_mode = EnvSwitch("DEV_MODE");
   logger::SetCLIMode(EnvSwitch("CLI_MODE"));
@@ -57,7 +57,7 @@ base::Error doInit(const config::Provider& provider) {
   std::optional<logger::Level> level = LevelFromFlagOrEnv(provider);
   if (level) logger::SetLevel(*level);
 
-  auto cfg = provider.GetConfigIfSet();
+  auto cfg = provider.ParseConfigIfSet();
   if (!cfg) {
     logger::Parameterized("provider.GetConfigIfSet").Error(cfg.error().Message());
     return cfg.error();

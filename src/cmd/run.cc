@@ -13,7 +13,7 @@
 #include "cmd/help.h"
 #include "cmd/init.h"
 #include "config/general.h"
-#include "config/provider.h"
+#include "config/flag_store.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
 #include "logger/settings.h"
@@ -27,7 +27,7 @@ namespace {
 // one of them was given.
 bool AnswerUnixFlags(const config::Flags& flags, std::ostream& out) {
   if (flags.contains("help") || flags.contains("h")) {
-    help(out);
+    WriteHelp(out);
     return true;
   }
   if (flags.contains("version") || flags.contains("V")) {
@@ -75,7 +75,7 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
   logger::UseJournalPriorities();
   if (base::Error err = base::ForbidCoreDumps()) unnamed.Error(err.Message());
   if (words.empty()) {
-    help(out);
+    WriteHelp(out);
     return 0;
   }
 
@@ -83,11 +83,11 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
   if (AnswerUnixFlags(args.flags, out)) return 0;
   if (args.command.empty()) {
     unnamed.Error("command not passed");
-    help(out);
+    WriteHelp(out);
     return 1;
   }
 
-  auto provider = config::Provider::New(std::move(args.flags));
+  auto provider = config::FlagStore::FromFlags(std::move(args.flags));
   if (!provider) {
     unnamed.Error("can't init provider: {}", provider.error().Message());
     return 1;

@@ -14,7 +14,7 @@ constexpr std::string_view kTaskIncremental = "incremental";
 
 // Only the task word at the end of each line is checked here; the schedule
 // expression itself is parsed when the scheduler is built.
-base::Result<config::Automation> General::GetAutomation() const {
+base::Result<config::Automation> General::ResolveAutomation() const {
   if (automation.schedule.empty()) return base::Fail(base::Error::New("launch schedule not specified"));
 
   ErrMessages errs;
@@ -22,15 +22,15 @@ base::Result<config::Automation> General::GetAutomation() const {
   for (std::size_t i = 0; i < automation.schedule.size(); ++i) {
     std::string_view line = util::TrimSpace(automation.schedule[i]);
     if (line.empty()) {
-      errs.add(fmt::format("automation.schedule[{}] is empty", i));
+      errs.Add(fmt::format("automation.schedule[{}] is empty", i));
     } else if (line.ends_with(kTaskFull) || line.ends_with(kTaskIncremental)) {
       out.schedules.emplace_back(line);
     } else {
-      errs.add(fmt::format("automation.schedule[{}] has an invalid type sync. Available: [{}|{}]", i,
+      errs.Add(fmt::format("automation.schedule[{}] has an invalid type sync. Available: [{}|{}]", i,
                            kTaskFull, kTaskIncremental));
     }
   }
-  if (errs.has()) return base::Fail(errs.err());
+  if (errs.Any()) return base::Fail(errs.AsError());
   return out;
 }
 

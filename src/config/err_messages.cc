@@ -2,7 +2,7 @@
 
 namespace krel::config {
 
-std::string ErrMessages::str() const {
+std::string ErrMessages::Joined() const {
   std::string out;
   for (const std::string& m : messages_) {
     if (!out.empty()) out += "; ";
@@ -11,9 +11,9 @@ std::string ErrMessages::str() const {
   return out;
 }
 
-base::Error ErrMessages::err() const {
+base::Error ErrMessages::AsError() const {
   if (messages_.empty()) return {};
-  return base::Error::New(str());
+  return base::Error::New(Joined());
 }
 
 }  // namespace krel::config

@@ -11,11 +11,11 @@ namespace krel::config {
 // once; the error joins them with "; " in the order they were found.
 class ErrMessages {
  public:
-  void add(std::string message) { messages_.push_back(std::move(message)); }
-  bool has() const { return !messages_.empty(); }
-  std::string str() const;
-  base::Error err() const;
-  const std::vector<std::string>& messages() const { return messages_; }
+  void Add(std::string message) { messages_.push_back(std::move(message)); }
+  bool Any() const { return !messages_.empty(); }
+  std::string Joined() const;
+  base::Error AsError() const;
+  const std::vector<std::string>& Messages() const { return messages_; }
 
  private:
   std::vector<std::string> messages_;

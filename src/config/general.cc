@@ -20,16 +20,16 @@ std::atomic<bool> g_dev_mode{false};
 
 using yaml::Mapping;
 
-std::string Field(const Mapping& m, std::string_view key) { return yaml::Text(m.Get(key), m.Path(key)); }
-bool Switch(const Mapping& m, std::string_view key) { return yaml::Bool(m.Get(key), m.Path(key)); }
+std::string Field(const Mapping& m, std::string_view key) { return yaml::Text(m.Value(key), m.Path(key)); }
+bool Switch(const Mapping& m, std::string_view key) { return yaml::Bool(m.Value(key), m.Path(key)); }
 std::vector<std::string> List(const Mapping& m, std::string_view key) {
-  return yaml::TextList(m.Get(key), m.Path(key));
+  return yaml::TextList(m.Value(key), m.Path(key));
 }
 AttrConditions Conditions(const Mapping& m, std::string_view key) {
-  return yaml::TextMap(m.Get(key), m.Path(key));
+  return yaml::TextMap(m.Value(key), m.Path(key));
 }
 std::uint32_t Uint32(const Mapping& m, std::string_view key) {
-  return static_cast<std::uint32_t>(yaml::Int(m.Get(key), m.Path(key), 0, UINT32_MAX));
+  return static_cast<std::uint32_t>(yaml::Int(m.Value(key), m.Path(key), 0, UINT32_MAX));
 }
 
 LDAPAttributeMapping DecodeMapping(const Mapping& m) {
@@ -81,7 +81,7 @@ void DecodeConnections(const Mapping& top, General& g) {
 
   const Mapping ldap = top.Section("ldap", keys::kLDAP);
   g.ldap.url = Field(ldap, "url");
-  g.ldap.port = static_cast<std::uint16_t>(yaml::Int(ldap.Get("port"), "ldap.port", 0, UINT16_MAX));
+  g.ldap.port = static_cast<std::uint16_t>(yaml::Int(ldap.Value("port"), "ldap.port", 0, UINT16_MAX));
   g.ldap.ldaps = Switch(ldap, "ldaps");
   g.ldap.switch_to_tls = Switch(ldap, "switch_to_tls");
   g.ldap.switch_to_tls_skip_verify = Switch(ldap, "switch_to_tls_skip_verify");
@@ -114,7 +114,7 @@ General Decode(const YAML::Node& root, yaml::UnknownKeys& unknown) {
   General g;
   g.version = Field(top, "version");
   // Any integer reaches CheckAndDefault, whose message names the levels.
-  if (top.Has("log_level")) g.log_level = yaml::AnyInt(top.Get("log_level"), "log_level");
+  if (top.Has("log_level")) g.log_level = yaml::AnyInt(top.Value("log_level"), "log_level");
   g.logfile = Field(top, "log_file");
   g.domain_name = Field(top, "domain_name");
   g.domain_names = List(top, "domain_names");
@@ -148,11 +148,11 @@ std::optional<std::string> CheckStreamCharacters(std::string_view text) {
 void CheckLimit(ErrMessages& errs, std::uint32_t& value, const ParamLimit& limit, std::string_view key) {
   if (value == 0) value = limit.default_value;
   if (value > limit.max) {
-    errs.add(fmt::format("the maximum value for `params.{}`. Minimum/maximum values: {}/{}", key,
+    errs.Add(fmt::format("the maximum value for `params.{}`. Minimum/maximum values: {}/{}", key,
                          limit.min, limit.max));
   }
   if (value < limit.min) {
-    errs.add(fmt::format("specified value is less than allowed for `params.{}`. Minimum/maximum values: {}/{}",
+    errs.Add(fmt::format("specified value is less than allowed for `params.{}`. Minimum/maximum values: {}/{}",
                          key, limit.min, limit.max));
   }
 }
@@ -165,9 +165,9 @@ base::Error CheckAndDefault(General& g) {
   CheckLimit(errs, g.params.upload_data_max_records, kUploadDataMaxRecords, "upload_file_max_records");
   if (g.params.unix_sock_path.empty()) g.params.unix_sock_path = kDefaultUnixSockPath;
   if (g.log_level && (*g.log_level < -1 || *g.log_level > 1)) {
-    errs.add("invalid value: log_level. Can be one of [-1|0|1]");
+    errs.Add("invalid value: log_level. Can be one of [-1|0|1]");
   }
-  return errs.err();
+  return errs.AsError();
 }
 
 }  // namespace

@@ -135,18 +135,20 @@ struct General {
   // order read; ignored, and listed by check-config.
   std::vector<std::string> unknown_keys;
 
-  // Accessors that resolve and check sections on demand; each is defined in
-  // the file named after its section.
-  base::Result<std::vector<entity::LDAPSearching>> GetLDAPSearches() const;  // ldap_searching.cc
-  base::Result<LDAPCredentials> GetLDAPCredentials() const;      // ldap.cc
-  base::Result<IntegrationAPI> GetIntegrationAPI() const;        // integration_api.cc
-  base::Result<IntegrationAPI> GetTestConnIntegrationAPI() const;  // integration_api.cc
-  base::Result<KrelCrypto> GetKrelPubKey() const;                // krel_crypto.cc
-  base::Result<config::Automation> GetAutomation() const;                // automation.cc
+  // Resolve and check one section each time they are called; each is
+  // defined in the file named after its section. Those marked "reads" read a
+  // file: a run calls them once, at its start, through ResolveRunSettings
+  // (run_settings.h), and hands the result down.
+  base::Result<std::vector<entity::LDAPSearching>> ResolveLDAPSearches() const;  // ldap_searching.cc
+  base::Result<LDAPCredentials> ResolveLDAPCredentials() const;      // ldap.cc; reads the password, CA file
+  base::Result<IntegrationAPI> ResolveIntegrationAPI() const;        // integration_api.cc; reads the token, CA file
+  base::Result<IntegrationAPI> ResolveTestConnIntegrationAPI() const;  // integration_api.cc; the same
+  base::Result<KrelCrypto> ResolveKrelPubKey() const;                // krel_crypto.cc; reads the key file
+  base::Result<config::Automation> ResolveAutomation() const;                // automation.cc
   // None when the file has no safeguard section.
-  base::Result<std::optional<config::Safeguard>> GetSafeguard() const;  // safeguard.cc
+  base::Result<std::optional<config::Safeguard>> ResolveSafeguard() const;  // safeguard.cc
   // None when the file has no metrics section.
-  base::Result<std::optional<config::Metrics>> GetMetrics() const;  // metrics.cc
+  base::Result<std::optional<config::Metrics>> ResolveMetrics() const;  // metrics.cc
 
   // The top-level allowed mail domains, the fallback of every search
   // definition without domains of its own.

@@ -27,7 +27,7 @@ base::Result<std::string> integrationToken(const IntegrationSection& section) {
 
 // Both addresses share the token and the proxy, so the connection test goes
 // the same way the uploads do.
-base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& section, const std::string& uri,
+base::Result<IntegrationAPI> integrationAPIOf(const IntegrationSection& section, const std::string& uri,
                                                    std::string_view missing_uri,
                                                    std::string_view problems_in) {
   IntegrationAPI out;
@@ -35,37 +35,41 @@ base::Result<IntegrationAPI> resolveIntegrationAPI(const IntegrationSection& sec
   out.proxy_url = section.proxy_url;
 
   ErrMessages errs;
-  if (out.uri.empty()) errs.add(std::string(missing_uri));
+  if (out.uri.empty()) errs.Add(std::string(missing_uri));
   if (base::Result<std::string> token = integrationToken(section)) {
     out.token = std::move(*token);
   } else {
-    errs.add(token.error().Message());
+    errs.Add(token.error().Message());
   }
   if (!section.ca_file.empty()) {
     if (base::Result<std::string> pem = LoadCAFile(section.ca_file)) {
       out.trusted_ca_pem = std::move(*pem);
     } else {
-      errs.add(pem.error().Message());
+      errs.Add(pem.error().Message());
     }
   }
-  if (errs.has())
-    return base::Fail(base::Errorf("problems in {} configuration: [{}]", problems_in, errs.str()));
+  if (errs.Any())
+    return base::Fail(base::Errorf("problems in {} configuration: [{}]", problems_in, errs.Joined()));
   return out;
 }
 
 }  // namespace
 
 base::Result<IntegrationAPI> UploadAPI(const IntegrationSection& section) {
-  return resolveIntegrationAPI(section, section.uri, "no uri specified for connection", "integration API");
+  return integrationAPIOf(section, section.uri, "no uri specified for connection", "integration API");
 }
 
 base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section) {
-  return resolveIntegrationAPI(section, section.connection_test_uri, "no uri specified for connection testing",
+  return integrationAPIOf(section, section.connection_test_uri, "no uri specified for connection testing",
                                "test connect integration API");
 }
 
-base::Result<IntegrationAPI> General::GetIntegrationAPI() const { return UploadAPI(integration); }
+IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section) {
+  return IntegrationEndpoints{UploadAPI(section), ConnectionTestAPI(section)};
+}
 
-base::Result<IntegrationAPI> General::GetTestConnIntegrationAPI() const { return ConnectionTestAPI(integration); }
+base::Result<IntegrationAPI> General::ResolveIntegrationAPI() const { return UploadAPI(integration); }
+
+base::Result<IntegrationAPI> General::ResolveTestConnIntegrationAPI() const { return ConnectionTestAPI(integration); }
 
 }  // namespace krel::config

@@ -7,11 +7,22 @@
 namespace krel::config {
 
 // The settings of the upload address, resolved from the section as written:
-// the token file, when named, is read at every call.
+// the token file, when named, is read by this call.
 base::Result<IntegrationAPI> UploadAPI(const IntegrationSection& section);
 
 // The same for the connection-test address; it shares the token and the
 // proxy with the uploads.
 base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section);
+
+// Both addresses of the integration API, each resolved or the reason it
+// could not be. Whoever calls an address reports its error, so that a
+// command or run fails at the step that needs the address, as it always did.
+struct IntegrationEndpoints {
+  base::Result<IntegrationAPI> upload;
+  base::Result<IntegrationAPI> connection_test;
+};
+
+// Resolves both addresses of `section` now, token file included.
+IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section);
 
 }  // namespace krel::config

@@ -87,7 +87,7 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
   return key;
 }
 
-base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
+base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
   std::string text;
   if (!krel.public_key_file.empty()) {
     base::Result<std::string> content = loadFileContent(krel.public_key_file);
@@ -112,8 +112,8 @@ base::Result<KrelCrypto> getKrelPubKey(const KrelSection& krel) {
 
 }  // namespace
 
-base::Result<KrelCrypto> General::GetKrelPubKey() const {
-  base::Result<KrelCrypto> crypto = getKrelPubKey(krel);
+base::Result<KrelCrypto> General::ResolveKrelPubKey() const {
+  base::Result<KrelCrypto> crypto = keyOfSection(krel);
   if (!crypto) {
     return base::Fail(base::Error::Wrap(
         fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()),

@@ -29,7 +29,7 @@ base::Error resolveBindMethod(const LDAPSection& ldap, LDAPCredentials& out) {
 // The password and CA files, the keytab and the forms of the controller keys
 // are what can fail here: empty addresses and DNs are for the directory
 // connection to judge.
-base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
+base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   LDAPCredentials out;
   if (base::Error err = resolveBindMethod(ldap, out)) return base::Fail(err);
   if (out.bind == BindMethod::kGSSAPI) {
@@ -52,7 +52,7 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
     out.ca_file = ldap.ca_file;
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
-  out.url = ldap.url;
+  out.host = ldap.url;
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;
   out.switch_to_tls = ldap.switch_to_tls;
@@ -67,9 +67,10 @@ base::Result<LDAPCredentials> getLDAPCredentials(const LDAPSection& ldap) {
 
 }  // namespace
 
-base::Result<LDAPCredentials> General::GetLDAPCredentials() const {
-  base::Result<LDAPCredentials> credentials = getLDAPCredentials(ldap);
+base::Result<LDAPCredentials> General::ResolveLDAPCredentials() const {
+  base::Result<LDAPCredentials> credentials = credentialsOfSection(ldap);
   if (!credentials) {
+    // "congig.", misspelt as operators know the message: kept on purpose.
     return base::Fail(
         base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",
                                       credentials.error().Message()),

@@ -102,7 +102,7 @@ void CheckHosts(const std::vector<std::string>& hosts, ErrMessages& errs, LDAPCr
     if (host) {
       out.hosts.push_back(std::move(*host));
     } else {
-      errs.add(fmt::format("ldap.hosts[{}] `{}`: {}", i, hosts[i], problem));
+      errs.Add(fmt::format("ldap.hosts[{}] `{}`: {}", i, hosts[i], problem));
     }
   }
 }
@@ -139,20 +139,20 @@ base::Error ResolveControllerKeys(const LDAPSection& ldap, LDAPCredentials& out)
   ErrMessages errs;
   CheckHosts(ldap.hosts, errs, out);
   if (!ldap.srv_domain.empty() && !IsDNSName(ldap.srv_domain)) {
-    errs.add(fmt::format("ldap.srv_domain `{}` is not a DNS domain name", ldap.srv_domain));
+    errs.Add(fmt::format("ldap.srv_domain `{}` is not a DNS domain name", ldap.srv_domain));
   }
   out.srv_domain = ldap.srv_domain;
   if (!ldap.site.empty() && !IsLabel(ldap.site)) {
-    errs.add(fmt::format("ldap.site `{}` must be one DNS label: letters, digits, '-' and '_'", ldap.site));
+    errs.Add(fmt::format("ldap.site `{}` must be one DNS label: letters, digits, '-' and '_'", ldap.site));
   }
-  if (!ldap.site.empty() && ldap.srv_domain.empty()) errs.add("ldap.site needs ldap.srv_domain");
+  if (!ldap.site.empty() && ldap.srv_domain.empty()) errs.Add("ldap.site needs ldap.srv_domain");
   out.site = ldap.site;
   if (!ldap.dns_server.empty()) {
     std::string problem;
     out.dns_server = ParseDNSServer(ldap.dns_server, problem);
-    if (!out.dns_server) errs.add(fmt::format("ldap.dns_server `{}`: {}", ldap.dns_server, problem));
+    if (!out.dns_server) errs.Add(fmt::format("ldap.dns_server `{}`: {}", ldap.dns_server, problem));
   }
-  return errs.err();
+  return errs.AsError();
 }
 
 }  // namespace krel::config

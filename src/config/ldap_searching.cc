@@ -92,11 +92,11 @@ void checkRuleConditions(const entity::AttributeMapping& mapping, ErrMessages& e
   for (const entity::AttributeRuleKind& rule : entity::kAttributeRules) {
     for (const auto& [attribute, value] : mapping.*rule.conditions) {
       if (rule.test == entity::RuleTest::kHasBits && !util::ParseBitMask(value)) {
-        errs.add(fmt::format("[{}] attribute [{}]: the mask [{}] is not a decimal integer above 0", rule.key,
+        errs.Add(fmt::format("[{}] attribute [{}]: the mask [{}] is not a decimal integer above 0", rule.key,
                              attribute, value));
       }
       if (rule.test == entity::RuleTest::kExpired && !util::DirectoryTimeFormatNamed(value)) {
-        errs.add(fmt::format("[{}] attribute [{}]: unknown time format [{}], expected filetime or generalized",
+        errs.Add(fmt::format("[{}] attribute [{}]: unknown time format [{}], expected filetime or generalized",
                              rule.key, attribute, value));
       }
     }
@@ -119,13 +119,13 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
   }
 
   ErrMessages errs;
-  if (out.email.empty()) errs.add("[email] not specified");
+  if (out.email.empty()) errs.Add("[email] not specified");
   checkRuleConditions(out, errs);
   base::Result<std::string> name_policy = parseMultiAttrHandlingPolicy(in.name_policy);
-  if (!name_policy) errs.add("[name_policy] " + name_policy.error().Message());
+  if (!name_policy) errs.Add("[name_policy] " + name_policy.error().Message());
   base::Result<std::string> position_policy = parseMultiAttrHandlingPolicy(in.position_policy);
-  if (!position_policy) errs.add("[position_policy] " + position_policy.error().Message());
-  if (errs.has()) return base::Fail(errs.err());
+  if (!position_policy) errs.Add("[position_policy] " + position_policy.error().Message());
+  if (errs.Any()) return base::Fail(errs.AsError());
 
   out.name_policy = std::move(*name_policy);
   out.position_policy = std::move(*position_policy);
@@ -146,7 +146,7 @@ std::vector<std::string> General::commonDomains() const {
   return oneUnionMultiDomains(domain_name, domain_names);
 }
 
-base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() const {
+base::Result<std::vector<entity::LDAPSearching>> General::ResolveLDAPSearches() const {
   ErrMessages errs;
   const std::vector<std::string> common_domains = commonDomains();
 
@@ -154,7 +154,7 @@ base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() cons
   if (auto mapping = convAttrMapping(ldap_attribute_mapping)) {
     common_mapping = std::move(*mapping);
   } else {
-    errs.add("[ldap_attribute_mapping]: " + mapping.error().Message());
+    errs.Add("[ldap_attribute_mapping]: " + mapping.error().Message());
   }
 
   std::vector<entity::LDAPSearching> out;
@@ -167,39 +167,39 @@ base::Result<std::vector<entity::LDAPSearching>> General::GetLDAPSearches() cons
     def.base_dns = oneUnionMulti(in.base_dn, in.base_dns);
     def.filters = oneUnionMulti(in.filter, in.filters);
 
-    if (def.base_dns.empty()) errs.add(fmt::format("[ldap_searching][{}][base_dns]: not specified", n));
-    if (def.filters.empty()) errs.add(fmt::format("[ldap_searching][{}][filters]: not specified", n));
+    if (def.base_dns.empty()) errs.Add(fmt::format("[ldap_searching][{}][base_dns]: not specified", n));
+    if (def.filters.empty()) errs.Add(fmt::format("[ldap_searching][{}][filters]: not specified", n));
     // A definition's own domains replace the top-level ones; they are never
     // merged.
     if (def.domains.empty()) {
       if (!common_domains.empty()) {
         def.domains = common_domains;
       } else {
-        errs.add(fmt::format("[ldap_searching][{}][domain_name]: not specified", n));
+        errs.Add(fmt::format("[ldap_searching][{}][domain_name]: not specified", n));
       }
     }
 
     if (auto status = parseUserStatus(in.status)) {
       def.user_status = *status;
     } else {
-      errs.add(fmt::format("[ldap_searching][{}][status]: {}", n, status.error().Message()));
+      errs.Add(fmt::format("[ldap_searching][{}][status]: {}", n, status.error().Message()));
     }
 
     auto mapping = convAttrMapping(in.attribute_mapping);
     if (!mapping) {
-      errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: {}", n, mapping.error().Message()));
+      errs.Add(fmt::format("[ldap_searching][{}][attribute_mapping]: {}", n, mapping.error().Message()));
     } else if (*mapping) {
       def.attribute_mapping = std::move(**mapping);
     } else if (common_mapping) {
       def.attribute_mapping = *common_mapping;
     } else {
-      errs.add(fmt::format("[ldap_searching][{}][attribute_mapping]: not specified", n));
+      errs.Add(fmt::format("[ldap_searching][{}][attribute_mapping]: not specified", n));
     }
 
     out.push_back(std::move(def));
   }
 
-  if (errs.has()) return base::Fail(errs.err());
+  if (errs.Any()) return base::Fail(errs.AsError());
   if (out.empty()) return base::Fail(base::Error::New("no search filters specified"));
   return out;
 }

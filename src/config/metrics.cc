@@ -20,9 +20,9 @@ std::string MetricsListen::Address() const {
 
 MetricsSection DecodeMetrics(const yaml::Mapping& m) {
   MetricsSection out;
-  out.listen = yaml::Text(m.Get("listen"), m.Path("listen"));
-  out.textfile = yaml::Text(m.Get("textfile"), m.Path("textfile"));
-  if (m.Has("allow_remote")) out.allow_remote = yaml::Bool(m.Get("allow_remote"), m.Path("allow_remote"));
+  out.listen = yaml::Text(m.Value("listen"), m.Path("listen"));
+  out.textfile = yaml::Text(m.Value("textfile"), m.Path("textfile"));
+  if (m.Has("allow_remote")) out.allow_remote = yaml::Bool(m.Value("allow_remote"), m.Path("allow_remote"));
   return out;
 }
 
@@ -64,21 +64,21 @@ bool IsLoopback(const MetricsListen& listen) {
   return ::inet_pton(AF_INET, listen.host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
-base::Result<std::optional<config::Metrics>> General::GetMetrics() const {
+base::Result<std::optional<config::Metrics>> General::ResolveMetrics() const {
   if (!metrics) return std::optional<config::Metrics>();
   const MetricsSection& s = *metrics;
   ErrMessages errs;
   config::Metrics out;
-  if (s.listen.empty() && s.textfile.empty()) errs.add("metrics needs listen, textfile or both");
+  if (s.listen.empty() && s.textfile.empty()) errs.Add("metrics needs listen, textfile or both");
   if (!s.listen.empty()) {
     std::string problem;
     out.listen = ParseMetricsListen(s.listen, problem);
     if (!out.listen) {
-      errs.add(fmt::format("metrics.listen `{}`: {}", s.listen, problem));
+      errs.Add(fmt::format("metrics.listen `{}`: {}", s.listen, problem));
     } else if (!IsLoopback(*out.listen) && !s.allow_remote.value_or(false)) {
       // Metrics tell how the synchronisation goes and when it runs: other
       // hosts see them only when the operator says so.
-      errs.add(fmt::format("metrics.listen `{}` is not a loopback address; set metrics.allow_remote: true to serve "
+      errs.Add(fmt::format("metrics.listen `{}` is not a loopback address; set metrics.allow_remote: true to serve "
                            "other hosts",
                            s.listen));
     }
@@ -87,9 +87,9 @@ base::Result<std::optional<config::Metrics>> General::GetMetrics() const {
   // As with the safeguard's state file: the service's working directory is
   // not the operator's.
   if (!s.textfile.empty() && !std::filesystem::path(s.textfile).is_absolute()) {
-    errs.add(fmt::format("metrics.textfile must be an absolute path, found `{}`", s.textfile));
+    errs.Add(fmt::format("metrics.textfile must be an absolute path, found `{}`", s.textfile));
   }
-  if (errs.has()) return base::Fail(base::Errorf("problems in metrics configuration: [{}]", errs.str()));
+  if (errs.Any()) return base::Fail(base::Errorf("problems in metrics configuration: [{}]", errs.Joined()));
   return std::optional<config::Metrics>(std::move(out));
 }
 

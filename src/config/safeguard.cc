@@ -15,7 +15,7 @@ namespace {
 // of range.
 std::optional<std::uint32_t> UserCount(std::int64_t value, std::string_view key, ErrMessages& errs) {
   if (value < 0 || value > UINT32_MAX) {
-    errs.add(fmt::format("safeguard.{} must be from 0 to {}, found {}", key, UINT32_MAX, value));
+    errs.Add(fmt::format("safeguard.{} must be from 0 to {}, found {}", key, UINT32_MAX, value));
     return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
@@ -25,17 +25,17 @@ std::optional<std::uint32_t> UserCount(std::int64_t value, std::string_view key,
 
 SafeguardSection DecodeSafeguard(const yaml::Mapping& m) {
   SafeguardSection out;
-  out.state_file = yaml::Text(m.Get("state_file"), m.Path("state_file"));
+  out.state_file = yaml::Text(m.Value("state_file"), m.Path("state_file"));
   // Any integer reaches the range check, whose message names the bounds.
   if (m.Has("max_drop_percent")) {
-    out.max_drop_percent = yaml::AnyInt(m.Get("max_drop_percent"), m.Path("max_drop_percent"));
+    out.max_drop_percent = yaml::AnyInt(m.Value("max_drop_percent"), m.Path("max_drop_percent"));
   }
-  if (m.Has("min_users")) out.min_users = yaml::AnyInt(m.Get("min_users"), m.Path("min_users"));
-  if (m.Has("max_removed")) out.max_removed = yaml::AnyInt(m.Get("max_removed"), m.Path("max_removed"));
+  if (m.Has("min_users")) out.min_users = yaml::AnyInt(m.Value("min_users"), m.Path("min_users"));
+  if (m.Has("max_removed")) out.max_removed = yaml::AnyInt(m.Value("max_removed"), m.Path("max_removed"));
   return out;
 }
 
-base::Result<std::optional<config::Safeguard>> General::GetSafeguard() const {
+base::Result<std::optional<config::Safeguard>> General::ResolveSafeguard() const {
   if (!safeguard) return std::optional<config::Safeguard>();
   const SafeguardSection& s = *safeguard;
   ErrMessages errs;
@@ -44,11 +44,11 @@ base::Result<std::optional<config::Safeguard>> General::GetSafeguard() const {
   // The service's working directory is not the operator's: a relative path
   // would put the state somewhere nobody looks.
   if (!std::filesystem::path(out.state_file).is_absolute()) {
-    errs.add(fmt::format("safeguard.state_file must be an absolute path, found `{}`", out.state_file));
+    errs.Add(fmt::format("safeguard.state_file must be an absolute path, found `{}`", out.state_file));
   }
   const std::int64_t drop = s.max_drop_percent.value_or(kDefaultMaxDropPercent);
   if (drop < 0 || drop > 100) {
-    errs.add(fmt::format("safeguard.max_drop_percent must be from 0 to 100, found {}", drop));
+    errs.Add(fmt::format("safeguard.max_drop_percent must be from 0 to 100, found {}", drop));
   } else {
     out.max_drop_percent = static_cast<std::uint32_t>(drop);
   }
@@ -56,7 +56,7 @@ base::Result<std::optional<config::Safeguard>> General::GetSafeguard() const {
     out.min_users = *min_users;
   }
   if (s.max_removed) out.max_removed = UserCount(*s.max_removed, "max_removed", errs);
-  if (errs.has()) return base::Fail(base::Errorf("problems in safeguard configuration: [{}]", errs.str()));
+  if (errs.Any()) return base::Fail(base::Errorf("problems in safeguard configuration: [{}]", errs.Joined()));
   return std::optional<config::Safeguard>(std::move(out));
 }
 

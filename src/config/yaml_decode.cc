@@ -159,7 +159,7 @@ bool Mapping::Has(std::string_view key) const {
   return it != entries_.end() && !it->second.IsNull();
 }
 
-YAML::Node Mapping::Get(std::string_view key) const {
+YAML::Node Mapping::Value(std::string_view key) const {
   Accepts(key);
   auto it = entries_.find(key);
   return it == entries_.end() ? YAML::Node(YAML::NodeType::Null) : it->second;
@@ -170,11 +170,11 @@ std::string Mapping::Path(std::string_view key) const {
 }
 
 Mapping Mapping::Section(std::string_view key, keys::KeyList keys) const {
-  return Mapping(Get(key), Path(key), keys, unknown_);
+  return Mapping(Value(key), Path(key), keys, unknown_);
 }
 
 std::vector<Mapping> Mapping::Sections(std::string_view key, keys::KeyList keys) const {
-  const YAML::Node list = Get(key);
+  const YAML::Node list = Value(key);
   std::vector<Mapping> out;
   if (list.IsNull()) return out;
   if (!list.IsSequence()) Fail(list, Path(key), "expected a list of sections");

@@ -55,7 +55,7 @@ class Mapping {
   Mapping(const YAML::Node& node, std::string path, keys::KeyList keys, UnknownKeys* unknown = nullptr);
   bool Has(std::string_view key) const;
   // The value of `key`; a null node when absent.
-  YAML::Node Get(std::string_view key) const;
+  YAML::Node Value(std::string_view key) const;
   std::string Path(std::string_view key) const;
   // The section under `key`, whose keys `keys` lists; unknown keys in it go
   // where this mapping's go.

@@ -147,11 +147,11 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN);
   if (verdict.skip) user.SetSkip();
   if (verdict.status) user.SetStatus(*verdict.status);
-  user.SetRefusal(refusal(user, attrs, unrenderable));
+  user.SetRefusal(whyRefused(user, attrs, unrenderable));
   return user;
 }
 
-std::string Converter::refusal(const entity::LDAPUser& user, const EntryAttrMap& attrs,
+std::string Converter::whyRefused(const entity::LDAPUser& user, const EntryAttrMap& attrs,
                                const std::set<std::string, std::less<>>& unrenderable) const {
   if (!unrenderable.empty()) {
     const std::string& name = *unrenderable.begin();

@@ -48,7 +48,7 @@ class Converter {
 
  private:
   // Why `user`, made from `attrs`, cannot be written; empty when it can.
-  std::string refusal(const entity::LDAPUser& user, const EntryAttrMap& attrs,
+  std::string whyRefused(const entity::LDAPUser& user, const EntryAttrMap& attrs,
                       const std::set<std::string, std::less<>>& unrenderable) const;
 
   entity::AttributeMapping attr_;

@@ -10,11 +10,11 @@
 
 namespace krel::core {
 
-base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const util::RandomSource& random) {
+base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::RandomSource& random) {
   Processor p;
   std::set<std::string> distinct(options.domains.begin(), options.domains.end());
   p.domains_.assign(distinct.begin(), distinct.end());
-  auto id = util::NewUUIDv4(random);
+  auto id = util::RandomUUIDv4(random);
   if (!id) {
     p.logger_.Named("NewProcessor").Error(id.error().Message());
     return base::Fail(id.error());
@@ -28,11 +28,11 @@ base::Result<Processor> Processor::NewProcessor(ProcessorOptions options, const 
   p.cause_sync_ = std::move(options.cause_sync);
   p.future_schedules_ = std::move(options.future_schedules);
   p.snapshot_ = std::move(options.snapshot);
-  p.NewBatch();
+  p.openBatch();
   return p;
 }
 
-void Processor::NewBatch() {
+void Processor::openBatch() {
   batches_.emplace_back();
   // The full capacity up front: appending a record never reallocates.
   batches_.back().data.reserve(upload_data_max_size_);
@@ -46,7 +46,7 @@ base::Error Processor::AddToBatch(std::string_view line) {
   batchUsers* current = &batches_.back();
   const std::size_t room = upload_data_max_size_ - current->data.size();
   if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= upload_data_max_records_) {
-    NewBatch();
+    openBatch();
     current = &batches_.back();
   }
   current->records++;
@@ -56,7 +56,7 @@ base::Error Processor::AddToBatch(std::string_view line) {
 
 void Processor::DropBatches() {
   batches_.clear();
-  NewBatch();
+  openBatch();
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {

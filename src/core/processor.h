@@ -59,7 +59,7 @@ struct ProcessorOptions {
 class Processor {
  public:
   // Fails only when the secure random source cannot give the run its ID.
-  static base::Result<Processor> NewProcessor(ProcessorOptions options,
+  static base::Result<Processor> ForRun(ProcessorOptions options,
                                               const util::RandomSource& random = util::SecureRandom());
 
   // Appends one record line, opening a new batch when the line does not fit
@@ -91,7 +91,7 @@ class Processor {
   };
 
   Processor() = default;
-  void NewBatch();
+  void openBatch();
   // Every record line of every batch, in order.
   std::vector<std::string_view> RecordLines() const;
   base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;

@@ -19,12 +19,12 @@ Encryptor::Encryptor(config::PublicKey pub_key, util::RandomSource random)
     : pub_key_(std::move(pub_key)), random_(std::move(random)) {}
 
 base::Result<std::string> Encryptor::Encrypt(std::string_view message) const {
-  auto envelope = encrypt(pub_key_.get(), message);
+  auto envelope = encryptWith(pub_key_.get(), message);
   if (!envelope) logger::Parameterized("Encrypt").Named("encrypt").Error(envelope.error().Message());
   return envelope;
 }
 
-base::Result<std::string> Encryptor::encrypt(EVP_PKEY* pub_key, std::string_view message) const {
+base::Result<std::string> Encryptor::encryptWith(EVP_PKEY* pub_key, std::string_view message) const {
   if (message.empty()) return base::Fail(base::Error::New("empty data"));
   if (pub_key == nullptr) return base::Fail(base::Error::New("encryptRSA: no public key"));
   if (message.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {

@@ -21,7 +21,7 @@ class Encryptor {
   base::Result<std::string> Encrypt(std::string_view message) const;
 
  private:
-  base::Result<std::string> encrypt(EVP_PKEY* pub_key, std::string_view message) const;
+  base::Result<std::string> encryptWith(EVP_PKEY* pub_key, std::string_view message) const;
   base::Result<std::string> generateSymmetricKey() const;
   // Write nonce, ciphertext and tag (28 + message bytes) to `out`.
   base::Error encryptAES(std::string_view key, std::string_view message, unsigned char* out) const;

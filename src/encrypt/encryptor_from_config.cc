@@ -4,13 +4,16 @@
 
 namespace krel::encrypt {
 
-base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg) {
-  auto crypto = cfg.GetKrelPubKey();
-  if (!crypto) {
-    logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(crypto.error().Message());
-    return base::Fail(crypto.error());
+base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>& key) {
+  if (!key) {
+    logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(key.error().Message());
+    return base::Fail(key.error());
   }
-  return Encryptor(crypto->pub_key);
+  return Encryptor(key->pub_key);
+}
+
+base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg) {
+  return EncryptorFromKey(cfg.ResolveKrelPubKey());
 }
 
 }  // namespace krel::encrypt

@@ -72,16 +72,16 @@ base::Result<std::string> exchangeWith(const base::ContextPtr& ctx, const KDC& k
   const std::uint32_t length = htonl(static_cast<std::uint32_t>(request.size()));
   std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
   framed.append(request);
-  if (base::Error err = sendAll(ctx, socket.Get(), framed)) return base::Fail(err);
+  if (base::Error err = sendAll(ctx, socket.Raw(), framed)) return base::Fail(err);
   std::uint32_t reply_length = 0;
   char* length_bytes = reinterpret_cast<char*>(&reply_length);
-  if (base::Error err = receiveExactly(ctx, socket.Get(), length_bytes, sizeof reply_length)) return base::Fail(err);
+  if (base::Error err = receiveExactly(ctx, socket.Raw(), length_bytes, sizeof reply_length)) return base::Fail(err);
   reply_length = ntohl(reply_length);
   if (reply_length > kMaxKDCReply) {
     return base::Fail(base::Errorf("a reply of {} bytes, more than the limit of {}", reply_length, kMaxKDCReply));
   }
   std::string reply(reply_length, '\0');
-  if (base::Error err = receiveExactly(ctx, socket.Get(), reply.data(), reply.size())) return base::Fail(err);
+  if (base::Error err = receiveExactly(ctx, socket.Raw(), reply.data(), reply.size())) return base::Fail(err);
   return reply;
 }
 

@@ -31,7 +31,7 @@ class FdWriter : public LineWriter {
   // Standard output, or another descriptor the writer does not own.
   explicit FdWriter(int fd) : fd_(fd) {}
   // A log file, closed with the writer.
-  explicit FdWriter(util::UniqueFd owned) : fd_(owned.Get()), owned_(std::move(owned)) {}
+  explicit FdWriter(util::UniqueFd owned) : fd_(owned.Raw()), owned_(std::move(owned)) {}
   void Write(std::string_view line) override {
     if (lost_ > 0 && !WriteAll(LostLinesNotice())) {
       ++lost_;
@@ -143,7 +143,7 @@ void WriteToFile() {
   // existing one keeps the mode the operator gave it.
   util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kLogFileMode));
   if (fd.Valid()) {
-    ::fchmod(fd.Get(), kLogFileMode);
+    ::fchmod(fd.Raw(), kLogFileMode);
   } else if (errno == EEXIST) {
     fd = util::UniqueFd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   }

@@ -46,11 +46,11 @@ util::UniqueFd ListenOn(const config::MetricsListen& address) {
   util::UniqueFd fd(::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) return {};
   const int on = 1;
-  ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&storage), len) != 0) return {};
+  ::setsockopt(fd.Raw(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd.Raw(), reinterpret_cast<const sockaddr*>(&storage), len) != 0) return {};
   // A short backlog would make the kernel drop the connects of a burst of
   // clients, and a scraper among them would try again only a second later.
-  if (::listen(fd.Get(), SOMAXCONN) != 0) return {};
+  if (::listen(fd.Raw(), SOMAXCONN) != 0) return {};
   return fd;
 }
 
@@ -72,7 +72,7 @@ class MetricsEndpoint::Loop {
   void Run();
   void Stop() const {
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_.Get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wake_.Raw(), &one, sizeof one);
   }
 
  private:
@@ -110,7 +110,7 @@ void MetricsEndpoint::Loop::Run() {
     // backlog instead of waking this loop.
     const bool accepting = !accept_paused_until_ && HasRoom();
     if (accept_paused_until_) next = accept_paused_until_;
-    fds.assign({{wake_.Get(), POLLIN, 0}, {accepting ? listener_.Get() : -1, POLLIN, 0}});
+    fds.assign({{wake_.Raw(), POLLIN, 0}, {accepting ? listener_.Raw() : -1, POLLIN, 0}});
     for (const auto& c : connections_) {
       fds.push_back({c->Fd(), c->Events(), 0});
       next = next ? std::min(*next, c->Deadline()) : c->Deadline();
@@ -140,7 +140,7 @@ void MetricsEndpoint::Loop::DropOldestIdle() {
 
 void MetricsEndpoint::Loop::AcceptPending(base::Clock::time_point now) {
   while (HasRoom()) {
-    util::UniqueFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    util::UniqueFd fd(::accept4(listener_.Raw(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!fd.Valid()) {
       const int err = errno;
       if (err == EINTR || err == ECONNABORTED) continue;

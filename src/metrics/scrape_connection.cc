@@ -22,7 +22,7 @@ ScrapeConnection::Stage ScrapeConnection::ReadRequest(base::Clock::time_point no
   for (;;) {
     // One byte over the limit is enough to know the head is too long.
     const std::size_t room = std::min(buf.size(), max_request_bytes_ + 1 - received_.size());
-    const ssize_t n = ::recv(fd_.Get(), buf.data(), room, 0);
+    const ssize_t n = ::recv(fd_.Raw(), buf.data(), room, 0);
     if (n == 0) return Stage::kDone;  // gone before asking
     if (n < 0) {
       const int err = errno;

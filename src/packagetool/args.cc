@@ -9,7 +9,7 @@ std::string FlagName(const std::string& word) { return word.substr(word.find_fir
 
 }  // namespace
 
-std::optional<std::string> ToolArgs::Get(const std::string& name) const {
+std::optional<std::string> ToolArgs::Value(const std::string& name) const {
   auto it = values.find(name);
   if (it == values.end()) return std::nullopt;
   return it->second;

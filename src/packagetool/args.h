@@ -27,7 +27,7 @@ struct ToolArgs {
   std::set<std::string> switches;
   std::optional<std::string> positional;
 
-  std::optional<std::string> Get(const std::string& name) const;
+  std::optional<std::string> Value(const std::string& name) const;
   bool Has(const std::string& switch_name) const { return switches.contains(switch_name); }
 };
 

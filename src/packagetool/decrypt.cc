@@ -18,16 +18,16 @@ base::Error RunDecrypt(const std::vector<std::string>& words, std::ostream& out)
   auto args =
       ParseToolArgs(words, FlagSpec{.with_value = {"key", "in", "out"}, .switches = {}, .positional = false});
   if (!args) return args.error();
-  auto key_path = args->Get("key");
+  auto key_path = args->Value("key");
   if (!key_path) return base::Error::New("-key flag not set: the PEM file of the RSA private key");
-  auto in_path = args->Get("in");
+  auto in_path = args->Value("in");
   if (!in_path) return base::Error::New("-in flag not set: the envelope file (- for standard input)");
 
   auto envelope = ReadInput(*in_path);
   if (!envelope) return envelope.error();
   auto package = OpenWithKeyFile(*key_path, *envelope);
   if (!package) return package.error();
-  return WriteOutput(args->Get("out").value_or("-"), *package, out);
+  return WriteOutput(args->Value("out").value_or("-"), *package, out);
 }
 
 }  // namespace krel::packagetool

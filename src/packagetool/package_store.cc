@@ -35,7 +35,7 @@ base::Result<std::string> PackageStore::Store(std::string_view bytes) {
   ::unlink(tmp.c_str());
   util::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kOutputFileMode));
   if (!fd.Valid()) return base::Fail(base::Errorf("create {}: {}", tmp, std::strerror(errno)));
-  base::Error err = util::WriteAll(fd.Get(), bytes, tmp);
+  base::Error err = util::WriteAll(fd.Raw(), bytes, tmp);
   if (const int close_err = fd.Close(); close_err != 0 && !err) {
     err = base::Errorf("close {}: {}", tmp, std::strerror(close_err));
   }

@@ -23,7 +23,7 @@ constexpr const char* kTokenEnv = "KREL_RECEIVE_TOKEN";
 // The token comes from a file or the environment only: on the command line
 // it would show in the process list.
 base::Result<std::string> ReceiveToken(const ToolArgs& args) {
-  if (auto path = args.Get("token-file")) {
+  if (auto path = args.Value("token-file")) {
     auto token = config::loadFileContent(*path);
     if (!token) return base::Fail(base::Errorf("-token-file: {}", token.error()));
     if (token->empty()) return base::Fail(base::Errorf("-token-file {}: the file holds no token", *path));
@@ -39,7 +39,7 @@ base::Result<std::string> ReceiveToken(const ToolArgs& args) {
 }
 
 base::Result<std::size_t> MaxPackages(const ToolArgs& args) {
-  auto text = args.Get("max-packages");
+  auto text = args.Value("max-packages");
   if (!text) return 0;
   std::size_t n = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
@@ -65,11 +65,11 @@ base::Error RunReceive(const std::vector<std::string>& words, std::ostream& out)
                                     .switches = {"allow-remote"},
                                     .positional = false});
   if (!args) return args.error();
-  auto key_path = args->Get("key");
+  auto key_path = args->Value("key");
   if (!key_path) return base::Error::New("-key flag not set: the PEM file of the RSA private key");
-  auto out_dir = args->Get("out");
+  auto out_dir = args->Value("out");
   if (!out_dir) return base::Error::New("-out flag not set: the directory for received packages");
-  auto listen = ParseListenAddress(args->Get("listen").value_or("127.0.0.1:0"));
+  auto listen = ParseListenAddress(args->Value("listen").value_or("127.0.0.1:0"));
   if (!listen) return listen.error();
   if (!listen->IsLoopback() && !args->Has("allow-remote")) {
     return base::Errorf(
@@ -109,7 +109,7 @@ base::Error RunReceive(const std::vector<std::string>& words, std::ostream& out)
   if (!server) return server.error();
   {
     std::lock_guard lock(out_mu);
-    out << "listening on " << listen->URL((*server)->port()) << std::endl;
+    out << "listening on " << listen->URL((*server)->Port()) << std::endl;
   }
   ctx->Wait();
   (*server)->Stop();

@@ -131,7 +131,7 @@ base::Result<std::unique_ptr<ReceiveServer>> ReceiveServer::Start(Options option
   return std::unique_ptr<ReceiveServer>(new ReceiveServer(std::move(impl)));
 }
 
-int ReceiveServer::port() const { return impl_->port; }
+int ReceiveServer::Port() const { return impl_->port; }
 
 void ReceiveServer::Stop() {
   if (impl_ && impl_->thread.joinable()) {

@@ -49,7 +49,7 @@ class ReceiveServer {
   ReceiveServer(const ReceiveServer&) = delete;
   ReceiveServer& operator=(const ReceiveServer&) = delete;
 
-  int port() const;
+  int Port() const;
   // Stops accepting, lets requests in flight finish, joins the thread.
   void Stop();
 

@@ -10,14 +10,14 @@ base::Error RunInspect(const std::vector<std::string>& words, std::ostream& out)
   auto args = ParseToolArgs(
       words, FlagSpec{.with_value = {"format", "in", "key"}, .switches = {}, .positional = true});
   if (!args) return args.error();
-  if (args->Get("in") && args->positional)
+  if (args->Value("in") && args->positional)
     return base::Error::New("give the package either with -in or as a file");
-  auto format = ParseRecordFormat(args->Get("format").value_or("table"));
+  auto format = ParseRecordFormat(args->Value("format").value_or("table"));
   if (!format) return format.error();
 
-  auto bytes = ReadInput(args->Get("in").value_or(args->positional.value_or("-")));
+  auto bytes = ReadInput(args->Value("in").value_or(args->positional.value_or("-")));
   if (!bytes) return bytes.error();
-  if (auto key_path = args->Get("key")) {
+  if (auto key_path = args->Value("key")) {
     auto package = OpenWithKeyFile(*key_path, *bytes);
     if (!package) return package.error();
     *bytes = std::move(*package);

@@ -78,7 +78,7 @@ base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx,
     for (const config::HostPort& h : c.hosts) out.push_back({h.host, h.port != 0 ? h.port : DefaultPort(c)});
     return out;
   }
-  return std::vector<Candidate>{{c.url, DefaultPort(c)}};
+  return std::vector<Candidate>{{c.host, DefaultPort(c)}};
 }
 
 base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit) {

@@ -98,7 +98,7 @@ void setBlocking(int fd, bool blocking) {
 }
 
 // "300", or "0.5" for a limit below a second.
-std::string secondsText(std::chrono::milliseconds d) {
+std::string SecondsNumber(std::chrono::milliseconds d) {
   return fmt::format("{:g}", std::chrono::duration<double>(d).count());
 }
 
@@ -192,7 +192,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   if (ctx && ctx->Done()) return ctx->Err();
   if (limited->Done()) {
     return base::Error::Wrap(
-        fmt::format("ldap: the TLS handshake did not finish within {} s", secondsText(limits_.handshake)),
+        fmt::format("ldap: the TLS handshake did not finish within {} s", SecondsNumber(limits_.handshake)),
         ErrServerUnusable());
   }
   // The handle's own diagnostic is "(unknown error code)" for a refused
@@ -209,7 +209,7 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
                                                     base::Clock::time_point deadline,
                                                     std::chrono::milliseconds limit) {
   const base::Error on_deadline =
-      base::Error::Wrap(fmt::format("ldap: no response within {} s", secondsText(limit)), ErrServerUnusable());
+      base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
   for (;;) {
     LDAPMessage* res = nullptr;
     {

@@ -33,7 +33,7 @@ class ResolverState {
   ResolverState& operator=(const ResolverState&) = delete;
 
   bool Ok() const { return ok_; }
-  res_state Get() { return &state_; }
+  res_state Raw() { return &state_; }
 
  private:
   struct __res_state state_ {};
@@ -70,7 +70,7 @@ base::Result<std::string> MakeQuery(const std::string& name, int type) {
   ResolverState resolver;
   if (!resolver.Ok()) return base::Fail(base::Error::New("cannot set up a resolver"));
   unsigned char buf[NS_PACKETSZ];
-  int n = ::res_nmkquery(resolver.Get(), ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr, buf,
+  int n = ::res_nmkquery(resolver.Raw(), ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr, buf,
                          sizeof buf);
   if (n < 0) return base::Fail(base::Errorf("`{}` is not a name DNS can ask for", name));
   return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
@@ -103,7 +103,7 @@ base::Result<util::UniqueFd> SendTo(const base::ContextPtr& ctx, const SocketAdd
   auto fd = ConnectAddress(ctx, server, type, deadline, on_deadline);
   if (!fd) return base::Fail(fd.error());
   util::UniqueFd socket(*fd);
-  if (::send(socket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+  if (::send(socket.Raw(), bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
     return base::Fail(base::Error::New(std::strerror(errno)));
   }
   return socket;
@@ -116,7 +116,7 @@ base::Result<std::string> ExchangeUDP(const base::ContextPtr& ctx, const SocketA
   if (!socket) return base::Fail(socket.error());
   std::string buf(kMaxDNSMessage, '\0');
   for (;;) {
-    auto n = ReceiveSome(ctx, socket->Get(), buf.data(), buf.size(), deadline, on_deadline);
+    auto n = ReceiveSome(ctx, socket->Raw(), buf.data(), buf.size(), deadline, on_deadline);
     if (!n) return base::Fail(n.error());
     std::string_view reply(buf.data(), *n);
     // A late reply to an earlier try, or anything else, is not ours.
@@ -145,10 +145,10 @@ base::Result<std::string> ExchangeTCP(const base::ContextPtr& ctx, const SocketA
   framed += query;
   auto socket = SendTo(ctx, server, SOCK_STREAM, framed, deadline, on_deadline);
   if (!socket) return base::Fail(socket.error());
-  auto length = ReadExactly(ctx, socket->Get(), 2, deadline, on_deadline);
+  auto length = ReadExactly(ctx, socket->Raw(), 2, deadline, on_deadline);
   if (!length) return base::Fail(length.error());
   const std::size_t size = (static_cast<unsigned char>((*length)[0]) << 8) | static_cast<unsigned char>((*length)[1]);
-  auto reply = ReadExactly(ctx, socket->Get(), size, deadline, on_deadline);
+  auto reply = ReadExactly(ctx, socket->Raw(), size, deadline, on_deadline);
   if (!reply) return base::Fail(reply.error());
   if (!IsReplyTo(query, *reply)) return base::Fail(base::Error::New("the reply is not one to the question"));
   return reply;
@@ -180,7 +180,7 @@ base::Result<std::vector<SocketAddress>> DNSServers(const std::optional<config::
   ResolverState resolver;
   if (!resolver.Ok()) return base::Fail(base::Error::New("cannot read the system's resolver settings"));
   std::vector<SocketAddress> out;
-  const res_state state = resolver.Get();
+  const res_state state = resolver.Raw();
   for (int i = 0; i < state->nscount && i < MAXNS; ++i) {
     // glibc keeps IPv6 servers apart, and marks their IPv4 slot unused.
     if (state->nsaddr_list[i].sin_family == AF_INET) {

@@ -90,8 +90,10 @@ class LDAPProvider {
   void SetLimits(const ConnectionLimits& limits) { limits_ = limits; }
   const ConnectionLimits& Limits() const { return limits_; }
 
-  const config::LDAPCredentials& Credential() const { return credential_; }
   const logger::Parameterized& Logger() const { return logger_; }
+
+ // How this provider binds (simple or gssapi, and as whom), for check-connect-ldap's lines.
+  const config::LDAPCredentials& BindSettings() const { return credential_; }
 
  private:
   base::Result<std::shared_ptr<Connection>> connect(const base::ContextPtr& ctx) const;

@@ -7,21 +7,24 @@
 
 namespace krel::provider {
 
-base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
+base::Result<LDAPProvider> LDAPProviderFrom(const base::Result<config::LDAPCredentials>& credentials) {
   const logger::Parameterized log("LDAPProvider");
-  auto credential = g.GetLDAPCredentials();
-  if (!credential) {
-    log.Named("New.GetLDAPCredentials").Error(credential.error().Message());
-    return base::Fail(credential.error());
+  if (!credentials) {
+    log.Named("New.GetLDAPCredentials").Error(credentials.error().Message());
+    return base::Fail(credentials.error());
   }
   auto limits = DirectoryLimitsFromEnv();
   if (!limits) {
     log.Named("New.DirectoryLimits").Error(limits.error().Message());
     return base::Fail(limits.error());
   }
-  LDAPProvider provider(std::move(*credential));
+  LDAPProvider provider(*credentials);
   provider.SetLimits(*limits);
   return provider;
+}
+
+base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
+  return LDAPProviderFrom(g.ResolveLDAPCredentials());
 }
 
 }  // namespace krel::provider

@@ -33,7 +33,7 @@ PagedSearch::PagedSearch(const logger::Parameterized& provider_log, std::shared_
       conn_(std::move(conn)),
       request_(fixedRequest(base_dn, filter)) {}
 
-base::Error PagedSearch::fail(base::Error err) {
+base::Error PagedSearch::finishWith(base::Error err) {
   finished_ = true;
   return err;
 }
@@ -61,7 +61,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
   while (!finished_) {
     if (ctx->Done()) {
       log_.Debug(ctx->Err().Message());
-      return base::Fail(fail(ctx->Err()));
+      return base::Fail(finishWith(ctx->Err()));
     }
     auto page = conn_->Search(ctx, request_);
     if (!page) {
@@ -70,10 +70,10 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       } else {
         log_.Named("Conn.Search").Error(page.error().Message());
       }
-      return base::Fail(fail(page.error()));
+      return base::Fail(finishWith(page.error()));
     }
     noteReferences(page->references);
-    if (base::Error err = repeatedEntry(page->entries)) return base::Fail(fail(err));
+    if (base::Error err = repeatedEntry(page->entries)) return base::Fail(finishWith(err));
 
     if (!page->has_paging_control || page->cookie.empty()) {
       finished_ = true;
@@ -88,7 +88,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     if (++empty_pages_in_a_row_ > kMaxEmptyPagesInARow) {
       base::Error err = base::Errorf("ldap: the server sent more than {} empty pages in a row", kMaxEmptyPagesInARow);
       log_.Named("paging").Error(err.Message());
-      return base::Fail(fail(err));
+      return base::Fail(finishWith(err));
     }
   }
   return std::optional<std::vector<Entry>>();

@@ -46,7 +46,7 @@ class PagedSearch {
   std::size_t References() const { return references_.size(); }
 
  private:
-  base::Error fail(base::Error err);
+  base::Error finishWith(base::Error err);
   // An error naming the first entry of `entries` that this search delivered
   // before; none when every one is new.
   base::Error repeatedEntry(const std::vector<Entry>& entries);

@@ -28,9 +28,6 @@ class DirectoryScan : public DirectoryReader {
   // is done.
   std::optional<PackEntries> Next() override;
 
-  // Lets go of the connection, which unbinds it, before the scan itself goes.
-  void CloseConnection() { conn_.reset(); }
-
  private:
   // Starts the search at the current position; false past the last one.
   bool startSearch();

@@ -14,7 +14,7 @@ std::uint64_t hashOf(std::string_view name) {
 
 }  // namespace
 
-bool SeenNames::place(std::uint64_t hash) {
+bool SeenNames::placeHash(std::uint64_t hash) {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     if (slots_[i] == hash) return false;
@@ -29,14 +29,14 @@ void SeenNames::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(old.empty() ? kInitialSlots : old.size() * 2, 0);
   for (std::uint64_t hash : old) {
-    if (hash != 0) place(hash);
+    if (hash != 0) placeHash(hash);
   }
 }
 
 bool SeenNames::Insert(std::string_view name) {
   // At most half full, so that a probe finds a free slot within a few steps.
   if ((size_ + 1) * 2 > slots_.size()) grow();
-  if (!place(hashOf(name))) return false;
+  if (!placeHash(hashOf(name))) return false;
   ++size_;
   return true;
 }

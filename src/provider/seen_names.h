@@ -20,7 +20,7 @@ class SeenNames {
 
  private:
   void grow();
-  bool place(std::uint64_t hash);
+  bool placeHash(std::uint64_t hash);
 
   std::vector<std::uint64_t> slots_;  // 0 marks a free slot
   std::size_t size_ = 0;

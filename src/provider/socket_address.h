@@ -19,7 +19,7 @@ struct SocketAddress {
   static SocketAddress From(const sockaddr* addr, socklen_t length);
 
   int Family() const { return storage.ss_family; }
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  const sockaddr* Raw() const { return reinterpret_cast<const sockaddr*>(&storage); }
   // "127.0.0.1:389" or "[::1]:389".
   std::string Text() const;
 };

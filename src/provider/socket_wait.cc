@@ -35,7 +35,7 @@ base::Result<int> ConnectAddress(const base::ContextPtr& ctx, const SocketAddres
     ::close(fd);
     return base::Fail(std::move(err));
   };
-  if (::connect(fd, address.Get(), address.length) != 0) {
+  if (::connect(fd, address.Raw(), address.length) != 0) {
     if (errno != EINPROGRESS) return fail(base::Error::New(std::strerror(errno)));
     if (base::Error err = WaitReady(ctx, fd, POLLOUT, deadline, on_deadline)) return fail(err);
     int so_error = 0;

@@ -97,7 +97,7 @@ const base::Error& ErrSnapshotRefused() {
 }
 
 base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool allow_drop) {
-  auto settings = cfg.GetSafeguard();
+  auto settings = cfg.ResolveSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return core::SnapshotHooks{};
   const std::string& state_file = (*settings)->state_file;

@@ -75,7 +75,7 @@ const base::Error& ErrPreviewEnds() {
 }
 
 base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General& cfg, std::size_t limit) {
-  auto settings = cfg.GetSafeguard();
+  auto settings = cfg.ResolveSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return std::optional<SnapshotPreview>();
   // Held only while the state is read: a preview must not keep a scheduled

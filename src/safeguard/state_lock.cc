@@ -67,7 +67,7 @@ base::Result<StateLock> StateLock::ForRun(const std::string& state_file) {
   }
   util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) return base::Fail(Unwritable(state_file, fmt::format("open {}: {}", path, std::strerror(errno))));
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Raw(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return base::Fail(Held(state_file));
     return base::Fail(Unwritable(state_file, fmt::format("lock {}: {}", path, std::strerror(errno))));
   }
@@ -75,7 +75,7 @@ base::Result<StateLock> StateLock::ForRun(const std::string& state_file) {
   if (base::Error err = lock.ReadRecord()) return base::Fail(err);
   if (!lock.platform_sync_id_) {
     // The slot is made now, while nothing was sent yet.
-    if (base::Error err = WriteSlot(lock.fd_.Get(), path, "")) return base::Fail(Unwritable(state_file, err.Message()));
+    if (base::Error err = WriteSlot(lock.fd_.Raw(), path, "")) return base::Fail(Unwritable(state_file, err.Message()));
   }
   return lock;
 }
@@ -87,7 +87,7 @@ base::Result<std::optional<StateLock>> StateLock::ForLook(const std::string& sta
     if (errno == ENOENT) return std::optional<StateLock>();
     return base::Fail(base::Errorf("safeguard lock file {} cannot be used: open: {}", path, std::strerror(errno)));
   }
-  if (::flock(fd.Get(), LOCK_SH | LOCK_NB) != 0) {
+  if (::flock(fd.Raw(), LOCK_SH | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return base::Fail(Held(state_file));
     return base::Fail(base::Errorf("safeguard lock file {} cannot be used: lock: {}", path, std::strerror(errno)));
   }
@@ -100,7 +100,7 @@ base::Error StateLock::ReadRecord() {
   char buf[kRecordSlot + 1];
   ssize_t n;
   do {
-    n = ::pread(fd_.Get(), buf, sizeof buf, 0);
+    n = ::pread(fd_.Raw(), buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return base::Errorf("safeguard lock file {} cannot be used: read: {}", path_, std::strerror(errno));
   std::string_view text(buf, static_cast<std::size_t>(n));
@@ -113,7 +113,7 @@ base::Error StateLock::ReadRecord() {
 }
 
 base::Error StateLock::RecordAccepted(const std::string& sync_id) {
-  if (base::Error err = WriteSlot(fd_.Get(), path_, sync_id)) {
+  if (base::Error err = WriteSlot(fd_.Raw(), path_, sync_id)) {
     return base::Error::Wrap(fmt::format("safeguard lock file {} was not written: {}", path_, err.Message()),
                              ErrStateNotWritten());
   }

@@ -32,7 +32,7 @@ bool onlyExpressionChars(std::string_view text) {
   return true;
 }
 
-bool FieldTokens::next(std::string_view& token) {
+bool FieldTokens::Next(std::string_view& token) {
   if (rest_.empty()) return false;
   const bool digits = isAsciiDigit(rest_.front());
   std::size_t length = 1;

@@ -24,7 +24,7 @@ class FieldTokens {
   explicit FieldTokens(std::string_view field) : rest_(field) {}
 
   // Sets `token` to the next run; false once the field is used up.
-  bool next(std::string_view& token);
+  bool Next(std::string_view& token);
 
  private:
   std::string_view rest_;

@@ -59,13 +59,13 @@ class ScheduleRuns {
   ScheduleRuns(const Schedule& schedule, const PassGrid& grid) : schedule_(&schedule), grid_(&grid) {}
 
   // The pass of the next run, or none within the horizon.
-  std::optional<std::int64_t> next(LocalOffsetTimeline& offsets) {
+  std::optional<std::int64_t> Next(LocalOffsetTimeline& offsets) {
     const Timesheet& ts = schedule_->timesheet;
     while (pass_ <= grid_->last()) {
       // Within one offset span the wall clock moves with the UTC clock, so
       // the next matching wall minute turns straight into a pass.
       const std::int64_t second = grid_->second(pass_);
-      const LocalOffsetTimeline::Span span = offsets.at(second);
+      const LocalOffsetTimeline::Span span = offsets.SpanAt(second);
       const std::int64_t lastSecond = std::min(span.last, grid_->second(grid_->last()));
       const std::optional<WallMinute> minute =
           firstMatchingWallMinute(ts, floorDivide(second + span.offset, kSecondsPerMinute),
@@ -115,7 +115,7 @@ base::Error forecastComingRuns(const std::vector<Schedule>& schedules, TimePoint
   due.reserve(schedules.size());
   for (const Schedule& s : schedules) {
     runs.emplace_back(s, grid);
-    due.push_back(runs.back().next(offsets));
+    due.push_back(runs.back().Next(offsets));
   }
 
   std::size_t found = 0;
@@ -128,7 +128,7 @@ base::Error forecastComingRuns(const std::vector<Schedule>& schedules, TimePoint
     if (!first) return found > 0 ? base::Error() : base::Error::New("nothing found");
     onRun(grid.time(*due[*first]), schedules[*first].task_name);
     if (++found == count) return {};
-    due[*first] = runs[*first].next(offsets);
+    due[*first] = runs[*first].Next(offsets);
   }
 }
 

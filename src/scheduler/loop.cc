@@ -25,7 +25,7 @@ bool pauseWithHeartbeat(const Service::State& state, Duration d) {
 
 }  // namespace
 
-void loop(const std::shared_ptr<Service::State>& state) {
+void runLoop(const std::shared_ptr<Service::State>& state) {
   const logger::Parameterized log = state->logger.Named("loop");
   for (;;) {
     if (!pauseWithHeartbeat(*state, state->loop_delay)) return;

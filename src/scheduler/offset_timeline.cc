@@ -45,7 +45,7 @@ void LocalOffsetTimeline::readFurther() {
   known_ = changed;
 }
 
-LocalOffsetTimeline::Span LocalOffsetTimeline::at(std::int64_t second) {
+LocalOffsetTimeline::Span LocalOffsetTimeline::SpanAt(std::int64_t second) {
   for (;;) {
     auto after = std::upper_bound(pieces_.begin(), pieces_.end(), second,
                                   [](std::int64_t s, const Piece& p) { return s < p.first; });

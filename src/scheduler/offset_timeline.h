@@ -26,7 +26,7 @@ class LocalOffsetTimeline {
   // The offset at `second` (not before `from`) and how far it holds: to the
   // second before the next change, or, when no change has been seen yet, as
   // far as the zone has been read (a day or more past `second`).
-  Span at(std::int64_t second);
+  Span SpanAt(std::int64_t second);
 
  private:
   struct Piece {

@@ -107,7 +107,7 @@ base::Result<FieldSet> scheduleItemParser(const std::string& field, int min, int
   std::optional<std::string_view> separator;  // the last non-number token not yet used
   std::optional<std::int64_t> last;           // the last number, start of a range
   FieldTokens tokens(field);
-  for (std::string_view token; tokens.next(token);) {
+  for (std::string_view token; tokens.Next(token);) {
     std::optional<std::int64_t> n = parseNumber(token);
     if (!n) {
       separator = token;

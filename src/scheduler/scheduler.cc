@@ -7,7 +7,7 @@
 
 namespace krel::scheduler {
 
-base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxRoot, Options options) {
+base::Result<std::unique_ptr<Service>> Service::Start(const base::ContextPtr& ctxRoot, Options options) {
   auto state = std::make_shared<State>();
   // A context of our own below the root, so that the destructor can end the
   // loop even while the root lives on.
@@ -24,6 +24,7 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
     state->logger.Named("convToTaskNames").Error(pool.error().Message());
     return base::Fail(pool.error());
   }
+  // "no tacks", misspelt as operators know the message: kept on purpose.
   if (pool->empty()) return base::Fail(base::Error::New("no tacks"));
   state->task_pool = std::move(*pool);
 
@@ -39,21 +40,21 @@ base::Result<std::unique_ptr<Service>> Service::New(const base::ContextPtr& ctxR
 
   std::unique_ptr<Service> service(new Service(state));
   service->cancel_ = cancel;
-  service->loop_ = std::thread([state] { loop(state); });
+  service->loop_ = std::thread([state] { runLoop(state); });
   return service;
 }
 
 Service::~Service() {
   if (cancel_) cancel_();
-  join();
+  joinLoop();
 }
 
 void Service::Wait() {
   state_->ctx_root->Wait();
-  join();
+  joinLoop();
 }
 
-void Service::join() {
+void Service::joinLoop() {
   std::lock_guard lock(join_mu_);
   if (loop_.joinable()) loop_.join();
   state_->joinRuns();

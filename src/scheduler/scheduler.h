@@ -45,7 +45,7 @@ struct Options {
 class Service {
  public:
   // Builds the service; its loop is running on return.
-  static base::Result<std::unique_ptr<Service>> New(const base::ContextPtr& ctxRoot, Options options);
+  static base::Result<std::unique_ptr<Service>> Start(const base::ContextPtr& ctxRoot, Options options);
 
   // Ends the loop and waits for it and for the runs still in progress.
   ~Service();
@@ -63,7 +63,7 @@ class Service {
 
  private:
   explicit Service(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  void join();
+  void joinLoop();
 
   std::shared_ptr<State> state_;
   base::CancelFunc cancel_;

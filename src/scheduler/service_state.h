@@ -39,7 +39,7 @@ struct Service::State {
   void joinRuns();
 };
 
-void loop(const std::shared_ptr<Service::State>& state);
+void runLoop(const std::shared_ptr<Service::State>& state);
 bool doTask(const std::shared_ptr<Service::State>& state, Schedule& schedule, const Executor& job);
 
 }  // namespace krel::scheduler

@@ -23,13 +23,13 @@ Notifier::Notifier(const logger::Parameterized& caller) : log_(caller.Named("not
   }
 }
 
-void Notifier::Ready() const { send("READY=1\nSTATUS=waiting for the scheduled runs"); }
+void Notifier::Ready() const { announce("READY=1\nSTATUS=waiting for the scheduled runs"); }
 
-void Notifier::Stopping() const { send("STOPPING=1\nSTATUS=stopping: waiting for the runs in progress"); }
+void Notifier::Stopping() const { announce("STOPPING=1\nSTATUS=stopping: waiting for the runs in progress"); }
 
-void Notifier::Heartbeat() const { send("WATCHDOG=1"); }
+void Notifier::Heartbeat() const { announce("WATCHDOG=1"); }
 
-void Notifier::send(const char* state) const {
+void Notifier::announce(const char* state) const {
   if (!enabled_) return;
   int r = sd_notify(0, state);
   if (r >= 0) return;

@@ -37,7 +37,7 @@ class Notifier {
   std::chrono::microseconds HeartbeatEvery() const { return heartbeat_every_; }
 
  private:
-  void send(const char* state) const;
+  void announce(const char* state) const;
 
   logger::Parameterized log_;
   bool enabled_ = false;

@@ -51,7 +51,7 @@ base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const ba
     auto conn = provider.ConnectTo(ctx, *set, i, steps, !credentials_refused);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     const std::string line =
-        CandidateLine(set->candidates[i], steps, credentials_refused, provider.Credential(), took);
+        CandidateLine(set->candidates[i], steps, credentials_refused, provider.BindSettings(), took);
     if (ctx->Done()) return base::Fail(ctx->Err());
     if (!conn) {
       log.Error(line);

@@ -18,9 +18,9 @@ base::Error scheduleProblems(const std::vector<std::string>& schedules) {
   config::ErrMessages errs;
   for (std::size_t i = 0; i < schedules.size(); ++i) {
     auto parsed = scheduler::parseSchedule(schedules[i]);
-    if (!parsed) errs.add(fmt::format("automation.schedule[{}]: {}", i, parsed.error().Message()));
+    if (!parsed) errs.Add(fmt::format("automation.schedule[{}]: {}", i, parsed.error().Message()));
   }
-  return errs.err();
+  return errs.AsError();
 }
 
 }  // namespace
@@ -34,19 +34,19 @@ base::Error LogConfigProblems(const config::General& cfg) {
     log.Named(name).Error(err.Message());
     if (!first) first = err;
   };
-  auto searches = cfg.GetLDAPSearches();
+  auto searches = cfg.ResolveLDAPSearches();
   check("GetLDAPSearches", searches ? base::Error{} : searches.error());
-  auto api = cfg.GetIntegrationAPI();
+  auto api = cfg.ResolveIntegrationAPI();
   check("GetIntegrationAPI", api ? base::Error{} : api.error());
-  auto key = cfg.GetKrelPubKey();
+  auto key = cfg.ResolveKrelPubKey();
   check("GetKrelPubKey", key ? base::Error{} : key.error());
-  auto credentials = cfg.GetLDAPCredentials();
+  auto credentials = cfg.ResolveLDAPCredentials();
   check("GetLDAPCredentials", credentials ? base::Error{} : credentials.error());
-  auto safeguard = cfg.GetSafeguard();
+  auto safeguard = cfg.ResolveSafeguard();
   check("GetSafeguard", safeguard ? base::Error{} : safeguard.error());
-  auto metrics = cfg.GetMetrics();
+  auto metrics = cfg.ResolveMetrics();
   check("GetMetrics", metrics ? base::Error{} : metrics.error());
-  auto automation = cfg.GetAutomation();
+  auto automation = cfg.ResolveAutomation();
   check("GetAutomation", automation ? base::Error{} : automation.error());
   // The lines that passed the task check go through the scheduler's own
   // parser, so a schedule the service would refuse is not called correct.

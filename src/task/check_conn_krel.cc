@@ -7,7 +7,7 @@ namespace krel::task {
 
 base::Error CheckConnKrel(const base::ContextPtr& ctx, const config::General& cfg, std::ostream& out) {
   const logger::Parameterized log("CheckConnKrel");
-  if (base::Error err = transport::New(ctx, cfg.integration).Test()) {
+  if (base::Error err = transport::ForSection(ctx, cfg.integration).TestConnection()) {
     log.Named("Test").Nested(err.Message());
     return err;
   }

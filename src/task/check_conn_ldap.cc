@@ -49,7 +49,7 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 
 }  // namespace
 
-base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
   auto cfg = config::LoadConfig(provider, log);

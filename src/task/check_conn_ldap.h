@@ -6,13 +6,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 namespace krel::task {
 
 // The command check-connect-ldap: tries every directory server, binds, and
 // logs the first -limit entries (default 5) under the configured base DN.
-base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out);
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
 
 // Tries every directory server of the configuration, one log line each,
 // and logs the first `limit` entries found below its base DN on the first

@@ -19,7 +19,7 @@ void CheckFilter(config::ErrMessages& errs, const std::string& key, const std::s
   // Blank filters are left out of the searches (and reported when none is left).
   const std::string trimmed(util::TrimSpace(filter));
   if (trimmed.empty() || provider::IsValidSearchFilter(trimmed)) return;
-  errs.add(fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed));
+  errs.Add(fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed));
 }
 
 // The URL's host, never the URL itself: it may carry a password.
@@ -28,9 +28,9 @@ void CheckURLHost(config::ErrMessages& errs, std::string_view key, const std::st
   if (trimmed.empty()) return;
   const std::string_view host = util::URLHost(trimmed);
   if (host.empty()) {
-    errs.add(fmt::format("{} names no host", key));
+    errs.Add(fmt::format("{} names no host", key));
   } else if (!util::IsHostName(host)) {
-    errs.add(fmt::format("{} names the host `{}`, which is not a host name or address", key, host));
+    errs.Add(fmt::format("{} names the host `{}`, which is not a host name or address", key, host));
   }
 }
 
@@ -50,23 +50,23 @@ std::filesystem::path DirectoryOf(const std::string& file) {
 void CheckLogFile(config::ErrMessages& errs, const std::string& file) {
   if (file.empty()) return;
   if (KindOf(file) == Kind::kDirectory) {
-    errs.add(fmt::format("log_file `{}` is a directory", file));
+    errs.Add(fmt::format("log_file `{}` is a directory", file));
     return;
   }
   // The log file is opened, not its directory made.
   const std::filesystem::path dir = DirectoryOf(file);
   const Kind kind = KindOf(dir);
   if (kind == Kind::kMissing) {
-    errs.add(fmt::format("log_file `{}`: the directory `{}` does not exist", file, dir.string()));
+    errs.Add(fmt::format("log_file `{}`: the directory `{}` does not exist", file, dir.string()));
   } else if (kind == Kind::kOther) {
-    errs.add(fmt::format("log_file `{}`: `{}` is not a directory", file, dir.string()));
+    errs.Add(fmt::format("log_file `{}`: `{}` is not a directory", file, dir.string()));
   }
 }
 
 void CheckTextfile(config::ErrMessages& errs, const std::string& file) {
   if (file.empty()) return;
   if (KindOf(file) == Kind::kDirectory) {
-    errs.add(fmt::format("metrics.textfile `{}` is a directory", file));
+    errs.Add(fmt::format("metrics.textfile `{}` is a directory", file));
     return;
   }
   // Missing directories are made when the file is written; the nearest one
@@ -74,7 +74,7 @@ void CheckTextfile(config::ErrMessages& errs, const std::string& file) {
   for (std::filesystem::path dir = DirectoryOf(file);; dir = dir.parent_path()) {
     const Kind kind = KindOf(dir);
     if (kind == Kind::kOther) {
-      errs.add(fmt::format("metrics.textfile `{}`: `{}` is not a directory", file, dir.string()));
+      errs.Add(fmt::format("metrics.textfile `{}`: `{}` is not a directory", file, dir.string()));
     }
     if (kind != Kind::kMissing || !dir.has_relative_path()) return;
   }
@@ -91,26 +91,26 @@ base::Error SearchFilterProblems(const config::General& cfg) {
       CheckFilter(errs, fmt::format("ldap_searching[{}].filters[{}]", i, j), s.filters[j]);
     }
   }
-  return errs.err();
+  return errs.AsError();
 }
 
 base::Error HostProblems(const config::General& cfg) {
   config::ErrMessages errs;
   // The directory connection writes the URL as ldap://URL:PORT, as it is.
   if (!cfg.ldap.url.empty() && !util::IsHostName(cfg.ldap.url)) {
-    errs.add(fmt::format("ldap.url `{}` is not a host name or address", cfg.ldap.url));
+    errs.Add(fmt::format("ldap.url `{}` is not a host name or address", cfg.ldap.url));
   }
   CheckURLHost(errs, "integration.uri", cfg.integration.uri);
   CheckURLHost(errs, "integration.connection_test_uri", cfg.integration.connection_test_uri);
   CheckURLHost(errs, "integration.proxy_url", cfg.integration.proxy_url);
-  return errs.err();
+  return errs.AsError();
 }
 
 base::Error FileProblems(const config::General& cfg) {
   config::ErrMessages errs;
   CheckLogFile(errs, cfg.logfile);
   if (cfg.metrics) CheckTextfile(errs, cfg.metrics->textfile);
-  return errs.err();
+  return errs.AsError();
 }
 
 base::Error KeytabProblems(const config::General& cfg) {

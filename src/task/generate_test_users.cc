@@ -8,7 +8,7 @@
 
 namespace krel::task {
 
-base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
+base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
   auto g = config::LoadConfig(provider, log);
   if (!g) return g.error();

@@ -11,7 +11,7 @@ namespace {
 inline constexpr std::uint32_t kDefaultScheduleLimit = 5;
 
 base::Result<config::Automation> automation(const config::General& cfg) {
-  auto a = cfg.GetAutomation();
+  auto a = cfg.ResolveAutomation();
   // "getSchedule": the step name both callers below log under.
   if (!a) logger::Parameterized("getSchedule").Named("GetAutomation").Error(a.error().Message());
   return a;
@@ -19,7 +19,7 @@ base::Result<config::Automation> automation(const config::General& cfg) {
 
 }  // namespace
 
-base::Error GetScheduleCommand(const base::ContextPtr& /*ctx*/, config::Provider& provider, std::ostream& out) {
+base::Error GetScheduleCommand(const base::ContextPtr& /*ctx*/, config::FlagStore& provider, std::ostream& out) {
   // The step name of these log lines predates the function's name; operators
   // grep for it.
   const logger::Parameterized log("GetFeatureSchedules");

@@ -16,7 +16,7 @@ namespace {
 constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
-base::Result<std::string> ChoiceFlag(const config::Provider& provider, const logger::Parameterized& log,
+base::Result<std::string> ChoiceFlag(const config::FlagStore& provider, const logger::Parameterized& log,
                                      const std::string& name, const char* a, const char* b) {
   const logger::Parameterized flag_log = log.With("flagName", name);
   auto value = provider.GetFlagStrDefault(name, "");
@@ -34,7 +34,7 @@ base::Result<std::string> ChoiceFlag(const config::Provider& provider, const log
 
 }  // namespace
 
-base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
   auto cfg = config::LoadConfig(provider, log, true);
   if (!cfg) return cfg.error();
@@ -64,11 +64,12 @@ base::Error GetUsersCommand(const base::ContextPtr& ctx, config::Provider& provi
   params.valid = *valid;
   params.domain = *domain;
   params.cause = "get-users";
-  return WriteUsers(ctx, *cfg, params, *file, out);
+  return WriteUsers(ctx, config::ResolveRunSettings(std::move(*cfg), config::RunReach::kReadOnly), params, *file,
+                    out);
 }
 
-base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const action::GetUsersParams& params, const std::string& file,
-                     std::ostream& out) {
+base::Error WriteUsers(const base::ContextPtr& ctx, const config::RunSettings& settings,
+                       const action::GetUsersParams& params, const std::string& file, std::ostream& out) {
   const logger::Parameterized log("getUsers");
   ProgressLine progress(STDERR_FILENO, "written");
   auto handler = [&](int number, const std::string& package) -> base::Error {
@@ -84,7 +85,7 @@ base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, 
   };
   action::GetUsersParams shown = params;
   shown.on_tally = progress.Listener();
-  base::Error err = action::GetUsers(ctx, cfg, shown, handler);
+  base::Error err = action::GetUsers(ctx, settings, shown, handler);
   if (err) {
     log.Named("action.GetUsers").Nested(err.Message());
     return err;

@@ -1,13 +1,12 @@
 #include "task/preview.h"
 
-#include <unistd.h>
-
 #include "action/get_users.h"
+#include "config/run_settings.h"
 #include "logger/parameterized.h"
 #include "safeguard/snapshot_preview.h"
 #include "task/preview_output.h"
-#include "task/progress_line.h"
 #include "task/sync_params.h"
+#include "task/sync_run.h"
 
 namespace krel::task {
 namespace {
@@ -19,7 +18,7 @@ struct PreviewFlags {
   bool json = false;
 };
 
-base::Result<PreviewFlags> ReadFlags(const config::Provider& provider, const logger::Parameterized& log) {
+base::Result<PreviewFlags> ReadFlags(const config::FlagStore& provider, const logger::Parameterized& log) {
   auto limit = provider.GetFlagUintDefault("limit", kDefaultPreviewLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
@@ -40,18 +39,13 @@ base::Result<PreviewFlags> ReadFlags(const config::Provider& provider, const log
 
 // Reads the directory as sync-once does, up to the point where it would
 // send; the report of what it found.
-base::Result<safeguard::PreviewReport> ReadAndCompare(const base::ContextPtr& ctx, const config::General& cfg,
+base::Result<safeguard::PreviewReport> ReadAndCompare(const base::ContextPtr& ctx, const config::RunSettings& settings,
                                                       safeguard::SnapshotPreview preview,
                                                       const logger::Parameterized& log) {
-  action::GetUsersParams params = syncParams(cfg, "sync-once");
+  action::GetUsersParams params = syncParams(settings.file, "sync-once");
   params.snapshot = std::move(preview.hooks);
-  base::Error err;
-  {
-    ProgressLine progress(STDERR_FILENO, "sent");
-    params.on_tally = progress.Listener();
-    err = action::GetUsers(ctx, cfg, params, [](int, const std::string&) { return safeguard::ErrPreviewEnds(); });
-    params.on_tally = nullptr;  // it points at the line, which ends here
-  }
+  base::Error err = ReadDirectory(ctx, settings, std::move(params),
+                                  [](int, const std::string&) { return safeguard::ErrPreviewEnds(); }, true);
   if (err.Is(safeguard::ErrPreviewEnds()) && *preview.report) return std::move(**preview.report);
   if (!err) err = base::Error::New("the run ended before its snapshot was compared");
   log.Named("GetUsers").Nested(err.Message());
@@ -65,7 +59,7 @@ const base::Error& ErrPreviewRefused() {
   return err;
 }
 
-base::Error Preview(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out) {
+base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
   const logger::Parameterized log("Preview");
   auto cfg = config::LoadConfig(provider, log);
   if (!cfg) return cfg.error();
@@ -83,7 +77,9 @@ base::Error Preview(const base::ContextPtr& ctx, config::Provider& provider, std
     log.Error(err.Message());
     return err;
   }
-  auto report = ReadAndCompare(ctx, *cfg, std::move(**preview), log);
+  // A preview sends nothing, so it never reads the token.
+  const config::RunSettings settings = config::ResolveRunSettings(std::move(*cfg), config::RunReach::kReadOnly);
+  auto report = ReadAndCompare(ctx, settings, std::move(**preview), log);
   if (!report) return report.error();
   if (flags->json) {
     WritePreviewJSON(out, *report);

@@ -23,8 +23,6 @@ class ProgressLine : public logger::BottomLine {
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 
-  bool Shown() const { return shown_; }
-
   // Takes the run's latest counts; the screen follows at most every
   // kProgressRedrawInterval.
   void Update(const metrics::RunTally& tally);

@@ -1,6 +1,6 @@
 #include "task/run_recording.h"
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "safeguard/snapshot_guard.h"
 #include "util/time_format.h"
 #include "util/uuid.h"
@@ -9,7 +9,7 @@ namespace krel::task {
 
 base::Result<std::unique_ptr<metrics::RunRecorder>> MetricsRecorder(const config::General& cfg, bool serve,
                                                                     const logger::Parameterized& log) {
-  auto settings = cfg.GetMetrics();
+  auto settings = cfg.ResolveMetrics();
   if (!settings) {
     log.Named("GetMetrics").Error(settings.error().Message());
     return base::Fail(settings.error());
@@ -52,19 +52,19 @@ base::Error RunRecording::Finish(base::Error err) {
 
 void RunRecording::AddToStatus(const base::Error& err) const {
   if (const auto& packaged = tally_.packaged) {
-    metrics::AppStatus::Instance().AddSync(packaged->created_at, packaged->records_handed_on, err, packaged->sync_id);
+    status::AppStatus::Instance().AddSync(packaged->created_at, packaged->records_handed_on, err, packaged->sync_id);
     return;
   }
   // A run that failed before any package was made (the directory could not
   // be read, stopped answering, the read limit passed, or the safeguard state
   // could not be used) has no sync ID of its own. It gets one, so that the
   // status shows why nothing arrived rather than no run at all.
-  auto id = util::NewUUIDv4();
+  auto id = util::RandomUUIDv4();
   if (!id) {
     log_.Named("NewUUIDv4").Error(id.error().Message());
     return;
   }
-  metrics::AppStatus::Instance().AddSync(util::ZonedTime::Local(started_), 0, err, util::FormatUUID(*id));
+  status::AppStatus::Instance().AddSync(util::ZonedTime::Local(started_), 0, err, util::FormatUUID(*id));
 }
 
 }  // namespace krel::task

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/status_client.h"
+#include "status/client.h"
 #include "logger/parameterized.h"
 
 namespace krel::task {
@@ -10,7 +10,7 @@ namespace krel::task {
 base::Error Status(const base::ContextPtr& ctx, const config::General* cfg, std::ostream& out) {
   const logger::Parameterized log("Status");
   const std::string path = cfg != nullptr ? cfg->params.unix_sock_path : config::kDefaultUnixSockPath;
-  auto status = core::RequestStatus(ctx, path);
+  auto status = status::RequestStatus(ctx, path);
   if (!status) {
     log.Named("core.RequestStatus").Nested(status.error().Message());
     return status.error();
@@ -26,7 +26,7 @@ base::Error Status(const base::ContextPtr& ctx, const config::General* cfg, std:
     text += "last starts:\n";
     const auto& runs = *status->syncs;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-      const metrics::syncItem& run = runs[runs.size() - 1 - i];
+      const status::syncItem& run = runs[runs.size() - 1 - i];
       text += fmt::format("{}) {}, users: {}, syncID: {}{}\n", i + 1, util::FormatRFC3339(run.create_at), run.count,
                           run.sync_id, run.err.empty() ? "" : ", err: " + run.err);
     }

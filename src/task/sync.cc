@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/unix_server.h"
+#include "status/unix_server.h"
 #include "logger/parameterized.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
@@ -25,7 +25,7 @@ constexpr scheduler::Duration kTaskStartDelay = std::chrono::seconds(30);
 
 }  // namespace
 
-base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
+base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
   const logger::Parameterized log("Sync");
 
   auto cfg = config::LoadConfig(provider, log);
@@ -35,9 +35,9 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
   // file again, so a fix takes effect without a restart.
   (void)LogConfigProblems(*cfg);
 
-  metrics::AppStatus::Instance().SetOnSync();
+  status::AppStatus::Instance().SetOnSync();
 
-  auto automation = cfg->GetAutomation();
+  auto automation = cfg->ResolveAutomation();
   if (!automation) {
     log.Named("GetAutomation").Error(automation.error().Message());
     return automation.error();
@@ -59,7 +59,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
   auto recorder = MetricsRecorder(*cfg, true, log);
   if (!recorder) return recorder.error();
 
-  auto server = core::UnixServer::NewUnixServer(log, ctx, *cfg);
+  auto server = status::UnixServer::Listen(log, ctx, *cfg);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();
@@ -90,7 +90,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::Provider& provider, std::o
              std::chrono::duration_cast<std::chrono::milliseconds>(**readLimit).count(), kReadLimitEnv);
   }
 
-  auto service = scheduler::Service::New(ctx, std::move(options));
+  auto service = scheduler::Service::Start(ctx, std::move(options));
   if (!service) {
     log.Named("scheduler.New").Nested(service.error().Message());
     // Dropping the server on the way out closes it and removes its socket

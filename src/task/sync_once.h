@@ -4,12 +4,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 namespace krel::task {
 
 // The command sync-once: reads the whole directory and uploads every package
 // to the integration API; "data has been sent" on `out` when all went.
-base::Error SyncOnce(const base::ContextPtr& ctx, config::Provider& provider, std::ostream& out);
+base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
 
 }  // namespace krel::task

@@ -63,7 +63,7 @@ class NumberSource {
   std::atomic<std::uint64_t> next_{1};
 };
 
-void addUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSource& numbers,
+void addNumberedUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSource& numbers,
               std::uint32_t limit, std::string_view domain, const logger::Parameterized& log) {
   std::mt19937_64 rng(std::random_device{}());
   while (!ctx->Done()) {
@@ -112,7 +112,7 @@ base::Error CreateTestUsersWith(const base::ContextPtr& parent, const ProviderFa
   std::vector<std::thread> workers;
   workers.reserve(kTestUsersWorkers);
   for (int i = 0; i < kTestUsersWorkers; ++i) {
-    workers.emplace_back([&] { addUsers(ctx, **conn, numbers, limit, domain, log); });
+    workers.emplace_back([&] { addNumberedUsers(ctx, **conn, numbers, limit, domain, log); });
   }
   for (std::thread& w : workers) w.join();
 

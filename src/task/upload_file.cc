@@ -21,7 +21,7 @@
 
 namespace krel::task {
 
-base::Error UploadFileCommand(const base::ContextPtr& ctx, config::Provider& provider, std::ostream&) {
+base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
   const logger::Parameterized log("UploadFile");
   auto cfg = config::LoadConfig(provider, log);
   if (!cfg) return cfg.error();
@@ -39,7 +39,7 @@ base::Result<std::uint32_t> checkSizeFile(const std::string& path) {
   if (!file.Valid()) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
 
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (::fstat(file.Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
   // A directory is left to the read, which names it.
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return base::Fail(base::Errorf("open {}: not a regular file", path));

@@ -1,20 +1,19 @@
-#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/response.h"
 #include "transport/transport.h"
 
 namespace krel::transport {
 
-base::Error Transport::Test() const {
+base::Error Transport::TestConnection() const {
   const logger::Parameterized log = log_.Named("CheckConnect");
 
-  auto api = config::ConnectionTestAPI(settings_);
+  const base::Result<config::IntegrationAPI>& api = endpoints_.connection_test;
   if (!api) {
     log.Named("GetTestConnIntegrationAPI").Error("get integration api data: {}", api.error());
     return api.error();
   }
 
-  auto req = NewRequest(ctx_, "GET", api->uri);
+  auto req = BuildRequest(ctx_, "GET", api->uri);
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return req.error();
@@ -29,7 +28,7 @@ base::Error Transport::Test() const {
     return client.error();
   }
 
-  auto resp = client->Do(*req);
+  auto resp = client->Perform(*req);
   if (!resp) {
     log.Error("send request: {}", resp.error());
     return resp.error();

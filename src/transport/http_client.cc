@@ -427,7 +427,7 @@ base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, c
 
 }  // namespace
 
-base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
+base::Result<Request> BuildRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
   // The text of the URL stays out of the error: it may hold credentials.
   auto scheme = URLScheme(url, false);
   if (!scheme) return base::Fail(base::Errorf("parse request url: {}", scheme.error()));
@@ -458,7 +458,7 @@ base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std:
   return client;
 }
 
-base::Result<Response> HTTPClient::Do(const Request& req) const {
+base::Result<Response> HTTPClient::Perform(const Request& req) const {
   if (std::string invalid = InvalidHeader(req); !invalid.empty()) return base::Fail(RequestFailure(req, invalid));
   if (req.ctx->Done()) return base::Fail(RequestFailure(req, req.ctx->Err().Message(), req.ctx->Err()));
 

@@ -37,7 +37,7 @@ struct Request {
 
 // A request for `url` under `ctx`; fails when the URL cannot be parsed or is
 // neither http nor https.
-base::Result<Request> NewRequest(base::ContextPtr ctx, std::string method, std::string url,
+base::Result<Request> BuildRequest(base::ContextPtr ctx, std::string method, std::string url,
                                  std::string body = {});
 
 struct Response {
@@ -71,7 +71,7 @@ class HTTPClient {
   // An error means no reply arrived: the name did not resolve, the connection
   // or the TLS handshake failed, the context ended or a limit of the request
   // was passed before the headers were in.
-  base::Result<Response> Do(const Request& req) const;
+  base::Result<Response> Perform(const Request& req) const;
 
  private:
   friend base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std::string& trusted_ca_pem);

@@ -25,7 +25,7 @@ std::string EscapeQuotes(std::string_view text) {
 
 }  // namespace
 
-base::Result<MultipartWriter> MultipartWriter::New() {
+base::Result<MultipartWriter> MultipartWriter::WithRandomBoundary() {
   std::array<unsigned char, kBoundaryRandomBytes> random{};
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
     return base::Fail(base::Error::New("multipart boundary: the random source failed"));

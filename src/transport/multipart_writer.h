@@ -13,11 +13,10 @@ namespace krel::transport {
 class MultipartWriter {
  public:
   // A writer with a fresh boundary from the secure random source.
-  static base::Result<MultipartWriter> New();
+  static base::Result<MultipartWriter> WithRandomBoundary();
 
   // "multipart/form-data; boundary=<boundary>": the request's Content-Type.
   std::string FormDataContentType() const;
-  const std::string& Boundary() const { return boundary_; }
 
   // Opens a file part: form-data with the field and file name, content type
   // application/octet-stream. Later Writes fill it.
@@ -26,7 +25,6 @@ class MultipartWriter {
   // Writes the closing boundary; the form takes no more parts.
   base::Error Close();
 
-  const std::string& Body() const { return body_; }
   std::string TakeBody() { return std::move(body_); }
 
  private:

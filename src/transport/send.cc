@@ -1,6 +1,5 @@
 #include <string>
 
-#include "config/integration_api.h"
 #include "transport/http_client.h"
 #include "transport/multipart_writer.h"
 #include "transport/response.h"
@@ -16,15 +15,13 @@ constexpr const char* kFormField = "data";
 base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std::string_view bytes) const {
   const logger::Parameterized log = log_.Named("Send");
 
-  auto writer = MultipartWriter::New();
+  auto writer = MultipartWriter::WithRandomBoundary();
   if (!writer) {
     log.Named("multipart.NewWriter").Error(writer.error().Message());
     return base::Fail(writer.error());
   }
 
-  // Resolved for every package, so that a token file replaced during a run
-  // is read again.
-  auto api = config::UploadAPI(settings_);
+  const base::Result<config::IntegrationAPI>& api = endpoints_.upload;
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());
@@ -44,7 +41,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
   }
 
   const std::string content_type = writer->FormDataContentType();
-  auto req = NewRequest(ctx_, "POST", api->uri, writer->TakeBody());
+  auto req = BuildRequest(ctx_, "POST", api->uri, writer->TakeBody());
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return base::Fail(req.error());
@@ -58,7 +55,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
     return base::Fail(client.error());
   }
 
-  auto resp = client->Do(*req);
+  auto resp = client->Perform(*req);
   if (!resp) {
     log.Error("making an http request: {}", resp.error());
     return base::Fail(resp.error());

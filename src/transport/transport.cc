@@ -4,11 +4,11 @@
 
 namespace krel::transport {
 
-Transport::Transport(base::ContextPtr ctx, config::IntegrationSection settings)
-    : ctx_(std::move(ctx)), settings_(std::move(settings)), log_("Transport") {}
+Transport::Transport(base::ContextPtr ctx, config::IntegrationEndpoints endpoints)
+    : ctx_(std::move(ctx)), endpoints_(std::move(endpoints)), log_("Transport") {}
 
-Transport New(base::ContextPtr ctx, config::IntegrationSection settings) {
-  return Transport(std::move(ctx), std::move(settings));
+Transport ForSection(base::ContextPtr ctx, const config::IntegrationSection& section) {
+  return Transport(std::move(ctx), config::ResolveIntegrationEndpoints(section));
 }
 
 }  // namespace krel::transport

@@ -6,6 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"  // IntegrationSection
+#include "config/integration_api.h"
 #include "logger/parameterized.h"
 #include "transport/upload_result.h"
 
@@ -16,29 +17,28 @@ namespace krel::transport {
 // record may serve any number of calls at the same time.
 class Transport {
  public:
+  // Every request is made under `ctx`, to the addresses of `endpoints` as
+  // they were resolved when the run or command began: a token file replaced
+  // meanwhile is read by the next run. An address that could not be
+  // resolved fails the call that needs it.
+  Transport(base::ContextPtr ctx, config::IntegrationEndpoints endpoints);
+
   // Uploads one package as the multipart file named after `number` ("1" for
-  // the first package of a run, "0" for a single uploaded file). The API
-  // settings, token included, are resolved from the section anew for every
-  // call.
+  // the first package of a run, "0" for a single uploaded file).
   base::Result<UploadResult> SendWithResponse(std::int64_t number, std::string_view bytes) const;
   // SendWithResponse without the reply: the shape of a package handler.
   base::Error Send(std::int64_t number, std::string_view bytes) const;
   // Asks the connection-test address whether the API takes our token.
-  base::Error Test() const;
+  base::Error TestConnection() const;
 
  private:
-  friend Transport New(base::ContextPtr ctx, config::IntegrationSection settings);
-  Transport(base::ContextPtr ctx, config::IntegrationSection settings);
-
-  base::ContextPtr ctx_;  // every request is made under it
-  // As written in the file: resolving it at every call reads a replaced
-  // token file again.
-  config::IntegrationSection settings_;
+  base::ContextPtr ctx_;
+  config::IntegrationEndpoints endpoints_;
   logger::Parameterized log_;
 };
 
-// A client of the integration API that the configuration's `integration`
-// section describes.
-Transport New(base::ContextPtr ctx, config::IntegrationSection settings);
+// A client of the addresses that the configuration's `integration` section
+// describes, resolved now.
+Transport ForSection(base::ContextPtr ctx, const config::IntegrationSection& section);
 
 }  // namespace krel::transport

@@ -41,7 +41,7 @@ base::Error EnsureDirectory(const std::filesystem::path& dir, mode_t mode) {
 base::Error SyncDirectory(const std::filesystem::path& dir) {
   util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid()) return SystemError("open", dir.string(), errno);
-  if (::fsync(fd.Get()) != 0) return SystemError("fsync", dir.string(), errno);
+  if (::fsync(fd.Raw()) != 0) return SystemError("fsync", dir.string(), errno);
   return {};
 }
 
@@ -74,9 +74,9 @@ base::Error ReplaceAtomically(const std::string& path, const ContentWriter& writ
     ::unlink(temp.c_str());
     return err;
   };
-  if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) return fail(SystemError("chmod", temp, errno));
-  if (base::Error err = write(fd.Get(), temp)) return fail(err);
-  if (::fsync(fd.Get()) != 0) return fail(SystemError("fsync", temp, errno));
+  if (::fchmod(fd.Raw(), static_cast<mode_t>(mode)) != 0) return fail(SystemError("chmod", temp, errno));
+  if (base::Error err = write(fd.Raw(), temp)) return fail(err);
+  if (::fsync(fd.Raw()) != 0) return fail(SystemError("fsync", temp, errno));
   if (int err = fd.Close(); err != 0) return fail(SystemError("close", temp, err));
   if (before_rename) before_rename();
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(SystemError("rename", temp + " to " + path, errno));

@@ -28,7 +28,7 @@ unsigned daysInMonth(unsigned y, unsigned m) {
 }
 
 // Reads `count` digits at `pos` into `out`.
-bool digits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
+bool takeDigits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
   if (pos + count > text.size()) return false;
   out = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,8 +68,8 @@ std::optional<FileTimeTicks> zoneOffset(std::string_view text, std::size_t pos) 
   ++pos;
   unsigned hours = 0;
   unsigned minutes = 0;
-  if (!digits(text, pos, 2, hours) || hours > 23) return std::nullopt;
-  if (pos < text.size() && (!digits(text, pos, 2, minutes) || minutes > 59)) return std::nullopt;
+  if (!takeDigits(text, pos, 2, hours) || hours > 23) return std::nullopt;
+  if (pos < text.size() && (!takeDigits(text, pos, 2, minutes) || minutes > 59)) return std::nullopt;
   if (pos != text.size()) return std::nullopt;
   return sign * (static_cast<FileTimeTicks>(hours) * 3600 + minutes * 60) * kTicksPerSecond;
 }
@@ -77,16 +77,16 @@ std::optional<FileTimeTicks> zoneOffset(std::string_view text, std::size_t pos) 
 std::optional<DirectoryTime> parseGeneralized(std::string_view text) {
   std::size_t pos = 0;
   unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(text, pos, 4, year) || !digits(text, pos, 2, month) || !digits(text, pos, 2, day) ||
-      !digits(text, pos, 2, hour)) {
+  if (!takeDigits(text, pos, 4, year) || !takeDigits(text, pos, 2, month) || !takeDigits(text, pos, 2, day) ||
+      !takeDigits(text, pos, 2, hour)) {
     return std::nullopt;
   }
   FileTimeTicks last_unit = 3600 * kTicksPerSecond;
   if (isDigitAt(text, pos)) {
-    if (!digits(text, pos, 2, minute)) return std::nullopt;
+    if (!takeDigits(text, pos, 2, minute)) return std::nullopt;
     last_unit = 60 * kTicksPerSecond;
     if (isDigitAt(text, pos)) {
-      if (!digits(text, pos, 2, second)) return std::nullopt;
+      if (!takeDigits(text, pos, 2, second)) return std::nullopt;
       last_unit = kTicksPerSecond;
     }
   }

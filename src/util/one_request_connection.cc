@@ -46,7 +46,7 @@ OneRequestConnection::Stage OneRequestConnection::StartReply(std::string reply, 
 
 OneRequestConnection::Stage OneRequestConnection::WriteReply(base::Clock::time_point now) {
   while (sent_ < reply_.size()) {
-    const ssize_t n = ::send(fd_.Get(), reply_.data() + sent_, reply_.size() - sent_, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.Raw(), reply_.data() + sent_, reply_.size() - sent_, MSG_NOSIGNAL);
     if (n >= 0) {
       sent_ += static_cast<std::size_t>(n);
       continue;
@@ -58,7 +58,7 @@ OneRequestConnection::Stage OneRequestConnection::WriteReply(base::Clock::time_p
     return Stage::kDone;
   }
   // The end of the reply; the client reads to it.
-  ::shutdown(fd_.Get(), SHUT_WR);
+  ::shutdown(fd_.Raw(), SHUT_WR);
   deadline_ = now + reply_limits_.close_wait;
   return Stage::kCloseWait;
 }
@@ -66,7 +66,7 @@ OneRequestConnection::Stage OneRequestConnection::WriteReply(base::Clock::time_p
 OneRequestConnection::Stage OneRequestConnection::WaitForClientClose(base::Clock::time_point now) {
   std::array<char, 4096> buf;
   for (;;) {
-    const ssize_t n = ::recv(fd_.Get(), buf.data(), buf.size(), 0);
+    const ssize_t n = ::recv(fd_.Raw(), buf.data(), buf.size(), 0);
     if (n == 0) return Stage::kDone;  // the client closed: a clean end on both sides
     if (n > 0) {
       dropped_ += static_cast<std::size_t>(n);

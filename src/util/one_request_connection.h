@@ -32,7 +32,7 @@ class OneRequestConnection {
   OneRequestConnection(const OneRequestConnection&) = delete;
   OneRequestConnection& operator=(const OneRequestConnection&) = delete;
 
-  int Fd() const { return fd_.Get(); }
+  int Fd() const { return fd_.Raw(); }
   // The poll(2) events the current stage waits for.
   short Events() const;
   base::Clock::time_point Deadline() const { return deadline_; }

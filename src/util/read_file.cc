@@ -14,7 +14,7 @@ base::Result<UniqueFd> OpenRegularFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.Valid()) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (::fstat(fd.Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
   if (S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(EISDIR)));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("open {}: not a regular file", path));
   return fd;
@@ -26,12 +26,12 @@ base::Result<std::optional<std::string>> ReadOpenFileUpTo(const UniqueFd& fd, co
                                                           std::size_t limit) {
   std::string content;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) == 0 && st.st_size > 0) {
+  if (::fstat(fd.Raw(), &st) == 0 && st.st_size > 0) {
     content.reserve(std::min(static_cast<std::size_t>(st.st_size), limit));
   }
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Raw(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
     if (n == 0) break;
@@ -60,7 +60,7 @@ base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t l
   auto fd = OpenRegularFile(path);
   if (!fd) return base::Fail(fd.error());
   struct stat st {};
-  if (::fstat(fd->Get(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (::fstat(fd->Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     return base::Fail(base::Errorf("open {}: readable by others than its owner (mode {:04o}); it holds a secret, "
                                    "make it mode 0600",

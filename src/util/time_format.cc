@@ -26,7 +26,7 @@ void CivilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::string Format(const ZonedTime& t, bool with_fraction) {
+std::string FormatZoned(const ZonedTime& t, bool with_fraction) {
   const std::int64_t local = t.unix_seconds + t.offset_seconds;
   const std::int64_t days = FloorDiv(local, 86400);
   const std::int64_t secs_of_day = local - days * 86400;
@@ -51,7 +51,7 @@ std::string Format(const ZonedTime& t, bool with_fraction) {
   return out;
 }
 
-bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& value) {
+bool DigitsAt(std::string_view text, std::size_t pos, std::size_t n, int& value) {
   if (pos + n > text.size()) return false;
   auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + n, value);
   return ec == std::errc() && end == text.data() + pos + n;
@@ -77,20 +77,20 @@ std::chrono::system_clock::time_point ZonedTime::TimePoint() const {
   return system_clock::time_point(duration_cast<system_clock::duration>(seconds(unix_seconds) + nanoseconds(nanos)));
 }
 
-std::string FormatRFC3339(const ZonedTime& t) { return Format(t, false); }
-std::string FormatRFC3339Nano(const ZonedTime& t) { return Format(t, true); }
-std::string FormatRFC3339(std::chrono::system_clock::time_point t) { return Format(ZonedTime::Local(t), false); }
+std::string FormatRFC3339(const ZonedTime& t) { return FormatZoned(t, false); }
+std::string FormatRFC3339Nano(const ZonedTime& t) { return FormatZoned(t, true); }
+std::string FormatRFC3339(std::chrono::system_clock::time_point t) { return FormatZoned(ZonedTime::Local(t), false); }
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
-  return Format(ZonedTime::Local(t), true);
+  return FormatZoned(ZonedTime::Local(t), true);
 }
 
 base::Result<ZonedTime> ParseRFC3339(std::string_view text) {
   auto bad = [&] { return base::Fail(base::Errorf("cannot parse \"{}\" as an RFC 3339 time", text)); };
   int year, month, day, hour, minute, second;
-  if (!Digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, month) ||
-      text[7] != '-' || !Digits(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
-      !Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute) || text[16] != ':' ||
-      !Digits(text, 17, 2, second)) {
+  if (!DigitsAt(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !DigitsAt(text, 5, 2, month) ||
+      text[7] != '-' || !DigitsAt(text, 8, 2, day) || (text[10] != 'T' && text[10] != 't') ||
+      !DigitsAt(text, 11, 2, hour) || text[13] != ':' || !DigitsAt(text, 14, 2, minute) || text[16] != ':' ||
+      !DigitsAt(text, 17, 2, second)) {
     return bad();
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return bad();
@@ -102,7 +102,7 @@ base::Result<ZonedTime> ParseRFC3339(std::string_view text) {
     std::size_t n = pos - start;
     if (n == 0 || n > 9) return bad();
     int frac = 0;
-    if (!Digits(text, start, n, frac)) return bad();
+    if (!DigitsAt(text, start, n, frac)) return bad();
     for (std::size_t i = n; i < 9; ++i) frac *= 10;
     nanos = frac;
   }
@@ -111,8 +111,8 @@ base::Result<ZonedTime> ParseRFC3339(std::string_view text) {
     ++pos;
   } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     int oh, om;
-    if (!Digits(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
-        !Digits(text, pos + 4, 2, om) || oh > 23 || om > 59) {
+    if (!DigitsAt(text, pos + 1, 2, oh) || pos + 3 >= text.size() || text[pos + 3] != ':' ||
+        !DigitsAt(text, pos + 4, 2, om) || oh > 23 || om > 59) {
       return bad();
     }
     offset = (oh * 3600 + om * 60) * (text[pos] == '-' ? -1 : 1);

@@ -13,7 +13,7 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 
-  int Get() const { return fd_; }
+  int Raw() const { return fd_; }
   bool Valid() const { return fd_ >= 0; }
   // Closes now; the errno of close(2), or 0.
   int Close();

@@ -2,7 +2,7 @@
 
 namespace krel::util {
 
-base::Result<UUID> NewUUIDv4(const RandomSource& random) {
+base::Result<UUID> RandomUUIDv4(const RandomSource& random) {
   UUID id{};
   if (base::Error err = random(std::span(id.data(), id.size()))) {
     return base::Fail(base::Error::Wrap("generate uuid: " + err.Message(), err));

@@ -23,7 +23,7 @@ base::Error WriteAll(int fd, std::string_view bytes, const std::string& name) {
 base::Error WriteFile(const std::string& path, std::string_view bytes, unsigned mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
   if (!fd.Valid()) return base::Errorf("open {}: {}", path, std::strerror(errno));
-  if (base::Error err = WriteAll(fd.Get(), bytes, path)) return err;
+  if (base::Error err = WriteAll(fd.Raw(), bytes, path)) return err;
   if (int err = fd.Close(); err != 0) return base::Errorf("close {}: {}", path, std::strerror(err));
   return {};
 }

@@ -11,7 +11,7 @@
 #include "action/get_users.h"
 #include "core/package_format.h"
 #include "logger/settings.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "support/log_capture.h"
 
 namespace krel::action {
@@ -100,10 +100,10 @@ std::vector<std::string> RecordIDs(const std::vector<std::string>& packages) {
 class GetUsersFromTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     logger::SetHideTime(true);
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   // Runs GetUsersFrom over `packs` with the definitions above, filling in
   // tally_ unless `params` names a tally; the packages handed on are in
@@ -115,7 +115,7 @@ class GetUsersFromTest : public ::testing::Test {
     options.upload_data_max_size = 409600;
     options.upload_data_max_records = 500;
     options.cause_sync = "get-users";
-    auto processor = core::Processor::NewProcessor(std::move(options));
+    auto processor = core::Processor::ForRun(std::move(options));
     EXPECT_TRUE(processor) << processor.error().Message();
     if (!processor) return processor.error();
     if (fill_tally_) params.tally = &tally_;

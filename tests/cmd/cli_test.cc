@@ -190,7 +190,7 @@ TEST_F(CliTest, BrokenConfigurationFilesStopStartUp) {
       {dir_.Write("limits.yml", "params:\n  processing_users_batch_count: 5\n"),
        "specified value is less than allowed for `params.processing_users_batch_count`. Minimum/maximum values: "
        "10/500"},
-      {dir_.path().string(), "Error reading YAML file: read " + dir_.path().string() + ": Is a directory"},
+      {dir_.Dir().string(), "Error reading YAML file: read " + dir_.Dir().string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     ProcessResult r = RunCli({"version", "-config", c.path});

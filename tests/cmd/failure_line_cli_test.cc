@@ -56,7 +56,7 @@ class FailureLineCliTest : public ::testing::Test {
   ProcessOptions Options(const std::string& level) const {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = level;
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return options;
   }
 

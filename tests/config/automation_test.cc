@@ -22,7 +22,7 @@ class AutomationTest : public ::testing::TestWithParam<ScheduleCase> {};
 TEST_P(AutomationTest, ChecksTheTaskAtTheEndOfEveryLine) {
   General g;
   g.automation.schedule = GetParam().schedule;
-  base::Result<config::Automation> got = g.GetAutomation();
+  base::Result<config::Automation> got = g.ResolveAutomation();
   if (!GetParam().want_error.empty()) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Message(), GetParam().want_error);
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AutomationFileTest, ScheduleReadFromTheConfigurationFile) {
   const General g = testing::ParseConfig("automation:\n  schedule: [\"0 3 * * * full \"]\n");
-  base::Result<config::Automation> got = g.GetAutomation();
+  base::Result<config::Automation> got = g.ResolveAutomation();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_THAT(got->schedules, ::testing::ElementsAre("0 3 * * * full"));
 }

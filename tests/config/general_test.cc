@@ -290,7 +290,7 @@ TEST(ParseTest, FileProblemsAreReadErrors) {
   std::string unreadable = dir.Write("locked.yml", "version: 1\n", 0000);
   const Case cases[] = {
       {dir.File("missing.yml"), "No such file or directory"},
-      {dir.path().string(), "Is a directory"},
+      {dir.Dir().string(), "Is a directory"},
       {unreadable, ::geteuid() == 0 ? "" : "Permission denied"},
   };
   for (const Case& c : cases) {
@@ -298,7 +298,7 @@ TEST(ParseTest, FileProblemsAreReadErrors) {
     if (c.reason.empty()) continue;  // root reads everything
     ASSERT_FALSE(g) << c.path;
     EXPECT_EQ(g.error().Message(), "Error reading YAML file: " +
-                                       std::string(c.path == dir.path().string() ? "read " : "open ") + c.path +
+                                       std::string(c.path == dir.Dir().string() ? "read " : "open ") + c.path +
                                        ": " + c.reason + "\n");
   }
 }

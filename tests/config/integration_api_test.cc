@@ -57,11 +57,11 @@ TEST_P(IntegrationAPITest, UploadAndConnectionTestSettings) {
   g.integration = GetParam().section(dir);
   {
     SCOPED_TRACE("uploads");
-    Check(g.GetIntegrationAPI(), GetParam().upload, g.integration);
+    Check(g.ResolveIntegrationAPI(), GetParam().upload, g.integration);
   }
   {
     SCOPED_TRACE("connection test");
-    Check(g.GetTestConnIntegrationAPI(), GetParam().test_conn, g.integration);
+    Check(g.ResolveTestConnIntegrationAPI(), GetParam().test_conn, g.integration);
   }
 }
 
@@ -137,19 +137,19 @@ TEST(IntegrationTokenTest, UnreadableTokenFileGivesTheSystemReasonAndNoSecret) {
   };
   const Case cases[] = {
       {dir.File("absent"), "open " + dir.File("absent") + ": No such file or directory"},
-      {dir.path().string(), "read " + dir.path().string() + ": Is a directory"},
+      {dir.Dir().string(), "read " + dir.Dir().string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     General g;
     g.integration = Section("", "https://t", kTokenSecret);
     g.integration.token_file = c.path;
-    base::Result<IntegrationAPI> upload = g.GetIntegrationAPI();
+    base::Result<IntegrationAPI> upload = g.ResolveIntegrationAPI();
     ASSERT_FALSE(upload);
     EXPECT_EQ(upload.error().Message(),
               "problems in integration API configuration: [no uri specified for connection; "
               "loading an integration token from a file:" +
                   c.reason + "]");
-    base::Result<IntegrationAPI> test_conn = g.GetTestConnIntegrationAPI();
+    base::Result<IntegrationAPI> test_conn = g.ResolveTestConnIntegrationAPI();
     ASSERT_FALSE(test_conn);
     EXPECT_EQ(
         test_conn.error().Message(),
@@ -166,7 +166,7 @@ integration:
   token: " abc "
   proxy_url: http://127.0.0.1:8080
 )y");
-  base::Result<IntegrationAPI> got = g.GetIntegrationAPI();
+  base::Result<IntegrationAPI> got = g.ResolveIntegrationAPI();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->uri, "https://krel.test/api/upload");
   EXPECT_EQ(got->token, "abc");

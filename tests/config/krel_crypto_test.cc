@@ -81,7 +81,7 @@ TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
   General g;
   g.krel = setup.krel;
 
-  base::Result<KrelCrypto> got = g.GetKrelPubKey();
+  base::Result<KrelCrypto> got = g.ResolveKrelPubKey();
   // A failed parse must not leave OpenSSL errors behind for unrelated code.
   EXPECT_EQ(ERR_peek_error(), 0u);
   if (setup.want_key) {
@@ -201,13 +201,13 @@ TEST(KrelPubKeyFileTest, ReadErrorsCarryPathAndSystemReason) {
   TempDir dir;
   General g;
   g.krel.public_key_file = dir.File("absent.pem");
-  base::Result<KrelCrypto> missing = g.GetKrelPubKey();
+  base::Result<KrelCrypto> missing = g.ResolveKrelPubKey();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), std::string(kPrefix) + "download key file: open " +
                                            g.krel.public_key_file + ": No such file or directory");
 
-  g.krel.public_key_file = dir.path().string();
-  base::Result<KrelCrypto> directory = g.GetKrelPubKey();
+  g.krel.public_key_file = dir.Dir().string();
+  base::Result<KrelCrypto> directory = g.ResolveKrelPubKey();
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(),
             std::string(kPrefix) + "download key file: read " + g.krel.public_key_file + ": Is a directory");
@@ -222,7 +222,7 @@ TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
     yaml += "    " + pem.substr(start, end - start) + "\n";
     start = end + 1;
   }
-  base::Result<KrelCrypto> got = testing::ParseConfig(yaml).GetKrelPubKey();
+  base::Result<KrelCrypto> got = testing::ParseConfig(yaml).ResolveKrelPubKey();
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(EVP_PKEY_eq(got->pub_key.get(), key.get()), 1);
 }

@@ -24,7 +24,7 @@ class SearchProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
 
 TEST_P(SearchProblemsTest, AllProblemsComeBackAsOneErrorInEntryOrder) {
   const General g = ParseConfig(GetParam().yaml);
-  base::Result<std::vector<entity::LDAPSearching>> got = g.GetLDAPSearches();
+  base::Result<std::vector<entity::LDAPSearching>> got = g.ResolveLDAPSearches();
   ASSERT_FALSE(got) << "resolved " << got->size() << " definitions";
   EXPECT_EQ(got.error().Message(), GetParam().want);
 }
@@ -153,7 +153,7 @@ ldap_searching:
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return info.param.name; });
 
 std::vector<entity::LDAPSearching> Resolve(const std::string& yaml) {
-  base::Result<std::vector<entity::LDAPSearching>> got = ParseConfig(yaml).GetLDAPSearches();
+  base::Result<std::vector<entity::LDAPSearching>> got = ParseConfig(yaml).ResolveLDAPSearches();
   if (!got) ADD_FAILURE() << got.error().Message();
   return got.value_or(std::vector<entity::LDAPSearching>{});
 }

@@ -23,9 +23,9 @@ ldap:
   password: "  pass word  "
   base_dn: " DC=pelloran,DC=local"
 )y");
-  base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+  base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->url, " dc1.pelloran.local ");
+  EXPECT_EQ(got->host, " dc1.pelloran.local ");
   EXPECT_EQ(got->port, 636);
   EXPECT_TRUE(got->ldaps);
   EXPECT_TRUE(got->switch_to_tls);
@@ -37,9 +37,9 @@ ldap:
 }
 
 TEST(GetLDAPCredentialsTest, EmptySectionIsAccepted) {
-  base::Result<LDAPCredentials> got = General{}.GetLDAPCredentials();
+  base::Result<LDAPCredentials> got = General{}.ResolveLDAPCredentials();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(got->url, "");
+  EXPECT_EQ(got->host, "");
   EXPECT_EQ(got->port, 0);
   EXPECT_FALSE(got->ldaps);
   EXPECT_EQ(got->password, "");
@@ -61,7 +61,7 @@ TEST(GetLDAPCredentialsTest, PasswordFileIsTrimmedAndWinsOverInlinePassword) {
     General g;
     g.ldap.password = "inline-password";
     g.ldap.password_file = dir.Write("password", c.content, 0600);
-    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->password, c.want);
   }
@@ -75,13 +75,13 @@ TEST(GetLDAPCredentialsTest, UnreadablePasswordFileGivesTheSystemReasonAndNoSecr
   };
   const Case cases[] = {
       {dir.File("absent"), "open " + dir.File("absent") + ": No such file or directory"},
-      {dir.path().string(), "read " + dir.path().string() + ": Is a directory"},
+      {dir.Dir().string(), "read " + dir.Dir().string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     General g;
     g.ldap.password = "inline-Pa55word";
     g.ldap.password_file = c.path;
-    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
     ASSERT_FALSE(got);
     EXPECT_EQ(
         got.error().Message(),
@@ -112,7 +112,7 @@ TEST(GetLDAPCredentialsTest, HostsAreHostOrHostAndPort) {
     SCOPED_TRACE(c.entry);
     General g;
     g.ldap.hosts = {c.entry};
-    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
     ASSERT_TRUE(got) << got.error().Message();
     ASSERT_EQ(got->hosts.size(), 1u);
     EXPECT_EQ(got->hosts[0].host, c.host);
@@ -129,7 +129,7 @@ ldap:
   site: "Head.Office"
   dns_server: "dns.corp.example"
 )y");
-  base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+  base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "congig.GetLDAPCredentials: problem in ldap configuration: "
@@ -166,7 +166,7 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     const General g = testing::ParseConfig("ldap:\n  " + c.yaml + "\n");
-    base::Result<LDAPCredentials> got = g.GetLDAPCredentials();
+    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
     if (!c.problem.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), "congig.GetLDAPCredentials: problem in ldap configuration: " + c.problem);
@@ -200,13 +200,13 @@ TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
     return g;
   };
 
-  auto two = example("two-controllers-example").GetLDAPCredentials();
+  auto two = example("two-controllers-example").ResolveLDAPCredentials();
   ASSERT_TRUE(two) << two.error().Message();
   ASSERT_EQ(two->hosts.size(), 2u);
   EXPECT_EQ(two->hosts[0].host, "dc1.corp.example");
   EXPECT_EQ(two->hosts[1].port, 636);
 
-  auto srv = example("srv-discovery-example").GetLDAPCredentials();
+  auto srv = example("srv-discovery-example").ResolveLDAPCredentials();
   ASSERT_TRUE(srv) << srv.error().Message();
   EXPECT_EQ(srv->srv_domain, "corp.example");
   EXPECT_EQ(srv->site, "Head-Office");

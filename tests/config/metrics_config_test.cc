@@ -12,7 +12,7 @@ using testing::ParseConfig;
 
 TEST(MetricsConfigTest, AbsentSectionMeansNoMetrics) {
   for (const char* yaml : {"", "metrics:\n"}) {
-    auto got = ParseConfig(yaml).GetMetrics();
+    auto got = ParseConfig(yaml).ResolveMetrics();
     ASSERT_TRUE(got) << yaml;
     EXPECT_FALSE(got->has_value()) << yaml;
   }
@@ -33,7 +33,7 @@ TEST(MetricsConfigTest, AcceptedSettings) {
       {"metrics: {listen: \"[::]:9464\", allow_remote: true}", "[::]:9464", ""},
   };
   for (const Case& c : cases) {
-    auto got = ParseConfig(c.yaml).GetMetrics();
+    auto got = ParseConfig(c.yaml).ResolveMetrics();
     ASSERT_TRUE(got) << c.yaml << ": " << got.error().Message();
     ASSERT_TRUE(got->has_value()) << c.yaml;
     EXPECT_EQ((*got)->listen ? (*got)->listen->Address() : "", c.address) << c.yaml;
@@ -62,7 +62,7 @@ TEST(MetricsConfigTest, RefusedSettingsSayWhy) {
       {"metrics: {textfile: k.prom}", "metrics.textfile must be an absolute path, found `k.prom`"},
   };
   for (const Case& c : cases) {
-    auto got = ParseConfig(c.yaml).GetMetrics();
+    auto got = ParseConfig(c.yaml).ResolveMetrics();
     ASSERT_FALSE(got) << c.yaml;
     EXPECT_NE(got.error().Message().find("problems in metrics configuration"), std::string::npos) << c.yaml;
     EXPECT_NE(got.error().Message().find(c.mentions), std::string::npos) << c.yaml << " -> " << got.error().Message();

@@ -111,7 +111,7 @@ ldap_searching:
   ExpectMapping(*second.attribute_mapping, Mapping("objectGUID", "userPrincipalName", {"givenName", "sn"}));
 
   // The accessors and thus check-config see the merged definitions.
-  auto searches = g.GetLDAPSearches();
+  auto searches = g.ResolveLDAPSearches();
   ASSERT_TRUE(searches) << searches.error().Message();
   EXPECT_EQ(searches->size(), 2u);
 }

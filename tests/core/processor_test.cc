@@ -53,7 +53,7 @@ class ProcessorTest : public ::testing::Test {
 };
 
 TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
-  auto p = Processor::NewProcessor(Options(409600, 500));
+  auto p = Processor::ForRun(Options(409600, 500));
   ASSERT_TRUE(p);
   base::Error err;
   auto handed = RunAll(*p, &err);
@@ -102,7 +102,7 @@ TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
 }
 
 TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
-  auto p = Processor::NewProcessor(Options(4194304, 500));
+  auto p = Processor::ForRun(Options(4194304, 500));
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   auto handed = RunAll(*p);
   ASSERT_EQ(handed.size(), 3u);
@@ -137,7 +137,7 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
       {{kCap + 1}, {0}},                        // refused first record: the empty batch stays
   };
   for (const Case& c : cases) {
-    auto p = Processor::NewProcessor(Options(kCap, 100000));
+    auto p = Processor::ForRun(Options(kCap, 100000));
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
       base::Error err = p->AddToBatch(Line(static_cast<int>(i), c.sizes[i]));
       if (c.sizes[i] <= kCap) {
@@ -158,7 +158,7 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
 }
 
 TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
-  auto p = Processor::NewProcessor(Options(4194304, 500));
+  auto p = Processor::ForRun(Options(4194304, 500));
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   const base::Error unauthorized = base::Error::New("unauthorized");
   std::vector<int> numbers;
@@ -185,7 +185,7 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
     if (++calls == 2) return base::Fail(base::Error::New("empty data"));
     return "sealed:" + std::string(pkg);
   };
-  auto p = Processor::NewProcessor(o);
+  auto p = Processor::ForRun(o);
   for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   base::Error err;
   auto handed = RunAll(*p, &err);
@@ -198,7 +198,7 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
 TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
   ProcessorOptions o = Options(409600, 500);
   for (int i = 0; i < 2000; ++i) o.domains.push_back("domain-number-" + std::to_string(i) + ".example.org");
-  auto p = Processor::NewProcessor(o);
+  auto p = Processor::ForRun(o);
   base::Error err;
   auto handed = RunAll(*p, &err);
   EXPECT_TRUE(handed.empty());
@@ -219,7 +219,7 @@ TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
     seen.assign(records.lines.begin(), records.lines.end());
     return refused;
   };
-  auto p = Processor::NewProcessor(o);
+  auto p = Processor::ForRun(o);
   for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   base::Error err;
   auto handed = RunAll(*p, &err);
@@ -247,7 +247,7 @@ TEST_F(ProcessorTest, AfterAcceptedRunsOnlyWhenEveryPackageWent) {
       packages_before = handed;
       return base::Error{};
     };
-    auto p = Processor::NewProcessor(o);
+    auto p = Processor::ForRun(o);
     for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
     base::Error err = p->Handling(tally_, [&](int n, const std::string&) {
       ++handed;
@@ -266,13 +266,13 @@ TEST_F(ProcessorTest, AfterAcceptedRunsOnlyWhenEveryPackageWent) {
 }
 
 TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
-  auto a = Processor::NewProcessor(Options(409600, 500));
-  auto b = Processor::NewProcessor(Options(409600, 500));
+  auto a = Processor::ForRun(Options(409600, 500));
+  auto b = Processor::ForRun(Options(409600, 500));
   const std::regex v4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
   EXPECT_TRUE(std::regex_match(a->SyncID(), v4)) << a->SyncID();
   EXPECT_NE(a->SyncID(), b->SyncID());
 
-  auto broken = Processor::NewProcessor(Options(409600, 500), [](std::span<unsigned char>) {
+  auto broken = Processor::ForRun(Options(409600, 500), [](std::span<unsigned char>) {
     return base::Error::New("no entropy");
   });
   ASSERT_FALSE(broken);
@@ -283,7 +283,7 @@ TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
   ProcessorOptions o = Options(409600, 500);
   o.future_schedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
                        *util::ParseRFC3339("2026-03-05T02:30:00Z")};
-  auto p = Processor::NewProcessor(o);
+  auto p = Processor::ForRun(o);
   auto handed = RunAll(*p);
   YAML::Node meta = YAML::Load(ReadPackage(handed[0].package)->metadata);
   EXPECT_EQ(meta["future_schedules"][0].as<std::string>(), "2026-03-06T02:30:00+03:00");

@@ -16,7 +16,7 @@ using krel::testing::GenerateRSAKey;
 using krel::testing::LogCapture;
 
 // Key generation is slow; each size is made once per test process.
-const krel::testing::TestKey& Key(unsigned bits) {
+const krel::testing::TestKey& KeyOfBits(unsigned bits) {
   static std::map<unsigned, krel::testing::TestKey> keys;
   auto& key = keys[bits];
   if (!key) key = GenerateRSAKey(bits);
@@ -31,13 +31,13 @@ std::string Message(std::size_t n) {
 
 TEST(EncryptorTest, RoundTripAndEnvelopeSize) {
   for (unsigned bits : {2048u, 4096u}) {
-    Encryptor enc(Key(bits));
+    Encryptor enc(KeyOfBits(bits));
     for (std::size_t n : {std::size_t{1}, std::size_t{1000}, std::size_t{4 * 1024 * 1024}}) {
       const std::string msg = Message(n);
       auto envelope = enc.Encrypt(msg);
       ASSERT_TRUE(envelope) << envelope.error().Message();
       EXPECT_EQ(envelope->size(), bits / 8 + 28 + n) << bits << " bits, " << n << " bytes";
-      auto opened = OpenEnvelope(Key(bits).get(), *envelope);
+      auto opened = OpenEnvelope(KeyOfBits(bits).get(), *envelope);
       ASSERT_TRUE(opened) << opened.error().Message();
       EXPECT_TRUE(*opened == msg);
     }
@@ -45,7 +45,7 @@ TEST(EncryptorTest, RoundTripAndEnvelopeSize) {
 }
 
 TEST(EncryptorTest, FreshKeyAndNonceEveryTime) {
-  Encryptor enc(Key(2048));
+  Encryptor enc(KeyOfBits(2048));
   auto a = enc.Encrypt("same message");
   auto b = enc.Encrypt("same message");
   ASSERT_TRUE(a && b);
@@ -58,7 +58,7 @@ TEST(EncryptorTest, Failures) {
   LogCapture log;
   logger::SetHideTime(true);
 
-  Encryptor enc(Key(2048));
+  Encryptor enc(KeyOfBits(2048));
   auto empty = enc.Encrypt("");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().Message(), "empty data");
@@ -70,7 +70,7 @@ TEST(EncryptorTest, Failures) {
       << too_small.error().Message();
 
   int draws = 0;
-  Encryptor no_key_random(Key(2048), [&](std::span<unsigned char>) {
+  Encryptor no_key_random(KeyOfBits(2048), [&](std::span<unsigned char>) {
     ++draws;
     return base::Error::New("entropy source down");
   });
@@ -78,7 +78,7 @@ TEST(EncryptorTest, Failures) {
   ASSERT_FALSE(key_fail);
   EXPECT_EQ(key_fail.error().Message(), "error generate symmetric key");
 
-  Encryptor no_nonce_random(Key(2048), [&, calls = 0](std::span<unsigned char> out) mutable -> base::Error {
+  Encryptor no_nonce_random(KeyOfBits(2048), [&, calls = 0](std::span<unsigned char> out) mutable -> base::Error {
     if (++calls == 2) return base::Error::New("entropy source down");
     std::fill(out.begin(), out.end(), 7);
     return {};
@@ -92,7 +92,7 @@ TEST(EncryptorTest, Failures) {
 }
 
 TEST(EnvelopeOpenTest, DamagedEnvelopesAndWrongKeys) {
-  Encryptor enc(Key(2048));
+  Encryptor enc(KeyOfBits(2048));
   const std::string envelope = *enc.Encrypt("the package");
   struct Case {
     std::string name;
@@ -107,11 +107,11 @@ TEST(EnvelopeOpenTest, DamagedEnvelopesAndWrongKeys) {
   std::string tampered_key = envelope;
   tampered_key[10] ^= 0x01;
   const Case cases[] = {
-      {"truncated", envelope.substr(0, 256 + 27), &Key(2048), "too short"},
-      {"tag", tampered_tag, &Key(2048), "authentication failed"},
-      {"body", tampered_body, &Key(2048), "authentication failed"},
-      {"key block", tampered_key, &Key(2048), "cannot be decrypted with this private key"},
-      {"other key", envelope, &Key(4096), "too short"},
+      {"truncated", envelope.substr(0, 256 + 27), &KeyOfBits(2048), "too short"},
+      {"tag", tampered_tag, &KeyOfBits(2048), "authentication failed"},
+      {"body", tampered_body, &KeyOfBits(2048), "authentication failed"},
+      {"key block", tampered_key, &KeyOfBits(2048), "cannot be decrypted with this private key"},
+      {"other key", envelope, &KeyOfBits(4096), "too short"},
   };
   for (const Case& c : cases) {
     auto opened = OpenEnvelope(c.key->get(), c.bytes);
@@ -142,7 +142,7 @@ TEST(EncryptorNewTest, KeyFromTheConfiguration) {
             std::string::npos)
       << log.Text();
 
-  const auto& key = Key(2048);
+  const auto& key = KeyOfBits(2048);
   std::string yaml = "krel:\n  public_key: |\n" + krel::testing::Indent(krel::testing::PublicKeyPEM(key), 4);
   auto g = config::ParseText(yaml);
   ASSERT_TRUE(g) << g.error().Message();

@@ -51,7 +51,7 @@ KDC Local(int port) { return {"127.0.0.1", static_cast<std::uint16_t>(port)}; }
 TEST(KDCTransportTest, AsksTheFirstKDCThatAnswers) {
   RawListener kdc(KDCAnswering("the-reply"));
   const int closed = FreeLoopbackPort();
-  auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(kdc.port())}, "the-request",
+  auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(kdc.Port())}, "the-request",
                                 provider::SystemResolver());
   ASSERT_TRUE(reply) << reply.error().Message();
   EXPECT_EQ(*reply, "the-reply");
@@ -63,12 +63,12 @@ TEST(KDCTransportTest, AsksTheFirstKDCThatAnswers) {
 TEST(KDCTransportTest, FailuresNameEveryKDC) {
   RawListener huge(KDCAnswering("x", 0x7fffffff));
   const int closed = FreeLoopbackPort();
-  auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(huge.port())}, "req",
+  auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(huge.Port())}, "req",
                                 provider::SystemResolver());
   ASSERT_FALSE(reply);
   const std::string text = reply.error().Message();
   EXPECT_TRUE(text.starts_with("no KDC answered (127.0.0.1:" + std::to_string(closed) + ": ")) << text;
-  EXPECT_NE(text.find("127.0.0.1:" + std::to_string(huge.port()) +
+  EXPECT_NE(text.find("127.0.0.1:" + std::to_string(huge.Port()) +
                       ": a reply of 2147483647 bytes, more than the limit of 1048576)"),
             std::string::npos)
       << text;
@@ -89,7 +89,7 @@ TEST(KDCTransportTest, ASilentKDCEndsWithTheContext) {
         scope.Cancel()();
       });
     }
-    auto reply = ExchangeWithKDCs(scope.Ctx(), {Local(silent.port())}, "req", provider::SystemResolver());
+    auto reply = ExchangeWithKDCs(scope.Ctx(), {Local(silent.Port())}, "req", provider::SystemResolver());
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().Is(cancel ? base::ErrCanceled() : base::ErrDeadlineExceeded()))
         << reply.error().Message();

@@ -33,7 +33,7 @@ TEST(TicketTest, FailuresNameThePrincipalTheKeytabAndTheReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"a KDC that never answers", silent.port(), "the KDC did not answer within 0.3 s"},
+      {"a KDC that never answers", silent.Port(), "the KDC did not answer within 0.3 s"},
       {"no KDC listening", closed,
        fmt::format("no KDC answered (127.0.0.1:{}: connect to 127.0.0.1:{}: Connection refused)", closed, closed)},
   };
@@ -63,7 +63,7 @@ TEST(TicketTest, CancellationEndsTheWait) {
   const std::string keytab = dir.File("krel-sync.keytab");
   ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
   const std::string conf = dir.Write(
-      "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", silent.port()));
+      "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", silent.Port()));
   ScopedEnv env({{"KRB5_CONFIG", conf}});
   base::CancelScope scope = base::WithCancel(base::Background());
   std::jthread canceller([&] {

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "core/status_client.h"
+#include "status/client.h"
 #include "support/connector_config.h"
 #include "support/eventually.h"
 #include "support/process.h"
@@ -74,7 +74,7 @@ TEST(LostLinesCliTest, AFullDiskCostsLinesAndTheFirstLineWrittenAgainCountsThem)
   // The status socket answers only after the lines of the start (schedules,
   // the status server's start) were written, or lost.
   ASSERT_TRUE(Eventually([&] {
-    auto status = core::RequestStatus(base::Background(), dir.File("connector.sock"));
+    auto status = status::RequestStatus(base::Background(), dir.File("connector.sock"));
     return status && status->is_running;
   }, 60s)) << p.Output();
   ASSERT_TRUE(std::filesystem::exists(seen + "/service.log"));

@@ -53,8 +53,8 @@ class EndpointTest : public ::testing::Test {
   std::string Exchange(const std::string& request) const {
     util::UniqueFd fd = ConnectLoopback(port_);
     EXPECT_TRUE(fd.Valid());
-    EXPECT_EQ(::send(fd.Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    return ReadToEnd(fd.Get());
+    EXPECT_EQ(::send(fd.Raw(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    return ReadToEnd(fd.Raw());
   }
 
   // A scrape as Prometheus makes it, within its own time limit.
@@ -104,7 +104,7 @@ TEST_F(EndpointTest, AnswersEachKindOfRequest) {
     EXPECT_NE(reply.find(fmt::format("\r\nContent-Length: {}\r\n", body.size())), std::string::npos);
     auto parsed = ParsePrometheusText(body);
     ASSERT_TRUE(parsed) << body;
-    EXPECT_EQ(parsed->Get("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
+    EXPECT_EQ(parsed->Value("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
   }
   // HEAD: the length of what GET would send, and nothing of it.
   const std::string head = Exchange("HEAD /metrics HTTP/1.1\r\n\r\n");
@@ -118,7 +118,7 @@ TEST_F(EndpointTest, IdleAndHalfSentRequestsDoNotHoldAScrape) {
   for (int i = 0; i < 20; ++i) {
     clients.push_back(ConnectLoopback(port_));
     const std::string half = "GET /metrics HTTP/1.1\r\nHost: 127";
-    ASSERT_EQ(::send(clients.back().Get(), half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    ASSERT_EQ(::send(clients.back().Raw(), half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
   }
   for (const auto& c : clients) ASSERT_TRUE(c.Valid());
   for (int i = 0; i < 3; ++i) {
@@ -144,8 +144,8 @@ TEST_F(EndpointTest, KeepsAtMostItsBoundDroppingTheOldestIdleClients) {
   EXPECT_EQ(res->status, 200);
   // 20 idle clients and the scraper in a room for 8: the 13 that came first
   // made room for the others, and the 7 newest idle ones are kept.
-  ASSERT_TRUE(Eventually([&] { return ClosedByServer(idle[12].Get()); }));
-  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(ClosedByServer(idle[i].Get()), i < 13) << "client " << i;
+  ASSERT_TRUE(Eventually([&] { return ClosedByServer(idle[12].Raw()); }));
+  for (std::size_t i = 0; i < idle.size(); ++i) EXPECT_EQ(ClosedByServer(idle[i].Raw()), i < 13) << "client " << i;
 }
 
 TEST_F(EndpointTest, AClientThatSendsNoRequestIsDroppedAtTheLimit) {
@@ -154,7 +154,7 @@ TEST_F(EndpointTest, AClientThatSendsNoRequestIsDroppedAtTheLimit) {
   Listen(limits);
   util::UniqueFd idle = ConnectLoopback(port_);
   ASSERT_TRUE(idle.Valid());
-  EXPECT_TRUE(Eventually([&] { return ClosedByServer(idle.Get()); }, 10s));
+  EXPECT_TRUE(Eventually([&] { return ClosedByServer(idle.Raw()); }, 10s));
 }
 
 }  // namespace

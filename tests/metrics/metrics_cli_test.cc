@@ -41,7 +41,7 @@ mail: not an address
 )";
 
 void ExpectSeries(const PrometheusText& t, std::initializer_list<std::pair<std::string, double>> want) {
-  for (const auto& [series, value] : want) EXPECT_EQ(t.Get(series), value) << series;
+  for (const auto& [series, value] : want) EXPECT_EQ(t.Value(series), value) << series;
 }
 
 class MetricsCliTest : public ::testing::Test {
@@ -68,7 +68,7 @@ class MetricsCliTest : public ::testing::Test {
 
   ProcessResult SyncOnce() {
     ProcessOptions options = ConnectorOptions();
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return RunProcess(ConnectorBinary(), {"sync-once", "-config", config_.Write(dir_)}, options);
   }
 
@@ -101,21 +101,21 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
   ASSERT_EQ(::stat(Textfile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   PrometheusText t = ReadTextfile();
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 12);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 12);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"deleted\"}"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_run_in_progress"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_success"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users"), 12);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 12);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users_by_status{status=\"deleted\"}"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_run_in_progress"), 0);
   // A run by hand knows of no schedule.
-  EXPECT_FALSE(t.Get("krel_ad_connector_next_run_timestamp_seconds"));
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 1);
-  EXPECT_FALSE(t.Get("krel_ad_connector_last_run_users_added")) << "no safeguard, no comparison";
+  EXPECT_FALSE(t.Value("krel_ad_connector_next_run_timestamp_seconds"));
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_runs_total{result=\"success\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_packages_sent_total"), 1);
+  EXPECT_FALSE(t.Value("krel_ad_connector_last_run_users_added")) << "no safeguard, no comparison";
   ASSERT_EQ(api_.Requests().size(), 1u);
-  EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), api_.Requests()[0].parts[0].bytes.size());
-  const double success_at = t.Get("krel_ad_connector_last_success_timestamp_seconds").value_or(0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_timestamp_seconds"), success_at);
+  EXPECT_EQ(t.Value("krel_ad_connector_bytes_sent_total"), api_.Requests()[0].parts[0].bytes.size());
+  const double success_at = t.Value("krel_ad_connector_last_success_timestamp_seconds").value_or(0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_timestamp_seconds"), success_at);
   EXPECT_GT(success_at, 1.7e9);
 
   // The API refuses the package: a failure, and the success before it is
@@ -129,7 +129,7 @@ TEST_F(MetricsCliTest, TextfileAfterASuccessfulAFailedAndARefusedRun) {
                    {"krel_ad_connector_runs_total{result=\"success\"}", 0},
                    {"krel_ad_connector_packages_sent_total", 0},
                    {"krel_ad_connector_last_success_timestamp_seconds", success_at}});
-  EXPECT_GE(t.Get("krel_ad_connector_last_run_timestamp_seconds").value_or(0), success_at);
+  EXPECT_GE(t.Value("krel_ad_connector_last_run_timestamp_seconds").value_or(0), success_at);
 
   // The safeguard holds the snapshot back: refused, not failed.
   api_.SetDefaultAnswer(Answer{});
@@ -155,7 +155,7 @@ TEST_F(MetricsCliTest, ARunWhoseDirectoryReadFailsIsCounted) {
   ExpectSeries(t, {{"krel_ad_connector_runs_total{result=\"failure\"}", 1},
                    {"krel_ad_connector_last_run_success", 0},
                    {"krel_ad_connector_last_run_users", 0}});
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_success_timestamp_seconds"), 0);
   EXPECT_TRUE(api_.Requests().empty());
 }
 
@@ -163,7 +163,7 @@ TEST_F(MetricsCliTest, TheServiceServesMetricsOnLoopback) {
   const int port = FreeLoopbackPort();
   Sections(fmt::format("metrics:\n  listen: 127.0.0.1:{}\n", port));
   ProcessOptions options = ConnectorOptions();
-  options.cwd = dir_.path().string();
+  options.cwd = dir_.Dir().string();
   Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Wait().out;
   EXPECT_NE(p.Output().find(fmt::format("serving /metrics on 127.0.0.1:{}", port)), std::string::npos);
@@ -182,13 +182,13 @@ TEST_F(MetricsCliTest, TheServiceServesMetricsOnLoopback) {
   EXPECT_EQ(res->status, 200);
   auto parsed = ParsePrometheusText(res->body);
   ASSERT_TRUE(parsed) << res->body;
-  EXPECT_EQ(parsed->Get("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_runs_total{result=\"failure\"}"), 0);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_run_in_progress"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_runs_total{result=\"failure\"}"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_run_in_progress"), 0);
   // The schedule is 0 3 * * *: the next 03:00, within a day.
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const double next = parsed->Get("krel_ad_connector_next_run_timestamp_seconds").value_or(0);
+  const double next = parsed->Value("krel_ad_connector_next_run_timestamp_seconds").value_or(0);
   EXPECT_GT(next, now);
   EXPECT_LE(next, now + 24 * 3600 + 60);
 
@@ -225,7 +225,7 @@ TEST_F(MetricsCliTest, AListenerThatCannotStartStopsTheService) {
   for (const Case& c : cases) {
     Sections("metrics:\n  listen: \"" + c.listen + "\"\n");
     ProcessOptions options = ConnectorOptions();
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = 30s;
     ProcessResult r = RunProcess(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
     EXPECT_EQ(r.exit_code, 1) << r.out;

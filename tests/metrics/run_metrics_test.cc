@@ -30,19 +30,19 @@ RunReport Report(RunResult result, double finished_at, double took, std::uint64_
 TEST(RunMetricsTest, AFreshProcessShowsBuildAndZeroCountersButNoLastRun) {
   RunMetrics m;
   PrometheusText t = Parsed(m);
-  EXPECT_EQ(t.Get("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_build_info{version=\"1.2.0\"}"), 1);
   for (const char* result : {"success", "failure", "refused"}) {
-    EXPECT_EQ(t.Get(std::string("krel_ad_connector_runs_total{result=\"") + result + "\"}"), 0) << result;
+    EXPECT_EQ(t.Value(std::string("krel_ad_connector_runs_total{result=\"") + result + "\"}"), 0) << result;
   }
-  EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_packages_sent_total"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_bytes_sent_total"), 0);
   // A restarted service must not look like one whose last run failed...
-  EXPECT_FALSE(t.Get("krel_ad_connector_last_run_success"));
-  EXPECT_FALSE(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"));
+  EXPECT_FALSE(t.Value("krel_ad_connector_last_run_success"));
+  EXPECT_FALSE(t.Value("krel_ad_connector_last_run_users_by_status{status=\"active\"}"));
   // ...but one that never succeeded must trip an alert on the last success.
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_run_in_progress"), 0);
-  EXPECT_FALSE(t.Get("krel_ad_connector_next_run_timestamp_seconds"));
+  EXPECT_EQ(t.Value("krel_ad_connector_last_success_timestamp_seconds"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_run_in_progress"), 0);
+  EXPECT_FALSE(t.Value("krel_ad_connector_next_run_timestamp_seconds"));
   EXPECT_EQ(t.types["krel_ad_connector_runs_total"], "counter");
   EXPECT_EQ(t.types["krel_ad_connector_build_info"], "gauge");
 }
@@ -59,26 +59,26 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   m.Record(ok);
 
   PrometheusText t = Parsed(m);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_timestamp_seconds"), 1'700'000'000);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'000);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_duration_seconds"), 12.5);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 30);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_success"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_timestamp_seconds"), 1'700'000'000);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'000);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_duration_seconds"), 12.5);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users"), 30);
   const std::pair<const char*, double> skipped[] = {{"invalid_email", 3},    {"domain_not_allowed", 0},
                                                     {"status_rule", 1},      {"unwritable_value", 0},
                                                     {"filtered_out", 0}};
   for (const auto& [reason, want] : skipped) {
-    EXPECT_EQ(t.Get(std::string("krel_ad_connector_last_run_skipped_users{reason=\"") + reason + "\"}"), want)
+    EXPECT_EQ(t.Value(std::string("krel_ad_connector_last_run_skipped_users{reason=\"") + reason + "\"}"), want)
         << reason;
   }
   const std::pair<const char*, double> by_status[] = {{"active", 26}, {"blocked", 0}, {"deleted", 4}};
   for (const auto& [status, want] : by_status) {
-    EXPECT_EQ(t.Get(std::string("krel_ad_connector_last_run_users_by_status{status=\"") + status + "\"}"), want)
+    EXPECT_EQ(t.Value(std::string("krel_ad_connector_last_run_users_by_status{status=\"") + status + "\"}"), want)
         << status;
   }
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 2);
-  EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), 4096);
+  EXPECT_EQ(t.Value("krel_ad_connector_runs_total{result=\"success\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_packages_sent_total"), 2);
+  EXPECT_EQ(t.Value("krel_ad_connector_bytes_sent_total"), 4096);
 
   // A refused run and a failed one: the last run is theirs, the last success
   // stays, the counters add up, and the skipped users are the last run's.
@@ -90,18 +90,18 @@ TEST(RunMetricsTest, EachResultSetsTheLastRunAndOnlySuccessMovesTheLastSuccess) 
   m.Record(failed);
 
   t = Parsed(m);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_timestamp_seconds"), 1'700'000'200);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'000);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_duration_seconds"), 0.25);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 0);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"success\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"refused\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
-  EXPECT_EQ(t.Get("krel_ad_connector_packages_sent_total"), 3);
-  EXPECT_EQ(t.Get("krel_ad_connector_bytes_sent_total"), 4196);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_success"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_timestamp_seconds"), 1'700'000'200);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'000);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_duration_seconds"), 0.25);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_skipped_users{reason=\"invalid_email\"}"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_last_run_users_by_status{status=\"active\"}"), 0);
+  EXPECT_EQ(t.Value("krel_ad_connector_runs_total{result=\"success\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_runs_total{result=\"refused\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
+  EXPECT_EQ(t.Value("krel_ad_connector_packages_sent_total"), 3);
+  EXPECT_EQ(t.Value("krel_ad_connector_bytes_sent_total"), 4196);
 }
 
 // The users added, removed and changed are those of the last run the
@@ -110,7 +110,7 @@ TEST(RunMetricsTest, TheLastComparedRunGivesTheUsersAddedRemovedAndChanged) {
   RunMetrics m;
   const char* series[] = {"krel_ad_connector_last_run_users_added", "krel_ad_connector_last_run_users_removed",
                           "krel_ad_connector_last_run_users_changed"};
-  for (const char* name : series) EXPECT_FALSE(Parsed(m).Get(name)) << name;
+  for (const char* name : series) EXPECT_FALSE(Parsed(m).Value(name)) << name;
 
   RunReport compared = Report(RunResult::kRefused, 1'700'000'000, 1, 100);
   compared.tally.compared = ComparedUsers{30, 31, 2};
@@ -119,35 +119,35 @@ TEST(RunMetricsTest, TheLastComparedRunGivesTheUsersAddedRemovedAndChanged) {
   PrometheusText t = Parsed(m);
   const double want[] = {30, 31, 2};
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(t.Get(series[i]), want[i]) << series[i];
+    EXPECT_EQ(t.Value(series[i]), want[i]) << series[i];
     EXPECT_EQ(t.types[series[i]], "gauge") << series[i];
   }
 }
 
 TEST(RunMetricsTest, TheLastSuccessOfAnEarlierProcessIsCarriedUntilANewOne) {
   RunMetrics m(1'600'000'000.0);
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);
   m.Record(Report(RunResult::kFailure, 1'700'000'000, 1, 0));
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_last_success_timestamp_seconds"), 1'600'000'000);
   m.Record(Report(RunResult::kSuccess, 1'700'000'500, 1, 1));
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'500);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_last_success_timestamp_seconds"), 1'700'000'500);
 }
 
 TEST(RunMetricsTest, RunsInProgressAndTheNextRun) {
   RunMetrics m;
   m.RunStarted();
   m.RunStarted();
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 2);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_run_in_progress"), 2);
   m.Record(Report(RunResult::kSuccess, 1'700'000'000, 1, 1));
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 1);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_run_in_progress"), 1);
   m.Record(Report(RunResult::kFailure, 1'700'000'001, 1, 1));
   m.Record(Report(RunResult::kFailure, 1'700'000'002, 1, 1));  // one more than started
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_run_in_progress"), 0);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_run_in_progress"), 0);
 
   m.SetNextRun(Clock::time_point(std::chrono::seconds(1'700'003'600)));
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_next_run_timestamp_seconds"), 1'700'003'600);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_next_run_timestamp_seconds"), 1'700'003'600);
   m.SetNextRun(std::nullopt);
-  EXPECT_FALSE(Parsed(m).Get("krel_ad_connector_next_run_timestamp_seconds"));
+  EXPECT_FALSE(Parsed(m).Value("krel_ad_connector_next_run_timestamp_seconds"));
 }
 
 TEST(RunMetricsTest, SampleValueReadsOnlyTheUnlabelledSampleOfThatExactName) {
@@ -172,7 +172,7 @@ TEST(RunMetricsTest, SampleValueReadsOnlyTheUnlabelledSampleOfThatExactName) {
 // served the last run, and none when no server served it.
 TEST(RunMetricsTest, FailoversAddUpAndOnlyTheLastRunsServerIsShown) {
   RunMetrics m;
-  EXPECT_EQ(Parsed(m).Get("krel_ad_connector_directory_failovers_total"), 0);
+  EXPECT_EQ(Parsed(m).Value("krel_ad_connector_directory_failovers_total"), 0);
   struct Step {
     std::string server;
     std::uint64_t failovers;
@@ -187,16 +187,16 @@ TEST(RunMetricsTest, FailoversAddUpAndOnlyTheLastRunsServerIsShown) {
     r.tally.directory_failovers = step.failovers;
     m.Record(r);
     PrometheusText t = Parsed(m);
-    EXPECT_EQ(t.Get("krel_ad_connector_directory_failovers_total"), step.failovers_total);
+    EXPECT_EQ(t.Value("krel_ad_connector_directory_failovers_total"), step.failovers_total);
     auto series = [](const std::string& server) {
       return "krel_ad_connector_directory_server_info{server=\"" + server + "\"}";
     };
     if (!step.server.empty()) {
-      EXPECT_EQ(t.Get(series(step.server)), 1);
+      EXPECT_EQ(t.Value(series(step.server)), 1);
       EXPECT_EQ(t.types["krel_ad_connector_directory_server_info"], "gauge");
     }
     if (!previous.empty()) {
-      EXPECT_FALSE(t.Get(series(previous)));
+      EXPECT_FALSE(t.Value(series(previous)));
     }
     previous = step.server;
   }

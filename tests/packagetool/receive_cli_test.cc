@@ -32,7 +32,7 @@ class ReceiveCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
     key_file_ = dir_.Write("private.pem", PrivateKeyPEM(ToolKey()), 0600);
-    out_dir_ = dir_.path() / "in" / "out";
+    out_dir_ = dir_.Dir() / "in" / "out";
     fs::create_directories(out_dir_);
   }
 
@@ -248,7 +248,7 @@ TEST_F(ReceiveCliTest, RequestsTheConnectorWouldNeverMake) {
   ASSERT_TRUE(hostile);
   EXPECT_EQ(hostile->status, 200);
   EXPECT_EQ(Stored(), std::vector<std::string>{"package-000001.pkg"});
-  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.Dir())) {
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
   }
 

@@ -19,7 +19,7 @@ std::string MakePackage(const std::vector<std::string>& record_lines) {
   options.upload_data_max_records = 100000;
   options.domains = {"pelloran.local"};
   options.cause_sync = "tool-test";
-  auto processor = core::Processor::NewProcessor(std::move(options));
+  auto processor = core::Processor::ForRun(std::move(options));
   if (!processor) throw std::runtime_error(processor.error().Message());
   for (const std::string& line : record_lines) {
     if (base::Error err = processor->AddToBatch(line)) throw std::runtime_error(err.Message());

@@ -69,20 +69,20 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_NE(example->ldap.port, 0) << "port 0 cannot be dialled";
 
   // The parts that need no secret files resolve as they stand.
-  auto searches = example->GetLDAPSearches();
+  auto searches = example->ResolveLDAPSearches();
   ASSERT_TRUE(searches.has_value()) << searches.error().Message();
   EXPECT_EQ(searches->size(), 1u);
-  auto automation = example->GetAutomation();
+  auto automation = example->ResolveAutomation();
   ASSERT_TRUE(automation.has_value()) << automation.error().Message();
   auto schedules = scheduler::parseSchedules(automation->schedules);
   EXPECT_TRUE(schedules.has_value()) << schedules.error().Message();
 
   // The deletion safeguard is on, with the values a section of its own name
   // alone would get, and its state where the unit lets the service write.
-  auto safeguard = example->GetSafeguard();
+  auto safeguard = example->ResolveSafeguard();
   ASSERT_TRUE(safeguard.has_value()) << safeguard.error().Message();
   ASSERT_TRUE(safeguard->has_value());
-  auto bare = config::ParseText("safeguard: {}")->GetSafeguard();
+  auto bare = config::ParseText("safeguard: {}")->ResolveSafeguard();
   ASSERT_TRUE(bare && bare->has_value());
   EXPECT_EQ((*safeguard)->state_file, (*bare)->state_file);
   EXPECT_EQ((*safeguard)->max_drop_percent, (*bare)->max_drop_percent);
@@ -153,7 +153,7 @@ TEST(ExampleConfigTest, TheCommentedMetricsSectionWorksUncommented) {
   auto cfg = config::ParseText(section);
   ASSERT_TRUE(cfg) << cfg.error().Message() << "\n" << section;
   EXPECT_TRUE(cfg->unknown_keys.empty());
-  auto metrics = cfg->GetMetrics();
+  auto metrics = cfg->ResolveMetrics();
   ASSERT_TRUE(metrics && metrics->has_value()) << section;
   EXPECT_TRUE((*metrics)->listen.has_value());
   EXPECT_TRUE((*metrics)->textfile.starts_with("/var/lib/prometheus/node-exporter/")) << (*metrics)->textfile;

@@ -143,8 +143,8 @@ TEST(LDAPProviderConnect, RefusedCertificatesSayWhy) {
       {"ldaps, certificate for another name",
        [&](auto& c) {
          c.ldaps = true;
-         c.url = "127.0.0.1";
-         c.port = wrong_name.port();
+         c.host = "127.0.0.1";
+         c.port = wrong_name.Port();
        },
        elsewhere.ca_file(),
        "LDAP Result Code -11 \"Connect error\": TLS: hostname (127.0.0.1) does not match common name in certificate"},
@@ -217,8 +217,8 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
     // The handshake fails before a byte of LDAP, so an HTTPS server will do.
     testing::FakeIntegrationAPI server(*certs);
     config::LDAPCredentials creds;
-    creds.url = "127.0.0.1";
-    creds.port = static_cast<std::uint16_t>(server.port());
+    creds.host = "127.0.0.1";
+    creds.port = static_cast<std::uint16_t>(server.Port());
     creds.ldaps = true;
     creds.ca_file = c.trust_own_ca ? certs->ca_file() : other.ca_file();
     testing::LogCapture logs;
@@ -297,7 +297,7 @@ TEST(LDAPProviderConnect, HostTLSDefaultsCannotTurnVerificationOff) {
 TEST(LDAPProviderConnect, DialFailureIsReported) {
   testing::LogCapture logs;
   config::LDAPCredentials creds;
-  creds.url = "127.0.0.1";
+  creds.host = "127.0.0.1";
   creds.port = 1;  // nothing listens there
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = LDAPProvider(creds).Conn(ctx);

@@ -137,7 +137,7 @@ TEST_F(FailoverTest, WhatMovesOnToTheNextServer) {
   auto answering = [&](int code) {
     return [&, code] {
       listener = std::make_unique<RawListener>(AnswerBinds(code));
-      return static_cast<std::uint16_t>(listener->port());
+      return static_cast<std::uint16_t>(listener->Port());
     };
   };
   const Case cases[] = {
@@ -151,7 +151,7 @@ TEST_F(FailoverTest, WhatMovesOnToTheNextServer) {
       {"accepts and never answers",
        [&] {
          listener = std::make_unique<RawListener>();
-         return static_cast<std::uint16_t>(listener->port());
+         return static_cast<std::uint16_t>(listener->Port());
        },
        true, "ldap: no response within 0.5 s"},
       {"busy", answering(51), true, "LDAP Result Code 51"},
@@ -203,11 +203,11 @@ TEST_F(FailoverTest, AnUntrustedCertificateDoesNotMoveOn) {
 TEST_F(FailoverTest, WhenEveryServerFailsEachIsNamedWithItsReason) {
   RawListener silent;
   const auto refused = static_cast<std::uint16_t>(FreeLoopbackPort());
-  ReadResult r = ReadAll(Provider({refused, static_cast<std::uint16_t>(silent.port())}));
+  ReadResult r = ReadAll(Provider({refused, static_cast<std::uint16_t>(silent.Port())}));
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Message(), HasSubstr("ldap: no directory server could be used: " + At(refused) + ": "));
   EXPECT_THAT(r.err.Message(),
-              HasSubstr("; " + At(static_cast<std::uint16_t>(silent.port())) + ": ldap: no response within 0.5 s"));
+              HasSubstr("; " + At(static_cast<std::uint16_t>(silent.Port())) + ": ldap: no response within 0.5 s"));
   EXPECT_TRUE(TryNextServer(r.err));
 }
 

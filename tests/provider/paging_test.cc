@@ -25,7 +25,7 @@ using testing::ScriptedPage;
 
 LDAPProvider ReaderOf(const ScriptedDirectory& directory) {
   config::LDAPCredentials creds;
-  creds.url = "127.0.0.1";
+  creds.host = "127.0.0.1";
   creds.port = directory.Port();
   return LDAPProvider(creds);  // no user DN: no bind
 }

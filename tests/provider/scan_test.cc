@@ -25,7 +25,7 @@ std::string uidOf(const Entry& e) {
   return "";
 }
 
-std::vector<PackEntries> readAll(DirectoryReader& scan) {
+std::vector<PackEntries> ReadAll(DirectoryReader& scan) {
   std::vector<PackEntries> out;
   while (auto p = scan.Next()) out.push_back(std::move(*p));
   return out;
@@ -48,7 +48,7 @@ TEST_F(ScanTest, PagesOfAHundredFollowTheCookie) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<std::size_t> sizes;
   std::set<std::string> dns;
-  for (const PackEntries& p : readAll(**packs)) {
+  for (const PackEntries& p : ReadAll(**packs)) {
     EXPECT_FALSE(p.err) << p.err.Message();
     EXPECT_EQ(p.index, 7);
     sizes.push_back(p.items.size());
@@ -87,7 +87,7 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
 
   std::vector<std::pair<int, std::string>> got;
-  for (const PackEntries& p : readAll(**packs)) {
+  for (const PackEntries& p : ReadAll(**packs)) {
     EXPECT_FALSE(p.err) << p.err.Message();
     for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
   }
@@ -110,7 +110,7 @@ TEST_F(ScanTest, EntriesKeepEveryValueByteForByte) {
   auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<Entry> entries;
-  for (PackEntries& p : readAll(**packs)) {
+  for (PackEntries& p : ReadAll(**packs)) {
     ASSERT_FALSE(p.err) << p.err.Message();
     for (Entry& e : p.items) entries.push_back(std::move(e));
   }
@@ -140,7 +140,7 @@ TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto packs = reader().Scan(ctx, list);
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-  std::vector<PackEntries> got = readAll(**packs);
+  std::vector<PackEntries> got = ReadAll(**packs);
 
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[0].err);
@@ -163,7 +163,7 @@ TEST_F(ScanTest, EmptyListConnectsAndClosesAtOnce) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto packs = reader().Scan(ctx, {});
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-  EXPECT_TRUE(readAll(**packs).empty());
+  EXPECT_TRUE(ReadAll(**packs).empty());
 
   // Without a server there is no queue at all, only the error.
   slapd_.Stop();
@@ -186,7 +186,7 @@ TEST_F(ScanTest, CancelledScanEndsWithTheContextError) {
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->items.size(), 100u);
   cancel();
-  std::vector<PackEntries> rest = readAll(**packs);
+  std::vector<PackEntries> rest = ReadAll(**packs);
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_TRUE(rest.back().err.Is(base::ErrCanceled())) << rest.back().err.Message();
   EXPECT_EQ(rest.back().index, 3);
@@ -207,7 +207,7 @@ TEST_F(ScanTest, SearchesRunInDefinitionFilterBaseDNOrder) {
   auto packs = reader().Scan(ctx, list);
   ASSERT_TRUE(packs.has_value()) << packs.error().Message();
   std::vector<std::pair<int, std::string>> got;
-  for (const PackEntries& p : readAll(**packs)) {
+  for (const PackEntries& p : ReadAll(**packs)) {
     ASSERT_FALSE(p.err) << p.err.Message();
     for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
   }

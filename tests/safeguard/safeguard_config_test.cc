@@ -33,7 +33,7 @@ TEST(SafeguardConfigTest, AbsentSectionMeansNoGuardAndPresentOneTakesDefaults) {
       {"safeguard: {max_removed: 0}", config::Safeguard{kDefaultSafeguardStateFile, 20, 1, 0u}},
   };
   for (const Case& c : cases) {
-    auto got = ParseConfig(c.yaml).GetSafeguard();
+    auto got = ParseConfig(c.yaml).ResolveSafeguard();
     ASSERT_TRUE(got) << c.yaml << ": " << got.error().Message();
     ASSERT_EQ(got->has_value(), c.want.has_value()) << c.yaml;
     if (!c.want) continue;
@@ -70,7 +70,7 @@ TEST(SafeguardConfigTest, EveryProblemOfTheSectionIsNamedAtOnce) {
   auto got = ParseConfig(
                  "safeguard:\n  state_file: state.json\n  max_drop_percent: 101\n  min_users: -1\n"
                  "  max_removed: 4294967296\n")
-                 .GetSafeguard();
+                 .ResolveSafeguard();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "problems in safeguard configuration: [safeguard.state_file must be an absolute path, found "

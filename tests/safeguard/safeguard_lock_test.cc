@@ -31,7 +31,7 @@ class SafeguardLockTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string state_file_ = (dir_.path() / "lib" / "state.json").string();
+  const std::string state_file_ = (dir_.Dir() / "lib" / "state.json").string();
   const std::string lock_file_ = state_file_ + ".lock";
 };
 
@@ -40,7 +40,7 @@ TEST_F(SafeguardLockTest, ARunLocksAloneWhileLooksShareAndMakeNothing) {
   auto look = StateLock::ForLook(state_file_);
   ASSERT_TRUE(look) << look.error().Message();
   EXPECT_FALSE(*look);
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "lib"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Dir() / "lib"));
 
   std::optional<StateLock> run;
   {
@@ -49,7 +49,7 @@ TEST_F(SafeguardLockTest, ARunLocksAloneWhileLooksShareAndMakeNothing) {
     run.emplace(std::move(*taken));
   }
   EXPECT_EQ(FileMode(lock_file_), 0600u);
-  EXPECT_EQ(FileMode((dir_.path() / "lib").string()), 0700u);
+  EXPECT_EQ(FileMode((dir_.Dir() / "lib").string()), 0700u);
   EXPECT_FALSE(run->PlatformSyncID());
 
   EXPECT_EQ(LockError(true), Held());
@@ -86,7 +86,7 @@ TEST_F(SafeguardLockTest, ALockThatCannotBeMadeOrReadIsNamed) {
   EXPECT_EQ(under_file.error().Message(), "safeguard state file " + blocker + "/state.json cannot be written: mkdir " +
                                               blocker + ": Not a directory");
 
-  std::filesystem::create_directories(dir_.path() / "lib");
+  std::filesystem::create_directories(dir_.Dir() / "lib");
   dir_.Write("lib/state.json.lock", "rm -rf / #\n", 0600);
   for (const bool for_run : {true, false}) {
     EXPECT_EQ(LockError(for_run), "safeguard lock file " + lock_file_ + " cannot be used: it does not hold a sync ID");
@@ -97,7 +97,7 @@ TEST_F(SafeguardLockTest, ALockThatCannotBeMadeOrReadIsNamed) {
 // put in it; nothing is left behind.
 TEST_F(SafeguardLockTest, TheStatesPlaceIsCheckedWithoutLeavingAFile) {
   ASSERT_FALSE(util::CheckWritableBeside(state_file_));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "lib"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Dir() / "lib"));
   const std::string blocker = dir_.Write("file", "x");
   base::Error err = util::CheckWritableBeside(blocker + "/state.json");
   ASSERT_TRUE(err);

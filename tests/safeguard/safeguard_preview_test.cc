@@ -95,7 +95,7 @@ class SafeguardPreviewTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string state_file_ = (dir_.path() / "state" / "state.json").string();
+  const std::string state_file_ = (dir_.Dir() / "state" / "state.json").string();
   PackageReceiver receiver_{dir_, packagetool::ToolKey(), kToken};
   SlapdFixture slapd_;
   ConnectorConfig config_;

@@ -45,11 +45,11 @@ TEST(SafeguardStateTest, NoFileMeansNoSnapshotYet) {
 TEST(SafeguardStateTest, WrittenStateReadsBackAndOnlyTheOwnerMayReadIt) {
   TempDir dir;
   // Two levels missing: both are made, for the service account alone.
-  const std::string path = (dir.path() / "lib" / "krel" / "state.json").string();
+  const std::string path = (dir.Dir() / "lib" / "krel" / "state.json").string();
   const SnapshotState first = State(120);
   ASSERT_FALSE(WriteSnapshotState(path, first));
   EXPECT_EQ(FileMode(path), 0600u);
-  EXPECT_EQ(FileMode((dir.path() / "lib" / "krel").string()), 0700u);
+  EXPECT_EQ(FileMode((dir.Dir() / "lib" / "krel").string()), 0700u);
 
   auto got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value()) << (got ? "none" : got.error().Message());
@@ -62,7 +62,7 @@ TEST(SafeguardStateTest, WrittenStateReadsBackAndOnlyTheOwnerMayReadIt) {
   got = ReadSnapshotState(path);
   ASSERT_TRUE(got && got->has_value());
   EXPECT_EQ((*got)->records, 7u);
-  EXPECT_EQ(Names(dir.path() / "lib" / "krel"), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(Names(dir.Dir() / "lib" / "krel"), std::vector<std::string>{"state.json"});
 }
 
 TEST(SafeguardStateTest, AStateThatCannotBeUsedIsAnErrorNamingTheFile) {
@@ -99,8 +99,8 @@ TEST(SafeguardStateTest, AStateThatCannotBeUsedIsAnErrorNamingTheFile) {
   // Not regular files, and a link that leads nowhere.
   const std::string fifo = dir.File("fifo.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::filesystem::create_directory(dir.path() / "dir.json");
-  std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling.json");
+  std::filesystem::create_directory(dir.Dir() / "dir.json");
+  std::filesystem::create_symlink(dir.Dir() / "gone", dir.Dir() / "dangling.json");
   for (const std::string& path : {fifo, dir.File("dir.json"), dir.File("dangling.json")}) {
     auto got = ReadSnapshotState(path);
     ASSERT_FALSE(got) << path;
@@ -132,7 +132,7 @@ TEST(SafeguardStateTest, ACrashBeforeTheRenameLeavesTheOldStateIntact) {
   EXPECT_EQ((*got)->records, 500u);
   // What the dead writer left is a temporary file beside it, only for the
   // owner; the next write is not hindered by it.
-  const auto names = Names(dir.path());
+  const auto names = Names(dir.Dir());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[1].starts_with("state.json.tmp-")) << names[1];
   EXPECT_EQ(FileMode(dir.File(names[1])), 0600u);
@@ -165,7 +165,7 @@ TEST(SafeguardStateTest, AWriteThatCannotHappenSaysWhereAndLeavesNothing) {
         << err.Message();
     EXPECT_NE(err.Message().find(c.mentions), std::string::npos) << err.Message();
   }
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"not-a-dir", "taken"}));
+  EXPECT_EQ(Names(dir.Dir()), (std::vector<std::string>{"not-a-dir", "taken"}));
 }
 
 }  // namespace

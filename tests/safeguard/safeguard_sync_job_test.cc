@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "safeguard/snapshot_state.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -22,7 +22,7 @@ using namespace krel::testing;
 class SafeguardSyncJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     slapd_.AddUsers(1, 50);
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
@@ -32,17 +32,17 @@ class SafeguardSyncJobTest : public ::testing::Test {
         "integration:\n  uri: {}\n  token: job-token\nautomation:\n  schedule:\n    - 0 3 * * * full\n"
         "safeguard:\n  state_file: {}\n  max_drop_percent: 10\n",
         api_.URL("/upload"), state_file_);
-    auto p = config::Provider::New({{"config", {config_.Write(dir_)}}});
+    auto p = config::FlagStore::FromFlags({{"config", {config_.Write(dir_)}}});
     ASSERT_TRUE(p);
     provider_ = std::move(*p);
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   bool Run() { return task::runSyncJob(base::Background(), *provider_, sync_log_, task::kSyncReadTimeLimit); }
 
-  std::vector<metrics::syncItem> Runs() {
-    auto status = metrics::AppStatus::Instance().Snapshot();
-    return status.syncs ? *status.syncs : std::vector<metrics::syncItem>{};
+  std::vector<status::syncItem> Runs() {
+    auto status = status::AppStatus::Instance().Snapshot();
+    return status.syncs ? *status.syncs : std::vector<status::syncItem>{};
   }
 
   LogCapture log_;
@@ -51,7 +51,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
   SlapdFixture slapd_;
   FakeIntegrationAPI api_;
   ConnectorConfig config_;
-  std::unique_ptr<config::Provider> provider_;
+  std::unique_ptr<config::FlagStore> provider_;
   const logger::Parameterized sync_log_{"Sync"};
 };
 

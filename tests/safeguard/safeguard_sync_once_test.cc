@@ -63,7 +63,7 @@ class SafeguardSyncOnceTest : public ::testing::Test {
   ProcessOptions Options() const {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return options;
   }
   std::vector<std::string> Args(const std::string& command, std::vector<std::string> more) const {
@@ -117,7 +117,7 @@ class SafeguardSyncOnceTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string state_file_ = (dir_.path() / "state" / "state.json").string();
+  const std::string state_file_ = (dir_.Dir() / "state" / "state.json").string();
   SlapdFixture slapd_;
   FakeIntegrationAPI api_;
   ConnectorConfig config_;
@@ -135,7 +135,7 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
   struct stat st {};
   ASSERT_EQ(::stat(state_file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(::stat((dir_.path() / "state").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir_.Dir() / "state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   ASSERT_EQ(slapd_.DeleteUsers(1, 10), "");
@@ -185,7 +185,7 @@ TEST_F(SafeguardSyncOnceTest, RefusesALargeDropUntilTheOperatorLetsItThrough) {
 // others come) no longer passes, and max_removed limits removals by number.
 TEST_F(SafeguardSyncOnceTest, ChurnIsRefusedOnceUsersAreComparedById) {
   StartDirectory(100);
-  std::filesystem::create_directories(dir_.path() / "state");
+  std::filesystem::create_directories(dir_.Dir() / "state");
   dir_.Write("state/state.json",
              R"({"sync_id": "earlier-version-id", "finished_at": "2026-03-05T14:07:09Z", "records": 100})", 0600);
   ProcessResult r = SyncOnce();
@@ -376,7 +376,7 @@ TEST_F(SafeguardSyncOnceTest, WithoutTheSectionTheRunIsAsBefore) {
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(LastUpload().first, 0u);
   EXPECT_EQ(r.out.find("Safeguard"), std::string::npos) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "state"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Dir() / "state"));
 }
 
 TEST_F(SafeguardSyncOnceTest, AllowDropTakesOnlyTrueOrFalse) {

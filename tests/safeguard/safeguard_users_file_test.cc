@@ -206,7 +206,7 @@ class SafeguardBaselineTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string state_file_ = (dir_.path() / "lib" / "state.json").string();
+  const std::string state_file_ = (dir_.Dir() / "lib" / "state.json").string();
   const std::string users_file_ = state_file_ + ".users";
 };
 
@@ -231,7 +231,7 @@ TEST_F(SafeguardBaselineTest, BothFilesAreWrittenForTheOwnerAndReadBackTogether)
 // A state an earlier version wrote has no per-user file and says no format:
 // it is read as one to compare by count.
 TEST_F(SafeguardBaselineTest, AnEarlierVersionsStateHasNoUsers) {
-  std::filesystem::create_directories(dir_.path() / "lib");
+  std::filesystem::create_directories(dir_.Dir() / "lib");
   dir_.Write("lib/state.json",
              R"({"sync_id": "old-id", "finished_at": "2026-03-05T14:07:09Z", "records": 90})", 0600);
   auto got = ReadBaseline(state_file_, true, std::nullopt);

@@ -454,7 +454,7 @@ TEST(LocalOffsetTimelineTest, SpansEndOnTheChange) {
     SCOPED_TRACE(c.name);
     testing::ScopedTimeZone tz(c.zone);
     LocalOffsetTimeline timeline(Seconds(c.from));
-    LocalOffsetTimeline::Span span = timeline.at(Seconds(c.asked));
+    LocalOffsetTimeline::Span span = timeline.SpanAt(Seconds(c.asked));
     EXPECT_EQ(span.offset, c.offset);
     if (c.last == TimePoint{}) {
       EXPECT_GE(span.last, Seconds(c.asked + 24h));

@@ -45,7 +45,7 @@ Executor LoopHarness::Job(bool result) {
 
 void LoopHarness::Start(Options options) {
   options.clock = clock_;
-  auto s = Service::New(root_, std::move(options));
+  auto s = Service::Start(root_, std::move(options));
   ASSERT_TRUE(s.has_value()) << s.error().Message();
   service_ = std::move(*s);
   running_.store(service_.get());

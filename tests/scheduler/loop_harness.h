@@ -37,7 +37,7 @@ class LoopHarness {
 
   std::vector<std::string> RunTimes() const;  // "YYYY-MM-DD hh:mm:ss", local
   testing::FakeClock& clock() { return *clock_; }
-  Service& service() { return *service_; }
+  Service& ServiceUnderTest() { return *service_; }
 
  private:
   std::shared_ptr<testing::FakeClock> clock_;

@@ -139,7 +139,7 @@ TEST(SchedulerLoopTest, NeverStartsASecondRunWhileOneIsInProgress) {
   h.Start(MakeOptions({"0-59 * * * * full"}, {{"full", blocking}}, 1s));
   // Passes at +30 s (starts the run), then +61, +91, ..., +271 s.
   h.RunUntil(LocalTime(2026, 3, 5, 3, 4, 50));
-  EXPECT_EQ(h.service().Running(), 1u);
+  EXPECT_EQ(h.ServiceUnderTest().Running(), 1u);
   {
     std::lock_guard lock(mu);
     release = true;
@@ -149,7 +149,7 @@ TEST(SchedulerLoopTest, NeverStartsASecondRunWhileOneIsInProgress) {
 
   EXPECT_EQ(started, 1);
   EXPECT_EQ(CountLines(logs.Lines(), "[DEBU] scheduler.doTask: [taskName:full] task in progress"), 8);
-  EXPECT_EQ(h.service().Running(), 0u);
+  EXPECT_EQ(h.ServiceUnderTest().Running(), 0u);
 }
 
 TEST(SchedulerLoopTest, CancellationDuringThePassDelayEndsTheLoop) {
@@ -179,7 +179,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
     auto [root, cancel] = base::WithCancel(base::Background());
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
     o.loop_delay = 1h;
-    auto s = Service::New(root, o);
+    auto s = Service::Start(root, o);
     ASSERT_TRUE(s.has_value());
     cancel();
     (*s)->Wait();
@@ -189,7 +189,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
     std::promise<void> ran;
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [&ran] { ran.set_value(); return true; }}}, 1h);
     o.loop_delay = 1ms;
-    auto s = Service::New(root, o);
+    auto s = Service::Start(root, o);
     ASSERT_TRUE(s.has_value());
     ran.get_future().wait();  // the loop is now in its start delay
     cancel();
@@ -199,7 +199,7 @@ TEST(SchedulerLoopTest, CancellationEndsRealWaitsAtOnce) {
     // Without cancellation the service ends its loop when it goes.
     Options o = MakeOptions({"0-59 * * * * full"}, {{"full", [] { return true; }}});
     o.loop_delay = 1h;
-    auto s = Service::New(base::Background(), o);
+    auto s = Service::Start(base::Background(), o);
     ASSERT_TRUE(s.has_value());
   }
 }

@@ -50,7 +50,7 @@ TEST(SchedulerNewTest, RefusesBadPoolsAndSchedules) {
     SCOPED_TRACE(c.name);
     testing::LogCapture logs;
     logger::SetHideTime(true);
-    auto s = Service::New(base::Background(), MakeOptions(c.schedules, c.pool));
+    auto s = Service::Start(base::Background(), MakeOptions(c.schedules, c.pool));
     ASSERT_FALSE(s.has_value());
     EXPECT_THAT(s.error().Message(), MatchesRegex(c.message));
     if (c.logged.empty()) {
@@ -64,7 +64,7 @@ TEST(SchedulerNewTest, RefusesBadPoolsAndSchedules) {
 TEST(SchedulerServiceTest, WaitReturnsWhenTheRootContextEnds) {
   auto [root, cancel] = base::WithCancel(base::Background());
   Options o = MakeOptions({"0 3 * * * full"}, {{"full", Succeeds()}});
-  auto s = Service::New(root, o);
+  auto s = Service::Start(root, o);
   ASSERT_TRUE(s.has_value());
   cancel();
   (*s)->Wait();

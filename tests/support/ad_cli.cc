@@ -21,7 +21,7 @@ ProcessOptions ADRunOptions(const TempDir& dir) {
   ProcessOptions options;
   options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt},
                  {"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}};
-  options.cwd = dir.path().string();
+  options.cwd = dir.Dir().string();
   options.timeout = kRunLimit;
   return options;
 }

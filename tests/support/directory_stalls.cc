@@ -61,11 +61,11 @@ StallingDirectory::StallingDirectory(const DirectoryStall& stall, const SlapdFix
       break;
     case StallingPeer::kSilent:
       listener_ = std::make_unique<RawListener>();
-      port_ = static_cast<std::uint16_t>(listener_->port());
+      port_ = static_cast<std::uint16_t>(listener_->Port());
       break;
     case StallingPeer::kStartTLSThenSilent:
       listener_ = std::make_unique<RawListener>(StartTLSThenSilence());
-      port_ = static_cast<std::uint16_t>(listener_->port());
+      port_ = static_cast<std::uint16_t>(listener_->Port());
       break;
     case StallingPeer::kRelayedSlapd: {
       const std::uint16_t target = stall.channel == DirectoryChannel::kLDAPS ? slapd.LDAPSPort() : slapd.Port();

@@ -118,7 +118,7 @@ void FakeIntegrationAPI::Stop() {
   }
 }
 
-int FakeIntegrationAPI::port() const { return impl_->port; }
+int FakeIntegrationAPI::Port() const { return impl_->port; }
 
 std::string FakeIntegrationAPI::URL(std::string_view path) const {
   return impl_->scheme + "://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);

@@ -62,7 +62,7 @@ class FakeIntegrationAPI {
 
   void Stop();
 
-  int port() const;
+  int Port() const;
   // "http://127.0.0.1:<port><path>" (https for a TLS server).
   std::string URL(std::string_view path = "/") const;
 

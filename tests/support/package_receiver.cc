@@ -18,7 +18,7 @@ constexpr std::string_view kListening = "listening on http://127.0.0.1:";
 
 PackageReceiver::PackageReceiver(const TempDir& dir, const TestKey& key, const std::string& token) {
   const std::string key_file = dir.Write("receiver-private.pem", PrivateKeyPEM(key), 0600);
-  const std::string out_dir = (dir.path() / "received").string();
+  const std::string out_dir = (dir.Dir() / "received").string();
   std::filesystem::create_directories(out_dir);
   ProcessOptions options;
   options.env = {{"KREL_RECEIVE_TOKEN", token}};

@@ -4,7 +4,7 @@
 
 namespace krel::testing {
 
-std::optional<double> PrometheusText::Get(const std::string& series) const {
+std::optional<double> PrometheusText::Value(const std::string& series) const {
   auto it = samples.find(series);
   if (it == samples.end()) return std::nullopt;
   return it->second;

@@ -14,7 +14,7 @@ struct PrometheusText {
   std::map<std::string, double> samples;
   std::map<std::string, std::string> types;
 
-  std::optional<double> Get(const std::string& series) const;
+  std::optional<double> Value(const std::string& series) const;
 };
 
 // Parses `text`; a line that is neither a comment nor "SERIES VALUE" makes

@@ -40,7 +40,7 @@ class RawListener {
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   std::string URL(std::string_view scheme, std::string_view path = "/") const;
 
   // Everything received so far, over all connections.

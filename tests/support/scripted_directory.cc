@@ -7,14 +7,14 @@
 namespace krel::testing {
 
 ScriptedDirectory::ScriptedDirectory(std::vector<ScriptedPage> pages)
-    : pages_(std::move(pages)), listener_([this](std::string& unanswered) { return answer(unanswered); }) {}
+    : pages_(std::move(pages)), listener_([this](std::string& unanswered) { return replyTo(unanswered); }) {}
 
 std::vector<std::string> ScriptedDirectory::CookiesReceived() const {
   std::lock_guard lock(mu_);
   return cookies_;
 }
 
-std::string ScriptedDirectory::answer(std::string& unanswered) {
+std::string ScriptedDirectory::replyTo(std::string& unanswered) {
   std::string reply;
   for (const LDAPMessageHead& m : ReadLDAPMessages(unanswered)) {
     const std::string message = unanswered.substr(0, m.size);

@@ -41,12 +41,12 @@ class ScriptedDirectory {
  public:
   explicit ScriptedDirectory(std::vector<ScriptedPage> pages);
 
-  std::uint16_t Port() const { return static_cast<std::uint16_t>(listener_.port()); }
+  std::uint16_t Port() const { return static_cast<std::uint16_t>(listener_.Port()); }
   // The cookies the client sent, one per search request, in order.
   std::vector<std::string> CookiesReceived() const;
 
  private:
-  std::string answer(std::string& unanswered);
+  std::string replyTo(std::string& unanswered);
 
   std::vector<ScriptedPage> pages_;
   std::size_t next_ = 0;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_port.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -36,22 +37,8 @@ constexpr int kStartAttempts = 3;
 // Shared with the scripts that start a directory outside the tests.
 constexpr const char* kADSchemaFile = KREL_SOURCE_DIR "/scripts/slapd/krel-test-ad.schema";
 
-std::uint16_t freeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
+// The shared helper's port, as this fixture keeps it.
+std::uint16_t freePort() { return static_cast<std::uint16_t>(FreeLoopbackPort()); }
 
 bool accepting(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,7 +52,7 @@ bool accepting(std::uint16_t port) {
   return ok;
 }
 
-std::string readFile(const std::string& path) {
+std::string fileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -73,7 +60,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Runs a set-up tool; empty on success, else its output.
-std::string run(const std::string& program, const std::vector<std::string>& args) {
+std::string runCommand(const std::string& program, const std::vector<std::string>& args) {
   ProcessResult r = RunProcess(program, args);
   if (r.exit_code == 0) return "";
   return fmt::format("{} failed ({}): {}{}", program, r.exit_code, r.out, r.err);
@@ -116,13 +103,13 @@ void SlapdFixture::AddUsers(int first, int count, const std::string& parent) {
 
 std::string SlapdFixture::URL() const { return fmt::format("ldap://{}:{}", kHost, port_); }
 std::string SlapdFixture::LDAPSURL() const { return fmt::format("ldaps://{}:{}", kHost, ldaps_port_); }
-std::string SlapdFixture::ServerLog() const { return readFile(dir_.File("slapd.log")); }
+std::string SlapdFixture::ServerLog() const { return fileText(dir_.File("slapd.log")); }
 
 void SlapdFixture::TrustCA() const { ::setenv("SSL_CERT_FILE", CAFile().c_str(), 1); }
 
 config::LDAPCredentials SlapdFixture::Credentials() const {
   config::LDAPCredentials c;
-  c.url = kHost;
+  c.host = kHost;
   c.port = port_;
   c.user_dn = kRootDN;
   c.password = kRootPassword;
@@ -131,7 +118,7 @@ config::LDAPCredentials SlapdFixture::Credentials() const {
 }
 
 std::string SlapdFixture::makeCertificates() {
-  const std::string d = dir_.path().string() + "/";
+  const std::string d = dir_.Dir().string() + "/";
   const std::vector<std::string> ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   auto ca = [&](const std::string& name, const std::string& cn) {
     std::vector<std::string> args = {"req", "-x509"};
@@ -139,7 +126,7 @@ std::string SlapdFixture::makeCertificates() {
     args.insert(args.end(), {"-keyout", d + name + ".key", "-out", d + name + ".crt", "-days", "2", "-subj",
                              "/CN=" + cn, "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
                              "keyUsage=critical,keyCertSign,cRLSign"});
-    return run("/usr/bin/openssl", args);
+    return runCommand("/usr/bin/openssl", args);
   };
   if (std::string err = ca("ca", "krel test CA"); !err.empty()) return err;
   if (std::string err = ca("other-ca", "krel unrelated CA"); !err.empty()) return err;
@@ -147,18 +134,18 @@ std::string SlapdFixture::makeCertificates() {
   std::vector<std::string> csr = {"req"};
   csr.insert(csr.end(), ec.begin(), ec.end());
   csr.insert(csr.end(), {"-keyout", d + "server.key", "-out", d + "server.csr", "-subj", "/CN=localhost"});
-  if (std::string err = run("/usr/bin/openssl", csr); !err.empty()) return err;
+  if (std::string err = runCommand("/usr/bin/openssl", csr); !err.empty()) return err;
   dir_.Write("server.ext",
              "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
              "keyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
-  return run("/usr/bin/openssl",
+  return runCommand("/usr/bin/openssl",
              {"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.crt", "-CAkey", d + "ca.key",
               "-CAcreateserial", "-out", d + "server.crt", "-days", "2", "-extfile", d + "server.ext"});
 }
 
-std::string SlapdFixture::writeConfig() {
-  const std::string d = dir_.path().string();
-  dir_.Write("krel-test-ad.schema", readFile(kADSchemaFile));
+std::string SlapdFixture::writeSlapdConf() {
+  const std::string d = dir_.Dir().string();
+  dir_.Write("krel-test-ad.schema", fileText(kADSchemaFile));
   std::string conf;
   for (const char* schema : {"core", "cosine", "inetorgperson", "nis"}) {
     conf += fmt::format("include {}/{}.schema\n", kSchemaDir, schema);
@@ -190,16 +177,16 @@ std::string SlapdFixture::writeConfig() {
           ? fmt::format("access to dn.children=\"{}\" by dn.exact=\"{}\" none by * read\n", kUsersDN, kReaderDN)
           : std::string());
   dir_.Write("slapd.conf", conf);
-  std::filesystem::create_directories(dir_.path() / "db");
+  std::filesystem::create_directories(dir_.Dir() / "db");
   return "";
 }
 
 std::string SlapdFixture::Start() {
   if (pid_ > 0) return "already started";
   if (std::string err = makeCertificates(); !err.empty()) return err;
-  if (std::string err = writeConfig(); !err.empty()) return err;
+  if (std::string err = writeSlapdConf(); !err.empty()) return err;
   std::string data = dir_.Write("data.ldif", ldif_);
-  if (std::string err = run(kSlapadd, {"-q", "-f", dir_.File("slapd.conf"), "-l", data}); !err.empty())
+  if (std::string err = runCommand(kSlapadd, {"-q", "-f", dir_.File("slapd.conf"), "-l", data}); !err.empty())
     return err;
 
   std::string last;
@@ -211,9 +198,9 @@ std::string SlapdFixture::Start() {
 }
 
 std::string SlapdFixture::launch() {
-  port_ = freeLoopbackPort();
-  ldaps_port_ = freeLoopbackPort();
-  while (ldaps_port_ == port_) ldaps_port_ = freeLoopbackPort();
+  port_ = freePort();
+  ldaps_port_ = freePort();
+  while (ldaps_port_ == port_) ldaps_port_ = freePort();
   if (port_ == 0 || ldaps_port_ == 0) return "no free loopback port";
 
   const std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);

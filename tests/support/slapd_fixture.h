@@ -84,7 +84,7 @@ class SlapdFixture {
   std::string CAFile() const { return dir_.File("ca.crt"); }
   // A second CA that signed nothing the server presents.
   std::string OtherCAFile() const { return dir_.File("other-ca.crt"); }
-  const std::filesystem::path& Dir() const { return dir_.path(); }
+  const std::filesystem::path& Dir() const { return dir_.Dir(); }
   // What slapd wrote to its standard output and error so far.
   std::string ServerLog() const;
 
@@ -101,7 +101,7 @@ class SlapdFixture {
   // additions) bound as the root DN; empty on success.
   std::string ApplyLDIF(const std::string& ldif, bool add) const;
   std::string makeCertificates();
-  std::string writeConfig();
+  std::string writeSlapdConf();
   std::string launch();
 
   TempDir dir_;

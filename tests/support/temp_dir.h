@@ -15,7 +15,7 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& Dir() const { return path_; }
   // Writes `content` to `name` inside the directory and returns its path.
   std::string Write(std::string_view name, std::string_view content, int mode = 0644) const;
   std::string File(std::string_view name) const { return (path_ / name).string(); }

@@ -68,7 +68,7 @@ TestCertificates::TestCertificates(const std::string& name, Validity validity, b
   dir_.Write("index.txt", "");
   dir_.Write("serial", "01\n");
   const std::string config = dir_.Write("ca.cnf", "[ca]\ndefault_ca=test\n[test]\ndatabase=" + dir_.File("index.txt") +
-                                                      "\nnew_certs_dir=" + dir_.path().string() +
+                                                      "\nnew_certs_dir=" + dir_.Dir().string() +
                                                       "\nserial=" + dir_.File("serial") +
                                                       "\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n");
   const bool past = validity == Validity::kExpired;

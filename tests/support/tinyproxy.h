@@ -18,7 +18,7 @@ class Tinyproxy {
   Tinyproxy(const Tinyproxy&) = delete;
   Tinyproxy& operator=(const Tinyproxy&) = delete;
 
-  int port() const { return port_; }
+  int Port() const { return port_; }
   // "http://127.0.0.1:<port>"
   std::string URL() const;
 

@@ -171,8 +171,8 @@ TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
         "exist; metrics.textfile `DIR/plain/node/krel.prom`: `DIR/plain` is not a directory\n"}},
       {"directories where files belong",
        [&](ConnectorConfig& c, const TempDir& dir) {
-         c.extra = "log_file: " + dir.path().string() + "\n" + integration + automation +
-                   "metrics:\n  textfile: " + dir.path().string() + "\n";
+         c.extra = "log_file: " + dir.Dir().string() + "\n" + integration + automation +
+                   "metrics:\n  textfile: " + dir.Dir().string() + "\n";
        },
        {"[ERRO] checkConfig.checkFiles: log_file `DIR` is a directory; metrics.textfile `DIR` is a directory\n"}},
   };
@@ -188,7 +188,7 @@ TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
         << r.out;
     for (std::string line : c.problems) {
       for (std::size_t at = line.find("DIR"); at != std::string::npos; at = line.find("DIR", at)) {
-        line.replace(at, 3, dir.path().string());
+        line.replace(at, 3, dir.Dir().string());
       }
       EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }

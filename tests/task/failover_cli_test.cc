@@ -78,7 +78,7 @@ class FailoverCliTest : public ::testing::Test {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "0";
     options.env["KREL_DIRECTORY_LIMITS_MS"] = kShortLimits;
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return std::make_unique<Process>(ConnectorBinary(),
                                      std::vector<std::string>{command, "-config", config_.Write(dir_)}, options);
   }
@@ -111,7 +111,7 @@ class FailoverCliTest : public ::testing::Test {
   std::optional<double> Metric(const std::string& series) const {
     auto text = ParsePrometheusText(FileContent(dir_.File("metrics.prom")));
     if (!text) return std::nullopt;
-    return text->Get(series);
+    return text->Value(series);
   }
 
   // Whether a client asked `s` anything: the fixture's own probes at its
@@ -128,7 +128,7 @@ class FailoverCliTest : public ::testing::Test {
 TEST_F(FailoverCliTest, DeadServersBeforeTheLiveOnesAreEachNamedAndPassed) {
   RawListener silent;  // accepts, never answers
   const auto refused = static_cast<std::uint16_t>(FreeLoopbackPort());
-  const auto silent_port = static_cast<std::uint16_t>(silent.port());
+  const auto silent_port = static_cast<std::uint16_t>(silent.Port());
   config_.ldap_extra = HostsKey({At(refused), At(silent_port), At(first_.Port()), At(second_.Port())});
   ProcessResult r = Run("sync-once");
   ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -201,7 +201,7 @@ TEST_F(FailoverCliTest, AWrongPasswordNeverReachesTheSecondServer) {
 TEST_F(FailoverCliTest, CheckConnectLDAPShowsEveryCandidate) {
   RawListener silent;
   const auto refused = static_cast<std::uint16_t>(FreeLoopbackPort());
-  const auto silent_port = static_cast<std::uint16_t>(silent.port());
+  const auto silent_port = static_cast<std::uint16_t>(silent.Port());
   config_.ldap_extra = HostsKey({At(refused), At(first_.Port()), At(silent_port), At(second_.Port())});
   ProcessResult r = Run("check-connect-ldap");
   ASSERT_EQ(r.exit_code, 0) << r.out;

@@ -181,7 +181,7 @@ class GetUsersCliTest : public ::testing::Test {
     args.insert(args.end(), flags.begin(), flags.end());
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "0"}, {"CLI_MODE", std::nullopt}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return RunProcess(ConnectorBinary(), args, options);
   }
 

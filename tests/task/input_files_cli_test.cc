@@ -42,9 +42,9 @@ std::string ConfigWith(const std::string& password_file, const std::string& key_
 class InputFilesCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fifo_ = dir_.path().string() + "/fifo";
+    fifo_ = dir_.Dir().string() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    big_ = dir_.path().string() + "/big";
+    big_ = dir_.Dir().string() + "/big";
     std::ofstream(big_) << std::string(1024 * 1024 + 1, '#');
     secret_ = dir_.Write("secret", "s3cret\n", 0600);
   }

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/status_client.h"
+#include "status/client.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
 #include "support/process.h"
@@ -60,7 +60,7 @@ class OversizedRecordCliTest : public ::testing::Test {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "-1";
     options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = "100";
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return options;
   }
 
@@ -95,9 +95,9 @@ TEST_F(OversizedRecordCliTest, SyncOnceFailsWithNothingSentAndCountsAFailedRun) 
   text << in.rdbuf();
   auto parsed = ParsePrometheusText(text.str());
   ASSERT_TRUE(parsed) << text.str();
-  EXPECT_EQ(parsed->Get("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_last_run_success"), 0);
-  EXPECT_EQ(parsed->Get("krel_ad_connector_packages_sent_total"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_runs_total{result=\"failure\"}"), 1);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_last_run_success"), 0);
+  EXPECT_EQ(parsed->Value("krel_ad_connector_packages_sent_total"), 0);
 }
 
 TEST_F(OversizedRecordCliTest, AtLevelZeroOneErrorLineNamesTheUserTheSizeAndTheLimit) {
@@ -123,10 +123,10 @@ TEST_F(OversizedRecordCliTest, GetUsersFailsWithNothingPrinted) {
 TEST_F(OversizedRecordCliTest, AScheduledRunFailsAndTheStatusSaysWhy) {
   Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Output();
-  metrics::AppStatusSnapshot status;
+  status::AppStatusSnapshot status;
   for (int i = 0; i < 600 && !(status.syncs && !status.syncs->empty()); ++i) {
     std::this_thread::sleep_for(100ms);
-    auto s = core::RequestStatus(base::Background(), dir_.File("connector.sock"));
+    auto s = status::RequestStatus(base::Background(), dir_.File("connector.sock"));
     ASSERT_TRUE(s) << s.error().Message();
     status = *s;
   }
@@ -134,7 +134,7 @@ TEST_F(OversizedRecordCliTest, AScheduledRunFailsAndTheStatusSaysWhy) {
   ProcessResult r = p.Wait();
   EXPECT_EQ(r.exit_code, 0);
   ASSERT_TRUE(status.syncs && !status.syncs->empty()) << r.out.substr(0, 4000);
-  const metrics::syncItem& run = status.syncs->front();
+  const status::syncItem& run = status.syncs->front();
   EXPECT_EQ(run.count, 0u);
   EXPECT_TRUE(run.err.starts_with(Reason())) << run.err;
   EXPECT_EQ(api_.RequestCount(), 0u);

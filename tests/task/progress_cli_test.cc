@@ -33,7 +33,7 @@ class ProgressCliTest : public ::testing::Test {
 
   ProcessResult Run(const std::vector<std::string>& command, bool terminal) {
     ProcessOptions options = ConnectorOptions();
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.stderr_terminal = terminal;
     std::vector<std::string> args = command;
     args.push_back("-config");

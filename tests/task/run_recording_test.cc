@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "support/log_capture.h"
 
 namespace krel::task {
@@ -17,12 +17,12 @@ const std::regex kUUIDv4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{
 
 class RunRecordingTest : public ::testing::Test {
  protected:
-  void SetUp() override { metrics::AppStatus::Instance().ResetForTest(); }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void SetUp() override { status::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
-  static std::vector<metrics::syncItem> Recorded() {
-    auto status = metrics::AppStatus::Instance().Snapshot();
-    return status.syncs ? *status.syncs : std::vector<metrics::syncItem>{};
+  static std::vector<status::syncItem> Recorded() {
+    auto status = status::AppStatus::Instance().Snapshot();
+    return status.syncs ? *status.syncs : std::vector<status::syncItem>{};
   }
 
   krel::testing::LogCapture log_;
@@ -42,7 +42,7 @@ TEST_F(RunRecordingTest, PackagedRunIsRecordedWithTheProcessorsValues) {
       {"refused before sending", 0, base::Error::New("refused")},
   };
   for (const Case& c : cases) {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     {
       RunRecording run(nullptr, run_log_);
       run.Tally().records = 5000;  // what was read is not what was handed on
@@ -70,7 +70,7 @@ TEST_F(RunRecordingTest, RunThatFailedBeforePackingGetsAnIdOfItsOwn) {
   ASSERT_EQ(syncs.size(), 2u);
   EXPECT_EQ(syncs[0].err, "Can't contact LDAP server");
   EXPECT_EQ(syncs[1].err, "context deadline exceeded");
-  for (const metrics::syncItem& item : syncs) {
+  for (const status::syncItem& item : syncs) {
     EXPECT_EQ(item.count, 0u);
     EXPECT_TRUE(std::regex_match(item.sync_id, kUUIDv4)) << item.sync_id;
     // The run's start stands for its time.

@@ -79,7 +79,7 @@ class StallCliTest : public ::testing::Test {
                    {"CLI_MODE", std::nullopt},
                    {"DEV_MODE", std::nullopt},
                    {"SSL_CERT_FILE", slapd_.CAFile()}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = bound;
     return std::make_unique<Process>(ConnectorBinary(), std::vector<std::string>{command, "-config", config_path},
                                      options);

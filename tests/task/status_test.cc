@@ -11,8 +11,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/unix_server.h"
-#include "metrics/app_status.h"
+#include "status/unix_server.h"
+#include "status/app_status.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -27,14 +27,14 @@ using namespace std::chrono_literals;
 
 class StatusTest : public ::testing::Test {
  protected:
-  void SetUp() override { metrics::AppStatus::Instance().ResetForTest(); }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void SetUp() override { status::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   std::string StatusOutput() {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     config::General g;
     g.params.unix_sock_path = dir_.File("s.sock");
-    auto server = core::UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, g);
+    auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
     EXPECT_TRUE(server);
     std::ostringstream out;
     base::Error err = Status(ctx, &g, out);
@@ -58,14 +58,14 @@ TEST_F(StatusTest, NotRunningWithoutASocketFile) {
 TEST_F(StatusTest, RunningWithoutRuns) {
   ::setenv("TZ", "<+03>-3", 1);
   ::tzset();
-  metrics::AppStatus::Instance().SetOnSync();
+  status::AppStatus::Instance().SetOnSync();
   std::string out = StatusOutput();
   EXPECT_TRUE(out.starts_with("application start: ")) << out;
   EXPECT_TRUE(out.ends_with("+03:00\nlast start:        never\n")) << out;
 }
 
 TEST_F(StatusTest, RunsNewestFirstWithTheRecordedOffsetAndErrors) {
-  auto& status = metrics::AppStatus::Instance();
+  auto& status = status::AppStatus::Instance();
   status.SetOnSync();
   for (int day = 9; day <= 14; ++day) {
     auto t = util::ParseRFC3339(fmt::format("2026-12-{:02d}T03:00:10.5+03:00", day));

@@ -56,7 +56,7 @@ class StopCliTest : public ::testing::Test {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "-1";
     options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = "100";
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = 120s;
     auto p = std::make_unique<Process>(ConnectorBinary(), std::vector<std::string>{"sync", "-config", config.Write(dir_)},
                                        options);

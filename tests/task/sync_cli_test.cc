@@ -16,7 +16,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include "core/package_format.h"
-#include "core/status_client.h"
+#include "status/client.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -73,7 +73,7 @@ class SyncCliTest : public ::testing::Test {
                    {"LOG_LEVEL", "-1"},
                    {"CLI_MODE", std::nullopt},
                    {"KREL_SCHEDULER_PASS_PERIOD_MS", kTestPassPeriodMs}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     options.timeout = kPassLimit;
     return options;
   }
@@ -124,7 +124,7 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   ASSERT_TRUE(std::filesystem::exists(Socket()));
 
   // Before any run: running, no runs yet.
-  auto before = core::RequestStatus(base::Background(), Socket());
+  auto before = status::RequestStatus(base::Background(), Socket());
   ASSERT_TRUE(before) << before.error().Message();
   EXPECT_TRUE(before->is_running);
   EXPECT_FALSE(before->start_at.IsZero());
@@ -132,9 +132,9 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
 
   ASSERT_TRUE(api_.WaitForRequests(1, kPassLimit));
   // The run is recorded once its last upload has returned.
-  metrics::AppStatusSnapshot status;
+  status::AppStatusSnapshot status;
   for (int i = 0; i < 300; ++i) {
-    auto s = core::RequestStatus(base::Background(), Socket());
+    auto s = status::RequestStatus(base::Background(), Socket());
     ASSERT_TRUE(s) << s.error().Message();
     status = *s;
     if (status.syncs && !status.syncs->empty()) break;
@@ -213,7 +213,7 @@ TEST_F(SyncCliTest, TellsSystemdReadyHeartbeatAndStopping) {
   ASSERT_TRUE(notify.WaitForLine("READY=1", 30s)) << p->Wait().out;
   // Ready means ready: the status socket is there and answers.
   ASSERT_TRUE(std::filesystem::exists(Socket()));
-  auto status = core::RequestStatus(base::Background(), Socket());
+  auto status = status::RequestStatus(base::Background(), Socket());
   ASSERT_TRUE(status) << status.error().Message();
   EXPECT_TRUE(status->is_running);
   // Logged before READY was sent, so the line is already in the pipe.

@@ -12,7 +12,7 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 #include "support/connector_config.h"
 #include "support/directory_stalls.h"
 #include "support/fake_integration_api.h"
@@ -31,7 +31,7 @@ using namespace krel::testing;
 class SyncJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     slapd_.AddUsers(1, 2000);
     ASSERT_EQ(slapd_.Start(), "");
     config_ = ReaderConfig(slapd_);
@@ -42,10 +42,10 @@ class SyncJobTest : public ::testing::Test {
     api_.SetEnvelopeOpener(
         [key = config_.key](std::string_view bytes) { return encrypt::OpenEnvelope(key.get(), bytes); });
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
-  std::unique_ptr<config::Provider> Provider(const std::string& config_path) {
-    auto p = config::Provider::New({{"config", {config_path}}});
+  std::unique_ptr<config::FlagStore> Provider(const std::string& config_path) {
+    auto p = config::FlagStore::FromFlags({{"config", {config_path}}});
     EXPECT_TRUE(p);
     return p ? std::move(*p) : nullptr;
   }
@@ -85,7 +85,7 @@ TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
     previous = t->unix_seconds;
   }
 
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs);
   ASSERT_EQ(status.syncs->size(), 1u);
   EXPECT_EQ((*status.syncs)[0].count, 2000u);
@@ -108,9 +108,9 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
   auto view = core::ReadPackage(**requests[0].parts[0].opened);
   ASSERT_TRUE(view) << view.error().Message();
 
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs && status.syncs->size() == 1u);
-  const metrics::syncItem& run = status.syncs->back();
+  const status::syncItem& run = status.syncs->back();
   EXPECT_EQ(run.count, 998u);
   EXPECT_NE(run.err.find("server is temporarily unavailable"), std::string::npos) << run.err;
   EXPECT_EQ(run.sync_id, YAML::Load(view->metadata)["sync_id"].as<std::string>());
@@ -148,6 +148,27 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
   EXPECT_TRUE(view->records[0].starts_with("user7;")) << view->records[0];
 }
 
+// The password and the token are read once, at the start of each run: a
+// replaced file is read by the next run.
+TEST_F(SyncJobTest, ReplacedPasswordAndTokenFilesTakeEffectAtTheNextRun) {
+  const std::string token_file = dir_.Write("token", "first-token\n", 0600);
+  config_.extra = fmt::format(
+      "integration:\n  uri: {}\n  token_file: {}\nautomation:\n  schedule:\n    - 0 3 * * * full\n",
+      api_.URL("/upload"), token_file);
+  config_.password = "not-the-reader-password";
+  auto provider = Provider(config_.Write(dir_));
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_EQ(api_.RequestCount(), 0u);
+
+  config_.password = SlapdFixture::kReaderPassword;
+  config_.Write(dir_);
+  dir_.Write("token", "second-token\n", 0600);
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Header("X-Client-Access-Token"), "second-token");
+}
+
 // The directory stops answering in the middle of the first page of a
 // scheduled run, then answers again. The stalled run ends at the read limit
 // and uploads nothing, not even the users read so far; it is recorded as
@@ -161,7 +182,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   EXPECT_TRUE(relay.Stalled());
   EXPECT_EQ(api_.RequestCount(), 0u);
   EXPECT_NE(log_.Text().find("Sync.GetUsers.NESTED"), std::string::npos) << log_.Text();
-  auto failed = metrics::AppStatus::Instance().Snapshot();
+  auto failed = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(failed.syncs && failed.syncs->size() == 1u) << log_.Text();
   EXPECT_EQ((*failed.syncs)[0].err, "context deadline exceeded");
   EXPECT_EQ((*failed.syncs)[0].count, 0u);
@@ -170,7 +191,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
   config_.Write(dir_);
   ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
   ASSERT_EQ(api_.RequestCount(), 1u);
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs && status.syncs->size() == 2u);
   EXPECT_EQ((*status.syncs)[0].err, "context deadline exceeded");
   EXPECT_EQ((*status.syncs)[1].err, "");
@@ -185,7 +206,7 @@ TEST_F(SyncJobTest, RunThatCannotReadTheDirectoryIsRecordedAsFailed) {
   auto provider = Provider(config_.Write(dir_));
   EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
   EXPECT_EQ(api_.RequestCount(), 0u);
-  auto status = metrics::AppStatus::Instance().Snapshot();
+  auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs);
   ASSERT_EQ(status.syncs->size(), 1u);
   EXPECT_EQ(status.syncs->back().count, 0u);

@@ -58,7 +58,7 @@ class SyncOnceCliTest : public ::testing::Test {
   ProcessResult SyncOnce() {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
-    options.cwd = dir_.path().string();
+    options.cwd = dir_.Dir().string();
     return RunProcess(ConnectorBinary(), {"sync-once", "-config", config_.Write(dir_)}, options);
   }
 

@@ -145,7 +145,7 @@ TEST_F(UploadFileCliTest, FailuresBeforeTheUpload) {
       {{"-file", "a", "b"}, "[ERRO] UploadFile.provider.GetFlagStr: -file flag has more than one value\n"},
       {{"-file", missing},
        "[ERRO] uploadFile.checkSizeFile: check size file: open " + missing + ": No such file or directory\n"},
-      {{"-file", dir_.path().string()}, "[ERRO] uploadFile.ReadFile: read " + dir_.path().string() + ": Is a directory\n"},
+      {{"-file", dir_.Dir().string()}, "[ERRO] uploadFile.ReadFile: read " + dir_.Dir().string() + ": Is a directory\n"},
       // Passes the size check, then the encryptor refuses it.
       {{"-file", dir_.Write("empty", "")}, "[ERRO] Encrypt.encrypt: empty data\n"},
   };

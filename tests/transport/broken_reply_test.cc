@@ -21,14 +21,14 @@ TEST(BrokenReplyTest, ABodyCutShortFailsTheUploadAndTheTest) {
   LogCapture log;
   logger::SetHideTime(true);
   RawListener server(kTruncated);
-  Transport t = New(base::Background(), IntegrationConfig({.uri = server.URL("http", "/u"),
+  Transport t = ForSection(base::Background(), IntegrationConfig({.uri = server.URL("http", "/u"),
                                                            .connection_test_uri = server.URL("http", "/t"),
                                                            .token = "t"}));
   base::Error err = t.Send(1, "package");
   ASSERT_TRUE(err);
   EXPECT_NE(log.Text().find("[ERRO] Transport.Send: " + err.Message() + "\n"), std::string::npos) << log.Text();
 
-  err = t.Test();
+  err = t.TestConnection();
   ASSERT_TRUE(err);
   EXPECT_NE(log.Text().find("[ERRO] Transport.CheckConnect.ReadFrom: read response body: " + err.Message() + "\n"),
             std::string::npos)

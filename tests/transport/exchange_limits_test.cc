@@ -33,12 +33,12 @@ struct Outcome {
 Outcome Exchange(const RawListener& server, const Limits& limits, bool keep_body,
                  const base::ContextPtr& ctx = base::Background()) {
   auto client = makeHTTPClient("");
-  auto req = NewRequest(ctx, "POST", server.URL("http", "/upload"), "package");
+  auto req = BuildRequest(ctx, "POST", server.URL("http", "/upload"), "package");
   if (!client || !req) throw std::runtime_error("cannot make the request");
   req->limits = limits;
   req->keep_body = keep_body;
   const auto start = std::chrono::steady_clock::now();
-  auto resp = client->Do(*req);
+  auto resp = client->Perform(*req);
   Outcome out;
   out.took = std::chrono::steady_clock::now() - start;
   out.headers_came = resp.has_value();
@@ -101,11 +101,11 @@ TEST(ExchangeLimitsTest, AReplyOfExactlyTheCapIsReadWhole) {
   ASSERT_TRUE(client);
   for (bool keep : {true, false}) {
     SCOPED_TRACE(keep ? "kept" : "dropped");
-    auto req = NewRequest(base::Background(), "GET", server.URL("http"));
+    auto req = BuildRequest(base::Background(), "GET", server.URL("http"));
     ASSERT_TRUE(req);
     req->limits.max_reply_body_bytes = body.size();
     req->keep_body = keep;
-    auto resp = client->Do(*req);
+    auto resp = client->Perform(*req);
     ASSERT_TRUE(resp) << resp.error().Message();
     EXPECT_FALSE(resp->body_err) << resp->body_err.Message();
     EXPECT_EQ(resp->body, keep ? body : "");

@@ -42,27 +42,27 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
                  {"HTTPS_PROXY", nowhere},
                  {"SSL_CERT_FILE", certs.ca_file()}});
 
-  auto upload = New(base::Background(), IntegrationConfig({.uri = plain.URL("/upload"),
+  auto upload = ForSection(base::Background(), IntegrationConfig({.uri = plain.URL("/upload"),
                                                             .connection_test_uri = tls.URL("/test"),
                                                             .token = kToken,
                                                             .proxy_url = proxy.URL()}));
   auto r = upload.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_FALSE(upload.Test());
+  EXPECT_FALSE(upload.TestConnection());
 
-  auto upload_over_tls = New(base::Background(), IntegrationConfig({.uri = tls.URL("/upload"),
+  auto upload_over_tls = ForSection(base::Background(), IntegrationConfig({.uri = tls.URL("/upload"),
                                                                      .connection_test_uri = plain.URL("/test"),
                                                                      .token = kToken,
                                                                      .proxy_url = proxy.URL()}));
   r = upload_over_tls.SendWithResponse(2, "package");
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_FALSE(upload_over_tls.Test());
+  EXPECT_FALSE(upload_over_tls.TestConnection());
 
   auto seen = proxy.Requests();
   EXPECT_TRUE(Contains(seen, "POST " + plain.URL("/upload") + " HTTP/1.1")) << proxy.Log();
   EXPECT_TRUE(Contains(seen, "GET " + plain.URL("/test") + " HTTP/1.1")) << proxy.Log();
   // HTTPS goes through a tunnel the proxy opens for each request.
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT " + HostPort(tls.port()) + " HTTP/1.1"), 2) << proxy.Log();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "CONNECT " + HostPort(tls.Port()) + " HTTP/1.1"), 2) << proxy.Log();
   EXPECT_EQ(seen.size(), 4u) << proxy.Log();
 
   ASSERT_EQ(plain.RequestCount(), 2u);
@@ -104,7 +104,7 @@ TEST(ProxyTest, WithoutAConfiguredProxyTheEnvironmentDecides) {
     };
     vars[c.variable] = proxy.URL();
     ScopedEnv env(vars);
-    auto t = New(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kToken}));
+    auto t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kToken}));
     ASSERT_FALSE(t.Send(1, "package"));
     EXPECT_EQ(api.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests().size(), c.through_proxy ? 1u : 0u) << proxy.Log();
@@ -114,7 +114,7 @@ TEST(ProxyTest, WithoutAConfiguredProxyTheEnvironmentDecides) {
 TEST(ProxyTest, TheProxyPasswordStaysOutOfErrorsAndLogs) {
   LogCapture log;
   const std::string dead = HostPort(krel::testing::FreeLoopbackPort());
-  auto t = New(base::Background(), IntegrationConfig({.uri = "http://127.0.0.1:9/upload",
+  auto t = ForSection(base::Background(), IntegrationConfig({.uri = "http://127.0.0.1:9/upload",
                                                        .token = kToken,
                                                        .proxy_url = "http://reader:pr0xy-s3cret@" + dead}));
   base::Error err = t.Send(1, "package");

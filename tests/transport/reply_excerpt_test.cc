@@ -94,7 +94,7 @@ TEST(ReplyExcerptTest, ABadMegabyteReplyGivesAShortErrorLine) {
   logger::SetHideTime(true);
   FakeIntegrationAPI api;
   for (const Case& c : cases) api.QueueAnswer({200, c.body, "application/json"});
-  Transport t = New(base::Background(), IntegrationConfig({.uri = api.URL("/u"), .token = "t"}));
+  Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/u"), .token = "t"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = t.SendWithResponse(1, "package");

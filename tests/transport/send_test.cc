@@ -40,7 +40,7 @@ class SendTest : public ::testing::Test {
   void TearDown() override { ExpectNoToken(log_); }
 
   Transport Make(const base::ContextPtr& ctx = base::Background()) {
-    return New(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
+    return ForSection(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
                                        .connection_test_uri = api_.URL("/api/test"),
                                        .token = kToken}));
   }
@@ -158,7 +158,7 @@ TEST_F(SendTest, StatusesFrom300MapToTheFourErrorValues) {
     EXPECT_EQ(r.error().Explanation(), fmt::format("{} (HTTP {}, {})", c.err().Message(), c.status, reply));
     EXPECT_TRUE(HasLine(log_, c.upload_line)) << log_.Text();
 
-    base::Error err = t.Test();
+    base::Error err = t.TestConnection();
     EXPECT_TRUE(err.Is(c.err())) << err.Message();
     EXPECT_EQ(err.Message(), c.err().Message());
     EXPECT_TRUE(HasLine(log_, c.test_line)) << log_.Text();
@@ -168,7 +168,7 @@ TEST_F(SendTest, StatusesFrom300MapToTheFourErrorValues) {
 
 TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   api_.SetAnswer("/api/test", {200, "not JSON, and that is fine", "text/plain"});
-  EXPECT_FALSE(Make().Test());
+  EXPECT_FALSE(Make().TestConnection());
   auto reqs = api_.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
@@ -176,18 +176,24 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
 }
 
-TEST_F(SendTest, TheTokenFileIsReadAgainForEveryPackage) {
+// The token is read once, when the run's transport is made: every package of
+// a run goes with the same token, and a replaced file is read by the next
+// run.
+TEST_F(SendTest, TheTokenFileIsReadAgainForEveryRun) {
   TempDir dir;
   std::string file = dir.Write("token", "first-token\n");
-  Transport t = New(base::Background(), IntegrationConfig({.uri = api_.URL("/u"), .token_file = file}));
+  const testing::IntegrationSettings settings{.uri = api_.URL("/u"), .token_file = file};
+  Transport t = ForSection(base::Background(), IntegrationConfig(settings));
   ASSERT_FALSE(t.Send(1, "a"));
   dir.Write("token", "  second-token  ");
   ASSERT_FALSE(t.Send(2, "b"));
+  ASSERT_FALSE(ForSection(base::Background(), IntegrationConfig(settings)).Send(1, "c"));
 
   auto reqs = api_.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), "first-token");
-  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "second-token");
+  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "first-token");
+  EXPECT_EQ(reqs[2].Header("X-Client-Access-Token"), "second-token");
 }
 
 TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
@@ -197,9 +203,9 @@ TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
   RawListener raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   TempDir dir;
   std::string file = dir.Write("token", "\n");
-  Transport t = New(base::Background(),
+  Transport t = ForSection(base::Background(),
                     IntegrationConfig({.connection_test_uri = raw.URL("http", "/t"), .token_file = file}));
-  EXPECT_FALSE(t.Test());
+  EXPECT_FALSE(t.TestConnection());
   EXPECT_NE(raw.Received().find("\r\nX-Client-Access-Token:\r\n"), std::string::npos) << raw.Received();
 }
 
@@ -231,7 +237,7 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    base::Error err = New(base::Background(), IntegrationConfig(c.settings)).Send(1, "package");
+    base::Error err = ForSection(base::Background(), IntegrationConfig(c.settings)).Send(1, "package");
     ASSERT_TRUE(err);
     bool logged = false;
     for (const std::string& l : log_.Lines()) logged = logged || l.starts_with(c.line);
@@ -268,7 +274,7 @@ TEST_F(SendTest, ACancelledContextSendsNothing) {
   auto r = t.SendWithResponse(1, "package");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(base::ErrCanceled())) << r.error().Message();
-  base::Error err = t.Test();
+  base::Error err = t.TestConnection();
   EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();
   EXPECT_EQ(api_.RequestCount(), 0u);
 }
@@ -276,12 +282,13 @@ TEST_F(SendTest, ACancelledContextSendsNothing) {
 TEST_F(SendTest, NoReplyAtAllIsATransportFailure) {
   const std::string url = api_.URL("/u");
   api_.Stop();
-  Transport t = New(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+  Transport t =
+      ForSection(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
   base::Error err = t.Send(1, "package");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("Post \"" + url + "\": ")) << err.Message();
   EXPECT_TRUE(HasLine(log_, "[ERRO] Transport.Send: making an http request: " + err.Message())) << log_.Text();
-  err = t.Test();
+  err = t.TestConnection();
   ASSERT_TRUE(err);
   EXPECT_TRUE(HasLine(log_, "[ERRO] Transport.CheckConnect: send request: " + err.Message())) << log_.Text();
 }

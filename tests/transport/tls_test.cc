@@ -20,7 +20,7 @@ using testing::IntegrationConfig;
 constexpr const char* kToken = "tls-token-5d1e";
 
 Transport For(const std::string& url, const base::ContextPtr& ctx = base::Background()) {
-  return New(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+  return ForSection(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
 }
 
 TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
@@ -32,7 +32,7 @@ TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
   auto r = t.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, "ok");
-  EXPECT_FALSE(t.Test());
+  EXPECT_FALSE(t.TestConnection());
   auto reqs = api.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   ASSERT_EQ(reqs[0].parts.size(), 1u);
@@ -54,7 +54,7 @@ TEST(TLSTest, AServerCertificateThatIsNotTrustedIsRefused) {
     base::Error err = t.Send(1, "package");
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find("certificate"), std::string::npos) << err.Message();
-    EXPECT_TRUE(t.Test());
+    EXPECT_TRUE(t.TestConnection());
     EXPECT_EQ(log.Text().find(kToken), std::string::npos);
   }
   EXPECT_EQ(api.RequestCount(), 0u);
@@ -79,12 +79,12 @@ TEST(TLSTest, TheConfiguredCAFileReplacesTheTrustedRoots) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env({{"SSL_CERT_FILE", c.process_roots}, {"SSL_CERT_DIR", std::nullopt}});
-    Transport t = New(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
+    Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
                                                              .connection_test_uri = api.URL("/api"),
                                                              .token = kToken,
                                                              .ca_file = c.ca_file}));
     EXPECT_EQ(!t.Send(1, "package"), c.accepted);
-    EXPECT_EQ(!t.Test(), c.accepted);
+    EXPECT_EQ(!t.TestConnection(), c.accepted);
   }
   EXPECT_EQ(api.RequestCount(), 2u);
 }
@@ -96,7 +96,7 @@ TEST(TLSTest, CancellingEndsARequestStuckInTheHandshake) {
     silent.WaitForConnections(1, std::chrono::seconds(30));
     cancel();
   });
-  base::Error err = For(silent.URL("https", "/api"), ctx).Test();
+  base::Error err = For(silent.URL("https", "/api"), ctx).TestConnection();
   canceller.join();
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Is(base::ErrCanceled())) << err.Message();

@@ -37,7 +37,7 @@ TEST(WriteFileTest, ErrorsNameTheStepAndTheFile) {
   };
   const Case cases[] = {
       {dir.File("missing/p_1"), "open " + dir.File("missing/p_1") + ": No such file or directory"},
-      {dir.path().string(), "open " + dir.path().string() + ": Is a directory"},
+      {dir.Dir().string(), "open " + dir.Dir().string() + ": Is a directory"},
       {"/dev/full", "write /dev/full: No space left on device"},
   };
   for (const Case& c : cases) {

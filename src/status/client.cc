@@ -1,4 +1,4 @@
-#include "core/status_client.h"
+#include "status/client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/status_socket.h"
-#include "core/status_wake.h"
+#include "status/socket.h"
+#include "status/wake.h"
 #include "logger/parameterized.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // The waits of one request. Each ends when the socket is ready, when the
@@ -41,7 +41,7 @@ class RequestWaits {
       }
       const base::Clock::time_point now = base::Clock::now();
       if (now >= deadline_) {
-        return base::Errorf("{} unix {}: no answer from the service within {}", op, path_, SecondsText(timeout_));
+        return base::Errorf("{} unix {}: no answer from the service within {}", op, path_, SecondsWithUnit(timeout_));
       }
       if (now >= until) return {};
       pollfd fds[2] = {{wake_.Fd(), POLLIN, 0}, {fd, events, 0}};
@@ -62,7 +62,7 @@ class RequestWaits {
 
 }  // namespace
 
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
+base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
                                                        const StatusRequestLimits& limits) {
   const logger::Parameterized log("RequestStatus");
   auto fail = [&](const char* step, base::Error err) {
@@ -79,15 +79,15 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   const RequestWaits waits(ctx, **wake, path, limits.timeout);
 
   for (;;) {
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) break;
+    if (::connect(fd.Raw(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) break;
     const int err = errno;
     if (err == EINTR) continue;
-    if (err == ENOENT) return metrics::AppStatusSnapshot{};  // no service running
+    if (err == ENOENT) return status::AppStatusSnapshot{};  // no service running
     if (err == ECONNREFUSED) {
       // Nobody listens there: a socket file left by a service that died, or
       // a file that is no socket at all. Either way no service runs.
       log.Named("net.Dial").Debug("nothing listens on unix {}: taken as no service running", path);
-      return metrics::AppStatusSnapshot{};
+      return status::AppStatusSnapshot{};
     }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.
@@ -96,11 +96,11 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
 
   const char request = static_cast<char>(kStatusRequest);
   for (;;) {
-    if (::send(fd.Get(), &request, 1, MSG_NOSIGNAL) == 1) break;
+    if (::send(fd.Raw(), &request, 1, MSG_NOSIGNAL) == 1) break;
     const int err = errno;
     if (err == EINTR) continue;
     if (!WouldBlock(err)) return fail("Write", base::Error::New(SysError("write", path, "write", err)));
-    if (base::Error e = waits.ForSocket(fd.Get(), POLLOUT, "write")) return fail("Write", e);
+    if (base::Error e = waits.ForSocket(fd.Raw(), POLLOUT, "write")) return fail("Write", e);
   }
 
   std::string reply;
@@ -108,7 +108,7 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   for (;;) {
     // One byte over the cap is enough to know the reply is too long.
     const std::size_t room = std::min(chunk.size(), limits.max_reply + 1 - reply.size());
-    const ssize_t n = ::recv(fd.Get(), chunk.data(), room, 0);
+    const ssize_t n = ::recv(fd.Raw(), chunk.data(), room, 0);
     if (n == 0) break;
     if (n > 0) {
       reply.append(chunk.data(), static_cast<std::size_t>(n));
@@ -120,7 +120,7 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
     const int err = errno;
     if (err == EINTR) continue;
     if (!WouldBlock(err)) return fail("Read", base::Error::New(SysError("read", path, "read", err)));
-    if (base::Error e = waits.ForSocket(fd.Get(), POLLIN, "read")) return fail("Read", e);
+    if (base::Error e = waits.ForSocket(fd.Raw(), POLLIN, "read")) return fail("Read", e);
   }
 
   nlohmann::json mediator = nlohmann::json::parse(reply, nullptr, false);
@@ -133,9 +133,9 @@ base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& c
   if (!mediator.contains("app_status") || mediator["app_status"].is_null()) {
     return fail("Unmarshal", base::Error::New("status reply carries no status"));
   }
-  auto status = metrics::AppStatusFromJSON(mediator["app_status"]);
+  auto status = status::AppStatusFromJSON(mediator["app_status"]);
   if (!status) log.Named("Unmarshal").Error(status.error().Message());
   return status;
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,10 +1,10 @@
-#include "core/status_accept_backoff.h"
+#include "status/accept_backoff.h"
 
 #include <cerrno>
 
-#include "core/status_socket.h"
+#include "status/socket.h"
 
-namespace krel::core {
+namespace krel::status {
 
 std::optional<base::Clock::time_point> AcceptBackoff::PausedUntil(base::Clock::time_point now) const {
   if (until_ && now < *until_) return until_;
@@ -17,7 +17,7 @@ bool AcceptBackoff::RetryAtOnce(int err, base::Clock::time_point now) {
   until_ = now + pause_;
   if (err != logged_err_) {
     logged_err_ = err;
-    log_.Error(fmt::format("{}; retrying every {}", SysError("accept", path_, "accept", err), SecondsText(pause_)));
+    log_.Error(fmt::format("{}; retrying every {}", SysError("accept", path_, "accept", err), SecondsWithUnit(pause_)));
   }
   return false;
 }
@@ -29,4 +29,4 @@ void AcceptBackoff::Accepted() {
   failures_ = 0;
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "core/status_client.h"
+#include "status/client.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "support/unix_socket.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 using namespace krel::testing;
@@ -126,4 +126,4 @@ TEST_F(StatusClientTest, AReplyOverTheCapIsCutShort) {
 }
 
 }  // namespace
-}  // namespace krel::core
+}  // namespace krel::status

@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "util/time_format.h"
 
-namespace krel::metrics {
+namespace krel::status {
 
 // One finished synchronisation run.
 struct syncItem {
@@ -56,4 +56,4 @@ class AppStatus {
 nlohmann::ordered_json ToJSON(const AppStatusSnapshot& status);
 base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j);
 
-}  // namespace krel::metrics
+}  // namespace krel::status

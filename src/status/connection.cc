@@ -1,4 +1,4 @@
-#include "core/status_connection.h"
+#include "status/connection.h"
 
 #include <sys/socket.h>
 
@@ -10,16 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // The JSON answer to `request`; none when it cannot be made.
 std::optional<std::string> Reply(unsigned char request, const logger::Parameterized& log) {
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   if (request == kStatusRequest) {
-    reply["app_status"] = metrics::ToJSON(metrics::AppStatus::Instance().Snapshot());
+    reply["app_status"] = status::ToJSON(status::AppStatus::Instance().Snapshot());
   } else {
     log.Info("invalid incoming request");
     reply["err"] = "invalid incoming request";
@@ -54,7 +54,7 @@ StatusConnection::Stage StatusConnection::ReadRequest(base::Clock::time_point no
   std::array<unsigned char, 4096> buf;
   ssize_t n;
   do {
-    n = ::recv(fd_.Get(), buf.data(), buf.size(), 0);
+    n = ::recv(fd_.Raw(), buf.data(), buf.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n == 0) {
     read_log.Error("EOF");
@@ -67,7 +67,7 @@ StatusConnection::Stage StatusConnection::ReadRequest(base::Clock::time_point no
       return Stage::kDone;
     }
     if (now < deadline_) return Stage::kRequest;
-    read_log.Error(fmt::format("read unix {}: no request within {}", path_, SecondsText(limits_.request_read)));
+    read_log.Error(fmt::format("read unix {}: no request within {}", path_, SecondsWithUnit(limits_.request_read)));
     return Stage::kDone;
   }
   auto reply = Reply(buf[0], log_);
@@ -81,7 +81,7 @@ void StatusConnection::WriteFailed(int err, std::size_t sent, std::size_t size) 
     return;
   }
   log_.Named("Write").Error(fmt::format("write unix {}: the client took no reply within {} ({} of {} bytes sent)",
-                                        path_, SecondsText(limits_.reply_write), sent, size));
+                                        path_, SecondsWithUnit(limits_.reply_write), sent, size));
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -6,9 +6,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // How long `status` waits for the service's reply in all: a healthy service
 // answers at once, and a hung one must not hang the command (its own limits
@@ -34,7 +34,7 @@ struct StatusRequestLimits {
 // No socket file, or one nobody listens on (left by a service that died, or
 // not a socket at all), means the service is not running: a zeroed status
 // and no error.
-base::Result<metrics::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
+base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ctx, const std::string& path,
                                                        const StatusRequestLimits& limits = {});
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "core/status_accept_backoff.h"
+#include "status/accept_backoff.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/log_capture.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,4 +52,4 @@ TEST(AcceptBackoffTest, PausesOnLastingFailuresAndLogsEachRunOnce) {
 }
 
 }  // namespace
-}  // namespace krel::core
+}  // namespace krel::status

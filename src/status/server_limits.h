@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // How long a status connection may stay silent before its one request byte:
 // a client that connects and sends nothing must not hold a slot for ever.
@@ -47,4 +47,4 @@ struct StatusServerLimits {
   base::Clock::duration accept_error_pause = kStatusAcceptErrorPause;
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

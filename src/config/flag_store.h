@@ -20,20 +20,20 @@ using Flags = std::map<std::string, std::vector<std::string>>;
 // The flag store every command gets: typed flag values and the
 // configuration path. The process's root context and the signals that end it
 // belong to the command runner.
-class Provider {
+class FlagStore {
  public:
   // Takes the flags; fails when -config is given without a value.
-  static base::Result<std::unique_ptr<Provider>> New(Flags flags);
-  Provider(const Provider&) = delete;
-  Provider& operator=(const Provider&) = delete;
+  static base::Result<std::unique_ptr<FlagStore>> FromFlags(Flags flags);
+  FlagStore(const FlagStore&) = delete;
+  FlagStore& operator=(const FlagStore&) = delete;
 
   // Parses the configuration when a path is set; none without a path.
-  base::Result<std::optional<General>> GetConfigIfSet() const;
+  base::Result<std::optional<General>> ParseConfigIfSet() const;
   // Parses the configuration afresh; with `override` the -base-dn and
   // -filter values replace those of the search definitions.
-  base::Result<General> GetConfig(bool override) const;
+  base::Result<General> ParseConfig(bool override) const;
   // Every flag with its values, "-name value" joined by spaces, for the log.
-  std::string GetFlags() const;
+  std::string FlagsText() const;
 
   base::Result<std::string> GetFlagStr(const std::string& name) const;
   base::Result<std::string> GetFlagStrDefault(const std::string& name, const std::string& def) const;
@@ -46,15 +46,15 @@ class Provider {
   const Flags& FlagValues() const { return flags_; }
 
  private:
-  explicit Provider(Flags flags) : flags_(std::move(flags)) {}
+  explicit FlagStore(Flags flags) : flags_(std::move(flags)) {}
   void applyCmdArgs(General& g) const;
 
   Flags flags_;
   std::string config_path_;
 };
 
-// provider.GetConfig(override), with a failure logged on `log` under the step
+// provider.ParseConfig(override), with a failure logged on `log` under the step
 // "provider.GetConfig", as every command reports it.
-base::Result<General> LoadConfig(const Provider& provider, const logger::Parameterized& log, bool override = false);
+base::Result<General> LoadConfig(const FlagStore& provider, const logger::Parameterized& log, bool override = false);
 
 }  // namespace krel::config

@@ -1,4 +1,4 @@
-#include "core/status_socket.h"
+#include "status/socket.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace krel::core {
+namespace krel::status {
 
 base::Result<sockaddr_un> UnixAddress(const std::string& path, const char* op) {
   sockaddr_un addr{};
@@ -24,8 +24,8 @@ std::string SysError(const std::string& op, const std::string& path, const char*
   return fmt::format("{} unix {}: {}: {}", op, path, call, std::strerror(err));
 }
 
-std::string SecondsText(base::Clock::duration d) {
+std::string SecondsWithUnit(base::Clock::duration d) {
   return fmt::format("{:g}s", std::chrono::duration<double>(d).count());
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

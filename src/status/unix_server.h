@@ -10,12 +10,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
-#include "core/status_server_limits.h"
-#include "core/status_socket.h"
-#include "core/status_wake.h"
+#include "status/server_limits.h"
+#include "status/socket.h"
+#include "status/wake.h"
 #include "logger/parameterized.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // The status socket file: only root may ask, as the status names the runs.
 inline constexpr unsigned kStatusSocketMode = 0600;
@@ -31,7 +31,7 @@ class UnixServer {
  public:
   // Listens on `unix_sock_path` and starts serving. A file left at the path
   // makes the listen fail; it is not removed.
-  static base::Result<std::shared_ptr<UnixServer>> NewUnixServer(const logger::Parameterized& caller,
+  static base::Result<std::shared_ptr<UnixServer>> Listen(const logger::Parameterized& caller,
                                                                  const base::ContextPtr& ctx,
                                                                  const config::General& cfg,
                                                                  const StatusServerLimits& limits = {});
@@ -58,7 +58,7 @@ class UnixServer {
 
   const std::string path_;
   const logger::Parameterized log_;       // UnixServer
-  const logger::Parameterized life_log_;  // UnixServer.NewUnixServer
+  const logger::Parameterized life_log_;  // UnixServer.Listen
   const StatusServerLimits limits_;
   StatusFd listener_;
   std::unique_ptr<ContextWake> wake_;  // the context's end, or the server dropped
@@ -66,4 +66,4 @@ class UnixServer {
   std::jthread loop_;  // last: it stops before the members it uses go
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "core/unix_server.h"
+#include "status/unix_server.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/status_accept_backoff.h"
-#include "core/status_connection.h"
+#include "status/accept_backoff.h"
+#include "status/connection.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 // True when `path` is a socket file nobody accepts on (a process that died
@@ -24,14 +24,14 @@ bool RemoveStaleSocket(const std::string& path, const sockaddr_un& addr) {
   if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
   StatusFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!probe.Valid()) return false;
-  if (::connect(probe.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return false;
+  if (::connect(probe.Raw(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return false;
   if (errno != ECONNREFUSED) return false;
   return ::unlink(path.c_str()) == 0;
 }
 
 }  // namespace
 
-base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger::Parameterized& caller,
+base::Result<std::shared_ptr<UnixServer>> UnixServer::Listen(const logger::Parameterized& caller,
                                                                     const base::ContextPtr& ctx,
                                                                     const config::General& cfg,
                                                                     const StatusServerLimits& limits) {
@@ -47,7 +47,7 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
   if (!wake) return fail(wake.error());
   StatusFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!listener.Valid()) return fail(base::Error::New(SysError("listen", path, "socket", errno)));
-  auto bind = [&] { return ::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)); };
+  auto bind = [&] { return ::bind(listener.Raw(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)); };
   int bound = bind();
   if (bound != 0 && errno == EADDRINUSE && RemoveStaleSocket(path, *addr)) {
     log.Named("NewUnixServer").Info("removed the socket file [{}] left by a process that is gone", path);
@@ -60,7 +60,7 @@ base::Result<std::shared_ptr<UnixServer>> UnixServer::NewUnixServer(const logger
     ::unlink(path.c_str());
     return fail(base::Error::New(SysError("listen", path, "chmod", err)));
   }
-  if (::listen(listener.Get(), SOMAXCONN) != 0) {
+  if (::listen(listener.Raw(), SOMAXCONN) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
     return fail(base::Error::New(SysError("listen", path, "listen", err)));
@@ -103,7 +103,7 @@ void UnixServer::Serve(const std::stop_token& stop) {
     // At the cap, or while accept is paused, the listener is left out: its
     // pending clients wait in the backlog instead of waking this loop.
     const bool accepting = !next && connections.size() < limits_.max_connections;
-    fds.assign({{wake_->Fd(), POLLIN, 0}, {accepting ? listener_.Get() : -1, POLLIN, 0}});
+    fds.assign({{wake_->Fd(), POLLIN, 0}, {accepting ? listener_.Raw() : -1, POLLIN, 0}});
     for (const auto& c : connections) {
       fds.push_back({c->Fd(), c->Events(), 0});
       next = next ? std::min(*next, c->Deadline()) : c->Deadline();
@@ -135,7 +135,7 @@ void UnixServer::Serve(const std::stop_token& stop) {
 void UnixServer::AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
                                const logger::Parameterized& request_log, base::Clock::time_point now) {
   while (connections.size() < limits_.max_connections) {
-    StatusFd conn(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    StatusFd conn(::accept4(listener_.Raw(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (conn.Valid()) {
       backoff.Accepted();
       auto c = std::make_unique<StatusConnection>(std::move(conn), path_, request_log, limits_, now);
@@ -155,4 +155,4 @@ void UnixServer::CloseListener() {
   life_log_.Info("unix server is stopped on [{}]", path_);
 }
 
-}  // namespace krel::core
+}  // namespace krel::status

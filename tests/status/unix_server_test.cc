@@ -1,4 +1,4 @@
-#include "core/unix_server.h"
+#include "status/unix_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/status_accept_backoff.h"
-#include "core/status_client.h"
-#include "metrics/app_status.h"
+#include "status/accept_backoff.h"
+#include "status/client.h"
+#include "status/app_status.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/eventually.h"
 #include "support/unix_socket.h"
 
-namespace krel::core {
+namespace krel::status {
 namespace {
 
 using namespace krel::testing;
@@ -61,7 +61,7 @@ void Send(int fd, std::string_view data) {
 // A record of a run whose error text alone is far more than a socket
 // buffer holds, so the reply cannot leave unless the client reads it.
 void RecordARunWithAHugeError() {
-  metrics::AppStatus::Instance().AddSync(util::ZonedTime::Now(), 1, base::Error::New(std::string(2 << 20, 'e')),
+  status::AppStatus::Instance().AddSync(util::ZonedTime::Now(), 1, base::Error::New(std::string(2 << 20, 'e')),
                                          "id");
 }
 
@@ -80,13 +80,13 @@ StatusServerLimits Patient() {
 class UnixServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     logger::SetHideTime(true);
   }
-  void TearDown() override { metrics::AppStatus::Instance().ResetForTest(); }
+  void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   std::shared_ptr<UnixServer> Start(const base::ContextPtr& ctx, const StatusServerLimits& limits = {}) {
-    auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
+    auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? *server : nullptr;
   }
@@ -98,9 +98,9 @@ class UnixServerTest : public ::testing::Test {
 
 TEST_F(UnixServerTest, AnswersStatusAndStopsWithItsContext) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  metrics::AppStatus::Instance().SetOnSync();
+  status::AppStatus::Instance().SetOnSync();
   for (int i = 1; i <= 6; ++i) {
-    metrics::AppStatus::Instance().AddSync(util::ZonedTime::Now(), static_cast<std::uint32_t>(i),
+    status::AppStatus::Instance().AddSync(util::ZonedTime::Now(), static_cast<std::uint32_t>(i),
                                            i == 6 ? base::Error::New("unauthorized") : base::Error{}, "id");
   }
   auto server = Start(ctx);
@@ -183,7 +183,7 @@ TEST_F(UnixServerTest, StalledClientIsDroppedAtTheLimitOfItsStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     if (c.huge_reply) RecordARunWithAHugeError();
     auto [ctx, cancel] = base::WithCancel(base::Background());
     auto server = Start(ctx, c.limits);
@@ -196,7 +196,7 @@ TEST_F(UnixServerTest, StalledClientIsDroppedAtTheLimitOfItsStage) {
     ::close(fd);
     // The server goes on answering others (with a short reply, which no
     // short limit can cut).
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     auto status = RequestStatus(ctx, path_);
     EXPECT_TRUE(status) << status.error().Message();
   }
@@ -218,7 +218,7 @@ TEST_F(UnixServerTest, StopClosesEveryOpenConnectionAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    metrics::AppStatus::Instance().ResetForTest();
+    status::AppStatus::Instance().ResetForTest();
     if (c.huge_reply) RecordARunWithAHugeError();
     auto [ctx, cancel] = base::WithCancel(base::Background());
     auto server = Start(ctx, Patient());
@@ -360,7 +360,7 @@ TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {
         }
       });
     }
-    for (int i = 0; i < 20; ++i) metrics::AppStatus::Instance().AddSync(util::ZonedTime::Now(), 1, {}, "id");
+    for (int i = 0; i < 20; ++i) status::AppStatus::Instance().AddSync(util::ZonedTime::Now(), 1, {}, "id");
   }
   EXPECT_EQ(ok.load(), kClients * kRequestsEach);
   cancel();
@@ -371,7 +371,7 @@ TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {
 TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   dir_.Write("status.sock", "left by an earlier process");
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto server = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.NewUnixServer.net.Listen: listen unix "), std::string::npos);
@@ -382,7 +382,7 @@ TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
 // is taken over; a live one, a file or a directory is never touched.
 TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  metrics::AppStatus::Instance().SetOnSync();
+  status::AppStatus::Instance().SetOnSync();
   {
     // Bound, listened on and closed without removing its file, as by a crash.
     int dead = testing::ListenUnix(path_, 1);
@@ -399,7 +399,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
             std::string::npos);
 
   // The live server's socket is not taken from it.
-  auto second = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto second = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_TRUE(RequestStatus(ctx, path_)->is_running);
@@ -407,7 +407,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   // Nor is a directory.
   const std::string dir_path = dir_.File("a-directory");
   std::filesystem::create_directory(dir_path);
-  auto on_dir = UnixServer::NewUnixServer(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
+  auto on_dir = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
   ASSERT_FALSE(on_dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }
@@ -437,4 +437,4 @@ TEST_F(UnixServerTest, DroppedServerStopsAndRemovesItsFile) {
 }
 
 }  // namespace
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,8 +1,8 @@
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
 #include <limits>
 
-namespace krel::metrics {
+namespace krel::status {
 
 AppStatus& AppStatus::Instance() {
   // Leaked on purpose: run tasks may still report while the process exits.
@@ -97,4 +97,4 @@ base::Result<AppStatusSnapshot> AppStatusFromJSON(const nlohmann::json& j) {
   return out;
 }
 
-}  // namespace krel::metrics
+}  // namespace krel::status

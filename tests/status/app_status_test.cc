@@ -1,11 +1,11 @@
-#include "metrics/app_status.h"
+#include "status/app_status.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace krel::metrics {
+namespace krel::status {
 namespace {
 
 util::ZonedTime At(const char* text) { return *util::ParseRFC3339(text); }
@@ -102,4 +102,4 @@ TEST_F(AppStatusTest, ConcurrentRunsAndSnapshots) {
 }
 
 }  // namespace
-}  // namespace krel::metrics
+}  // namespace krel::status

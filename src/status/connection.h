@@ -4,12 +4,12 @@
 #include <string>
 
 #include "base/context.h"
-#include "core/status_server_limits.h"
-#include "core/status_socket.h"
+#include "status/server_limits.h"
+#include "status/socket.h"
 #include "logger/parameterized.h"
 #include "util/one_request_connection.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // One accepted status connection: the request is one byte, the reply the
 // status as JSON. Failures are logged under the server's "income" logger.
@@ -31,4 +31,4 @@ class StatusConnection : public util::OneRequestConnection {
   const StatusServerLimits limits_;
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,4 +1,4 @@
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 #include <charconv>
 
@@ -8,8 +8,8 @@
 
 namespace krel::config {
 
-base::Result<std::unique_ptr<Provider>> Provider::New(Flags flags) {
-  std::unique_ptr<Provider> p(new Provider(std::move(flags)));
+base::Result<std::unique_ptr<FlagStore>> FlagStore::FromFlags(Flags flags) {
+  std::unique_ptr<FlagStore> p(new FlagStore(std::move(flags)));
   if (p->flags_.contains("config")) {
     auto path = p->GetFlagStr("config");
     if (!path) return base::Fail(path.error());
@@ -18,14 +18,14 @@ base::Result<std::unique_ptr<Provider>> Provider::New(Flags flags) {
   return p;
 }
 
-base::Result<std::optional<General>> Provider::GetConfigIfSet() const {
+base::Result<std::optional<General>> FlagStore::ParseConfigIfSet() const {
   if (config_path_.empty()) return std::optional<General>();
   auto g = Parse(config_path_);
   if (!g) return base::Fail(g.error());
   return std::optional<General>(std::move(*g));
 }
 
-base::Result<General> Provider::GetConfig(bool override) const {
+base::Result<General> FlagStore::ParseConfig(bool override) const {
   if (config_path_.empty()) return base::Fail(base::Errorf("-{} flag not set", "config"));
   auto g = Parse(config_path_);
   if (!g) return g;
@@ -33,7 +33,7 @@ base::Result<General> Provider::GetConfig(bool override) const {
   return g;
 }
 
-void Provider::applyCmdArgs(General& g) const {
+void FlagStore::applyCmdArgs(General& g) const {
   // The singular fields are replaced; base_dns and filters stay, so on an
   // entry that lists several the command-line value is one more.
   auto apply = [&](const char* flag, std::string LDAPSearchingSection::*field) {
@@ -47,7 +47,7 @@ void Provider::applyCmdArgs(General& g) const {
   apply("filter", &LDAPSearchingSection::filter);
 }
 
-std::string Provider::GetFlags() const {
+std::string FlagStore::FlagsText() const {
   std::string out;
   for (const auto& [name, values] : flags_) {
     for (const std::string& v : values) {
@@ -58,7 +58,7 @@ std::string Provider::GetFlags() const {
   return out;
 }
 
-base::Result<std::string> Provider::GetFlagStr(const std::string& name) const {
+base::Result<std::string> FlagStore::GetFlagStr(const std::string& name) const {
   auto it = flags_.find(name);
   if (it == flags_.end()) return base::Fail(base::Errorf("-{} flag not set", name));
   if (it->second.empty()) return base::Fail(base::Errorf("-{} flag not set value", name));
@@ -66,12 +66,12 @@ base::Result<std::string> Provider::GetFlagStr(const std::string& name) const {
   return it->second.front();
 }
 
-base::Result<std::string> Provider::GetFlagStrDefault(const std::string& name, const std::string& def) const {
+base::Result<std::string> FlagStore::GetFlagStrDefault(const std::string& name, const std::string& def) const {
   if (!flags_.contains(name)) return def;
   return GetFlagStr(name);
 }
 
-base::Result<std::uint32_t> Provider::GetFlagUint(const std::string& name) const {
+base::Result<std::uint32_t> FlagStore::GetFlagUint(const std::string& name) const {
   auto text = GetFlagStr(name);
   if (!text) return base::Fail(text.error());
   std::uint32_t value = 0;
@@ -84,12 +84,12 @@ base::Result<std::uint32_t> Provider::GetFlagUint(const std::string& name) const
   return value;
 }
 
-base::Result<std::uint32_t> Provider::GetFlagUintDefault(const std::string& name, std::uint32_t def) const {
+base::Result<std::uint32_t> FlagStore::GetFlagUintDefault(const std::string& name, std::uint32_t def) const {
   if (!flags_.contains(name)) return def;
   return GetFlagUint(name);
 }
 
-base::Result<std::optional<bool>> Provider::GetFlagBool(const std::string& name) const {
+base::Result<std::optional<bool>> FlagStore::GetFlagBool(const std::string& name) const {
   auto it = flags_.find(name);
   if (it == flags_.end()) return std::optional<bool>();
   if (it->second.empty()) return std::optional<bool>(true);
@@ -99,14 +99,14 @@ base::Result<std::optional<bool>> Provider::GetFlagBool(const std::string& name)
   return value;
 }
 
-base::Result<bool> Provider::GetFlagBoolDefault(const std::string& name, bool def) const {
+base::Result<bool> FlagStore::GetFlagBoolDefault(const std::string& name, bool def) const {
   auto value = GetFlagBool(name);
   if (!value) return base::Fail(value.error());
   return value->value_or(def);
 }
 
-base::Result<General> LoadConfig(const Provider& provider, const logger::Parameterized& log, bool override) {
-  auto g = provider.GetConfig(override);
+base::Result<General> LoadConfig(const FlagStore& provider, const logger::Parameterized& log, bool override) {
+  auto g = provider.ParseConfig(override);
   if (!g) log.Named("provider.GetConfig").Error(g.error().Message());
   return g;
 }

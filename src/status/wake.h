@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // An eventfd that turns readable when a context ends or Signal() is called.
 // A poll loop waits on it beside its sockets, so the end of the context ends
@@ -34,4 +34,4 @@ class ContextWake {
   base::Context::CallbackId callback_ = 0;
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -13,7 +13,7 @@
 #include "util/poll_timeout.h"
 #include "util/unique_fd.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // The request byte of the status protocol: the client sends it, the server
 // answers with the status as JSON and closes.
@@ -33,6 +33,6 @@ using util::PollMilliseconds;
 using util::WouldBlock;
 
 // A duration as an operator reads it in a message: "15s", "0.25s".
-std::string SecondsText(base::Clock::duration d);
+std::string SecondsWithUnit(base::Clock::duration d);
 
-}  // namespace krel::core
+}  // namespace krel::status

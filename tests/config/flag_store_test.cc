@@ -1,4 +1,4 @@
-#include "config/provider.h"
+#include "config/flag_store.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 using krel::testing::TempDir;
 using namespace std::chrono_literals;
 
-std::unique_ptr<Provider> Make(Flags flags) {
-  auto p = Provider::New(std::move(flags));
+std::unique_ptr<FlagStore> Make(Flags flags) {
+  auto p = FlagStore::FromFlags(std::move(flags));
   EXPECT_TRUE(p) << p.error().Message();
   return p ? std::move(*p) : nullptr;
 }
@@ -32,7 +32,7 @@ TEST(ProviderTest, ConfigFlagMustHaveOneValue) {
       {{}, "", ""},
   };
   for (const Case& c : cases) {
-    auto p = Provider::New(c.flags);
+    auto p = FlagStore::FromFlags(c.flags);
     if (!c.want_error.empty()) {
       ASSERT_FALSE(p);
       EXPECT_EQ(p.error().Message(), c.want_error);
@@ -94,15 +94,15 @@ TEST(ProviderTest, TypedFlags) {
 TEST(ProviderTest, GetFlagsListsValuesOnly) {
   auto p = Make({{"config", {"/etc/krel/ad-connector.yml"}}, {"limit", {"5"}}, {"encrypt", {}},
                  {"base-dn", {"dn1", "dn2"}}});
-  EXPECT_EQ(p->GetFlags(), "-base-dn dn1 -base-dn dn2 -config /etc/krel/ad-connector.yml -limit 5");
+  EXPECT_EQ(p->FlagsText(), "-base-dn dn1 -base-dn dn2 -config /etc/krel/ad-connector.yml -limit 5");
 }
 
 TEST(ProviderTest, ConfigOnlyWithAPath) {
   auto p = Make({{"config", {""}}});
-  auto maybe = p->GetConfigIfSet();
+  auto maybe = p->ParseConfigIfSet();
   ASSERT_TRUE(maybe);
   EXPECT_FALSE(maybe->has_value());
-  auto g = p->GetConfig(false);
+  auto g = p->ParseConfig(false);
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error().Message(), "-config flag not set");
 }
@@ -118,11 +118,11 @@ ldap_searching:
 )yaml");
   auto p = Make({{"config", {path}}, {"base-dn", {"dn1", "dn2", "dn3"}}, {"filter", {"(x)"}}});
 
-  auto plain = p->GetConfig(false);
+  auto plain = p->ParseConfig(false);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->ldap_searching[0].base_dn, "ou=file1");
 
-  auto g = p->GetConfig(true);
+  auto g = p->ParseConfig(true);
   ASSERT_TRUE(g) << g.error().Message();
   ASSERT_EQ(g->ldap_searching.size(), 2u);
   EXPECT_EQ(g->ldap_searching[0].base_dn, "dn1");
@@ -137,11 +137,11 @@ TEST(ProviderTest, EveryLoadReadsTheFileAgain) {
   TempDir dir;
   std::string path = dir.Write("c.yml", "version: one\n");
   auto p = Make({{"config", {path}}});
-  EXPECT_EQ(p->GetConfig(false)->version, "one");
+  EXPECT_EQ(p->ParseConfig(false)->version, "one");
   dir.Write("c.yml", "version: two\n");
-  EXPECT_EQ(p->GetConfig(false)->version, "two");
+  EXPECT_EQ(p->ParseConfig(false)->version, "two");
   dir.Write("c.yml", "log_level: 9\n");
-  EXPECT_EQ(p->GetConfig(false).error().Message(), "invalid value: log_level. Can be one of [-1|0|1]");
+  EXPECT_EQ(p->ParseConfig(false).error().Message(), "invalid value: log_level. Can be one of [-1|0|1]");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/status_wake.h"
+#include "status/wake.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/status_socket.h"
+#include "status/socket.h"
 
-namespace krel::core {
+namespace krel::status {
 
 struct ContextWake::Event {
   StatusFd fd;
@@ -17,7 +17,7 @@ struct ContextWake::Event {
     // The counter only has to be non-zero; a full counter (EAGAIN) is as
     // readable as a fresh one.
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(fd.Get(), &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(fd.Raw(), &one, sizeof one);
   }
 };
 
@@ -37,8 +37,8 @@ ContextWake::ContextWake(base::ContextPtr ctx, std::shared_ptr<Event> event)
 
 ContextWake::~ContextWake() { ctx_->RemoveCallback(callback_); }
 
-int ContextWake::Fd() const { return event_->fd.Get(); }
+int ContextWake::Fd() const { return event_->fd.Raw(); }
 
 void ContextWake::Signal() const { event_->Signal(); }
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "logger/parameterized.h"
 
-namespace krel::core {
+namespace krel::status {
 
 // What the status server does after accept(2) fails. No failure ends the
 // server: a listener that stopped accepting would leave a running service
@@ -37,4 +37,4 @@ class AcceptBackoff {
   int failures_ = 0;
 };
 
-}  // namespace krel::core
+}  // namespace krel::status

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "action/get_users.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "config/general.h"
+#include "config/run_settings.h"
+#include "logger/parameterized.h"
+#include "metrics/run_recorder.h"
+#include "metrics/run_tally.h"
+
+namespace krel::task {
+
+// What differs between the two ways a synchronisation starts: an operator's
+// sync-once and a run of the schedule. Everything else is the same run.
+struct SyncRunRequest {
+  std::string cause;  // "sync-once" or "schedule", into every package
+  // The directory is read under `read_ctx`; the packages are uploaded under
+  // `upload_ctx`, so that a read limit never cuts an upload off halfway.
+  base::ContextPtr read_ctx;
+  base::ContextPtr upload_ctx;
+  // Whether the deletion safeguard lets a large drop through (only an
+  // operator's -allow-drop does), or why the flag could not be read.
+  base::Result<bool> allow_drop = false;
+  // How many coming runs of the schedule every package announces.
+  std::size_t future_runs = 0;
+  // The terminal's progress line, for a run started by hand.
+  bool show_progress = false;
+  // Told how the run went, before it is counted (when given): sync-once's
+  // line on standard output comes before anything the counting logs.
+  std::function<void(const base::Error& err)> on_done;
+};
+
+// How a run ended, and what it counted on its way.
+struct SyncRunOutcome {
+  base::Error err;
+  metrics::RunTally tally;
+};
+
+// Gives the run its configuration: loaded for it, or loaded already.
+using ConfigSource = std::function<base::Result<config::General>()>;
+
+// One synchronisation run, the only road for both: takes the configuration
+// from `load`, resolves the run's settings (the secrets are read here, once),
+// sets up the deletion safeguard and the uploads, reads the directory and
+// uploads every package. Whatever step it ends at, a configuration that
+// could not be loaded included, the run is counted in `recorder` (may be
+// null) and in the status record.
+SyncRunOutcome RunSync(const ConfigSource& load, const SyncRunRequest& request, metrics::RunRecorder* recorder,
+                       const logger::Parameterized& log);
+
+// The directory read of a run whose settings are resolved: hands every
+// package to `handler`, with the terminal's progress line when asked.
+// Shared by the synchronisation and preview, which stops at the first
+// package.
+base::Error ReadDirectory(const base::ContextPtr& ctx, const config::RunSettings& settings,
+                          action::GetUsersParams params, const action::PackageHandler& handler, bool show_progress);
+
+}  // namespace krel::task
