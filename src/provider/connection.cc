@@ -2,6 +2,7 @@
 
 #include "provider/bind_advice.h"
 #include "provider/sasl_gssapi.h"
+#include "provider/ldap_ptr.h"
 #include "provider/server_failure.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
@@ -66,11 +67,10 @@ base::Error handleError(LDAP* ld, int fallback_code) {
   int code = fallback_code;
   ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
   if (code == LDAP_SUCCESS) code = fallback_code;
-  char* diag = nullptr;
-  ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diag);
-  base::Error err = ldapError(code, diag ? diag : "");
-  ldap_memfree(diag);
-  return err;
+  char* raw_diag = nullptr;
+  ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &raw_diag);
+  LdapMemPtr<char> diag(raw_diag);
+  return ldapError(code, diag ? diag.get() : "");
 }
 
 // Sets every TLS option that decides how the server is checked on this handle
@@ -109,8 +109,9 @@ struct URLParts {
 };
 
 base::Result<URLParts> parseURL(const std::string& url) {
-  LDAPURLDesc* desc = nullptr;
-  int rc = ldap_url_parse(url.c_str(), &desc);
+  LDAPURLDesc* raw_desc = nullptr;
+  int rc = ldap_url_parse(url.c_str(), &raw_desc);
+  LdapUrlPtr desc(raw_desc);
   if (rc != LDAP_URL_SUCCESS || !desc) {
     return base::Fail(ldapError(LDAP_PARAM_ERROR, "cannot parse the URL " + url));
   }
@@ -118,17 +119,13 @@ base::Result<URLParts> parseURL(const std::string& url) {
   parts.tls = desc->lud_scheme && std::string_view(desc->lud_scheme) == "ldaps";
   parts.host = desc->lud_host && *desc->lud_host ? desc->lud_host : "localhost";
   parts.port = desc->lud_port > 0 ? desc->lud_port : (parts.tls ? LDAPS_PORT : LDAP_PORT);
-  ldap_free_urldesc(desc);
   return parts;
 }
 
 }  // namespace
 
 struct Connection::Message {
-  struct Free {
-    void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-  };
-  std::unique_ptr<LDAPMessage, Free> msg;
+  LdapMessagePtr msg;
 };
 
 base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
@@ -146,13 +143,16 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
     if (ctx && ctx->Done()) return base::Fail(ctx->Err());
     return base::Fail(ldapError(LDAP_SERVER_DOWN, fd.error().Message()));
   }
-  LDAP* ld = nullptr;
-  int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, url.c_str(), &ld);
+  LDAP* raw_ld = nullptr;
+  int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, url.c_str(), &raw_ld);
+  LdapPtr owned_ld(raw_ld);
   if (rc != LDAP_SUCCESS) {
-    ::close(*fd);
+    // Without a handle the socket is still ours; with one, the handle owns it.
+    if (!owned_ld) ::close(*fd);
     return base::Fail(ldapError(rc, "cannot set up the connection to " + url));
   }
-  std::shared_ptr<Connection> conn(new Connection(ld, *fd, limits, ca_file));
+  LDAP* ld = owned_ld.get();
+  std::shared_ptr<Connection> conn(new Connection(std::move(owned_ld), *fd, limits, ca_file));
 
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -173,11 +173,9 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   return conn;
 }
 
-Connection::~Connection() {
-  // Tells the server the session is over rather than leaving it to notice a
-  // dropped connection.
-  if (ld_) ldap_unbind_ext(ld_, nullptr, nullptr);
-}
+// The handle's owner sends the unbind request, so the server learns the
+// session is over rather than noticing a dropped connection.
+Connection::~Connection() = default;
 
 base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code) {
   setBlocking(fd_, true);
@@ -185,7 +183,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   const int fd = fd_;
   const auto shut = limited->OnDone([fd] { ::shutdown(fd, SHUT_RD); });
   TLSDiagnosticCapture diagnostic;
-  int rc = ldap_install_tls(ld_);
+  int rc = ldap_install_tls(ld_.get());
   limited->RemoveCallback(shut);
   setBlocking(fd_, false);
   if (rc == LDAP_SUCCESS) return {};
@@ -199,10 +197,10 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   // certificate; what the TLS layer said is the reason an operator needs.
   if (std::string reason = diagnostic.Reason(); !reason.empty()) {
     int code = failure_code;
-    ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+    ldap_get_option(ld_.get(), LDAP_OPT_RESULT_CODE, &code);
     return ldapError(code == LDAP_SUCCESS ? failure_code : code, reason);
   }
-  return handleError(ld_, failure_code);
+  return handleError(ld_.get(), failure_code);
 }
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
@@ -219,13 +217,13 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       // response meanwhile, and libldap keeps it for us.
       std::lock_guard call(call_mu_);
       timeval zero{0, 0};
-      int rc = ldap_result(ld_, msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
-      if (rc == -1) return base::Fail(handleError(ld_, LDAP_SERVER_DOWN));
-      if (rc > 0) return Message{std::unique_ptr<LDAPMessage, Message::Free>(res)};
+      int rc = ldap_result(ld_.get(), msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
+      if (rc == -1) return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+      if (rc > 0) return Message{LdapMessagePtr(res)};
     }
     if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
       std::lock_guard call(call_mu_);
-      ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+      ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
     }
   }
@@ -233,18 +231,18 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
 
 base::Error Connection::resultError(Message& msg, bool is_bind) {
   int code = LDAP_SUCCESS;
-  char* diag = nullptr;
-  int rc = ldap_parse_result(ld_, msg.msg.get(), &code, nullptr, &diag, nullptr, nullptr, 0);
+  char* raw_diag = nullptr;
+  int rc = ldap_parse_result(ld_.get(), msg.msg.get(), &code, nullptr, &raw_diag, nullptr, nullptr, 0);
+  LdapMemPtr<char> diag(raw_diag);
   base::Error err;
   if (rc != LDAP_SUCCESS) {
-    err = handleError(ld_, rc);
+    err = handleError(ld_.get(), rc);
   } else if (code != LDAP_SUCCESS) {
-    const std::string_view diagnostic = diag ? diag : "";
+    const std::string_view diagnostic = diag ? diag.get() : "";
     err = ldapError(code, diagnostic);
-    const std::string advice = is_bind ? BindAdvice(code, diagnostic, ldap_tls_inplace(ld_) != 0) : "";
+    const std::string advice = is_bind ? BindAdvice(code, diagnostic, ldap_tls_inplace(ld_.get()) != 0) : "";
     if (!advice.empty()) err = base::Error::Wrap(fmt::format("{}: {}", advice, err.Message()), err);
   }
-  ldap_memfree(diag);
   return err;
 }
 
@@ -256,10 +254,10 @@ base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) 
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
-    if (ldap_tls_inplace(ld_)) return base::Error::New("ldap: already encrypted");
-    if (base::Error err = configureTLS(ld_, !skip_verify, ca_file_)) return err;
-    int rc = ldap_start_tls(ld_, nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+    if (ldap_tls_inplace(ld_.get())) return base::Error::New("ldap: already encrypted");
+    if (base::Error err = configureTLS(ld_.get(), !skip_verify, ca_file_)) return err;
+    int rc = ldap_start_tls(ld_.get(), nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   }
   auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
@@ -288,8 +286,8 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
-    int rc = ldap_sasl_bind(ld_, dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+    int rc = ldap_sasl_bind(ld_.get(), dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   }
   auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
@@ -304,7 +302,7 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
   if (ctx && ctx->Done()) return ctx->Err();
   {
     std::lock_guard call(call_mu_);
-    if (base::Error err = ConfigureGSSAPI(ld_, ldap_tls_inplace(ld_) != 0)) return err;
+    if (base::Error err = ConfigureGSSAPI(ld_.get(), ldap_tls_inplace(ld_.get()) != 0)) return err;
   }
   // The whole exchange (three round trips for GSSAPI) shares one limit.
   const auto deadline = base::Clock::now() + setupLimit();
@@ -319,11 +317,11 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
       std::lock_guard call(call_mu_);
       // The SASL steps run on this thread, so its GSSAPI finds the cache.
       GSSCredentialCacheScope cache(cache_name);
-      rc = ldap_sasl_interactive_bind(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, AnswerSASLDefaults,
+      rc = ldap_sasl_interactive_bind(ld_.get(), nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, AnswerSASLDefaults,
                                       nullptr, reply.msg.get(), &mechanism, &msgid);
       reply.msg.reset();
       if (rc == LDAP_SUCCESS) return {};
-      if (rc != LDAP_SASL_BIND_IN_PROGRESS) return handleError(ld_, rc);
+      if (rc != LDAP_SASL_BIND_IN_PROGRESS) return handleError(ld_.get(), rc);
     }
     auto msg = await(ctx, msgid, true, deadline, setupLimit());
     if (!msg) return msg.error();
@@ -339,45 +337,38 @@ namespace {
 // pass for a real one.
 base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   Entry entry;
-  BerElement* ber = nullptr;
+  BerElement* raw_ber = nullptr;
   berval dn{0, nullptr};
-  if (int rc = ldap_get_dn_ber(ld, m, &ber, &dn); rc != LDAP_SUCCESS) {
-    if (ber) ber_free(ber, 0);
-    return base::Fail(ldapError(rc, "cannot read the DN of an entry"));
-  }
+  const int dn_rc = ldap_get_dn_ber(ld, m, &raw_ber, &dn);
+  BerElementPtr ber(raw_ber);
+  if (dn_rc != LDAP_SUCCESS) return base::Fail(ldapError(dn_rc, "cannot read the DN of an entry"));
   if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
-  base::Error err;
   for (;;) {
     berval name{0, nullptr};
-    BerVarray values = nullptr;
-    int rc = ldap_get_attribute_ber(ld, m, ber, &name, &values);
-    if (rc != LDAP_SUCCESS) {
-      err = ldapError(rc, "cannot read an attribute of " + entry.DN);
-      break;
-    }
+    BerVarray raw_values = nullptr;
+    int rc = ldap_get_attribute_ber(ld, m, ber.get(), &name, &raw_values);
+    BerMemPtr<berval> values(raw_values);
+    if (rc != LDAP_SUCCESS) return base::Fail(ldapError(rc, "cannot read an attribute of " + entry.DN));
     if (!name.bv_val) break;  // the last attribute was read
     Attribute& attr = entry.attributes.emplace_back();
     attr.name.assign(name.bv_val, name.bv_len);
     if (values) {
       std::size_t count = 0;
-      while (values[count].bv_val) ++count;
+      while (values.get()[count].bv_val) ++count;
       attr.values.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) attr.values.emplace_back(values[i].bv_val, values[i].bv_len);
-      ber_memfree(values);
+      for (std::size_t i = 0; i < count; ++i) attr.values.emplace_back(values.get()[i].bv_val, values.get()[i].bv_len);
     }
   }
-  ber_free(ber, 0);
-  if (err) return base::Fail(err);
   return entry;
 }
 
 // The URLs of a search reference, added to `urls`.
 base::Error readReference(LDAP* ld, LDAPMessage* m, std::vector<std::string>& urls) {
-  char** referrals = nullptr;
-  int rc = ldap_parse_reference(ld, m, &referrals, nullptr, 0);
+  char** raw_referrals = nullptr;
+  int rc = ldap_parse_reference(ld, m, &raw_referrals, nullptr, 0);
+  BerStringArrayPtr referrals(raw_referrals);
   if (rc != LDAP_SUCCESS) return ldapError(rc, "cannot read a search reference");
-  for (char** r = referrals; r && *r; ++r) urls.emplace_back(*r);
-  ber_memvfree(reinterpret_cast<void**>(referrals));
+  for (char** r = referrals.get(); r && *r; ++r) urls.emplace_back(*r);
   return {};
 }
 
@@ -385,29 +376,23 @@ base::Error readReference(LDAP* ld, LDAPMessage* m, std::vector<std::string>& ur
 // into `page`.
 base::Error readSearchResult(LDAP* ld, LDAPMessage* m, SearchPage& page) {
   int code = LDAP_SUCCESS;
-  char* diag = nullptr;
-  LDAPControl** response_controls = nullptr;
-  int rc = ldap_parse_result(ld, m, &code, nullptr, &diag, nullptr, &response_controls, 0);
-  base::Error err;
-  if (rc != LDAP_SUCCESS) {
-    err = handleError(ld, rc);
-  } else if (code != LDAP_SUCCESS) {
-    err = ldapError(code, diag ? diag : "");
-  } else if (LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls, nullptr)) {
-    ber_int_t estimate = 0;
-    berval cookie{0, nullptr};
-    rc = ldap_parse_pageresponse_control(ld, c, &estimate, &cookie);
-    if (rc != LDAP_SUCCESS) {
-      err = ldapError(rc, "cannot read the paged results control");
-    } else {
-      page.has_paging_control = true;
-      if (cookie.bv_val) page.cookie.assign(cookie.bv_val, cookie.bv_len);
-      ber_memfree(cookie.bv_val);
-    }
-  }
-  ldap_memfree(diag);
-  ldap_controls_free(response_controls);
-  return err;
+  char* raw_diag = nullptr;
+  LDAPControl** raw_controls = nullptr;
+  int rc = ldap_parse_result(ld, m, &code, nullptr, &raw_diag, nullptr, &raw_controls, 0);
+  LdapMemPtr<char> diag(raw_diag);
+  LdapControlsPtr response_controls(raw_controls);
+  if (rc != LDAP_SUCCESS) return handleError(ld, rc);
+  if (code != LDAP_SUCCESS) return ldapError(code, diag ? diag.get() : "");
+  LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls.get(), nullptr);
+  if (!c) return {};
+  ber_int_t estimate = 0;
+  berval cookie{0, nullptr};
+  rc = ldap_parse_pageresponse_control(ld, c, &estimate, &cookie);
+  std::string cookie_bytes = TakeBervalBytes(cookie);
+  if (rc != LDAP_SUCCESS) return ldapError(rc, "cannot read the paged results control");
+  page.has_paging_control = true;
+  page.cookie = std::move(cookie_bytes);
+  return {};
 }
 
 }  // namespace
@@ -426,21 +411,22 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   {
     std::lock_guard call(call_mu_);
     int deref = request.deref_aliases;
-    ldap_set_option(ld_, LDAP_OPT_DEREF, &deref);
+    ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
 
-    LDAPControl* paging = nullptr;
+    LdapControlPtr paging;
     if (request.page_size > 0) {
       berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
-      int rc = ldap_create_page_control(ld_, request.page_size, &cookie, 0, &paging);
-      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+      LDAPControl* raw_paging = nullptr;
+      int rc = ldap_create_page_control(ld_.get(), request.page_size, &cookie, 0, &raw_paging);
+      paging.reset(raw_paging);
+      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
     }
-    LDAPControl* controls[] = {paging, nullptr};
-    int rc = ldap_search_ext(ld_, request.base_dn.c_str(), request.scope, request.filter.c_str(),
+    LDAPControl* controls[] = {paging.get(), nullptr};
+    int rc = ldap_search_ext(ld_.get(), request.base_dn.c_str(), request.scope, request.filter.c_str(),
                              request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
                              paging ? controls : nullptr, nullptr,
                              request.time_limit > 0 ? &time_limit : nullptr, request.size_limit, &msgid);
-    if (paging) ldap_control_free(paging);
-    if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_, rc));
+    if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
   }
 
   // Entries are taken one by one as they arrive, and each is copied out and
@@ -455,17 +441,17 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     LDAPMessage* m = msg->msg.get();
     int type = ldap_msgtype(m);
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      auto entry = readEntry(ld_, m);
+      auto entry = readEntry(ld_.get(), m);
       if (!entry) {
-        ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+        ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
         return base::Fail(entry.error());
       }
       page.entries.push_back(std::move(*entry));
       continue;
     }
     if (type == LDAP_RES_SEARCH_REFERENCE) {
-      if (base::Error err = readReference(ld_, m, page.references)) {
-        ldap_abandon_ext(ld_, msgid, nullptr, nullptr);
+      if (base::Error err = readReference(ld_.get(), m, page.references)) {
+        ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
         return base::Fail(err);
       }
       continue;
@@ -473,7 +459,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     if (type != LDAP_RES_SEARCH_RESULT) continue;
     result_seen = true;
 
-    if (base::Error err = readSearchResult(ld_, m, page)) return base::Fail(err);
+    if (base::Error err = readSearchResult(ld_.get(), m, page)) return base::Fail(err);
   }
   return page;
 }
@@ -501,8 +487,8 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
-    int rc = ldap_add_ext(ld_, dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_, rc);
+    int rc = ldap_add_ext(ld_.get(), dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
+    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   }
   auto msg = await(ctx, msgid, true, responseDeadline(), limits_.response);
   if (!msg) return msg.error();
@@ -515,10 +501,8 @@ std::optional<std::string> Connection::PeerCertificate() {
   std::lock_guard call(call_mu_);
   if (!ld_) return std::nullopt;
   berval der{0, nullptr};
-  if (ldap_get_option(ld_, LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS || !der.bv_val) return std::nullopt;
-  std::string out(der.bv_val, der.bv_len);
-  ber_memfree(der.bv_val);
-  return out;
+  if (ldap_get_option(ld_.get(), LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS || !der.bv_val) return std::nullopt;
+  return TakeBervalBytes(der);
 }
 
 base::Error Connection::Unbind() {
@@ -526,8 +510,7 @@ base::Error Connection::Unbind() {
   std::unique_lock lock(mu_);
   if (!ld_) return ErrConnectionClosed();
   // libldap sends the request and releases the handle in one call.
-  int rc = ldap_unbind_ext(ld_, nullptr, nullptr);
-  ld_ = nullptr;
+  int rc = ldap_unbind_ext(ld_.release(), nullptr, nullptr);
   if (rc != LDAP_SUCCESS) return ldapError(rc, "unbind");
   return {};
 }
@@ -536,8 +519,7 @@ base::Error Connection::Close() {
   closing_ = true;
   std::unique_lock lock(mu_);
   if (!ld_) return {};
-  int rc = ldap_destroy(ld_);
-  ld_ = nullptr;
+  int rc = ldap_destroy(ld_.release());
   if (rc != LDAP_SUCCESS) return ldapError(rc, "close");
   return {};
 }

@@ -13,9 +13,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "provider/entry.h"
+#include "provider/ldap_handle.h"
 #include "provider/socket_wait.h"
-
-typedef struct ldap LDAP;
 
 namespace krel::provider {
 
@@ -133,8 +132,8 @@ class Connection {
   bool Closing() const;
 
  private:
-  Connection(LDAP* ld, int fd, const ConnectionLimits& limits, std::string ca_file)
-      : ld_(ld), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
+  Connection(LdapPtr ld, int fd, const ConnectionLimits& limits, std::string ca_file)
+      : ld_(std::move(ld)), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
   struct Message;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
   // `limit` that its error names; takes call_mu_ only while asking.
@@ -155,7 +154,7 @@ class Connection {
   mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
   std::mutex op_mu_;              // one request and its response at a time
   std::mutex call_mu_;            // one libldap call at a time on the handle
-  LDAP* ld_;
+  LdapPtr ld_;
   const int fd_;  // owned by ld_
   const ConnectionLimits limits_;
   const std::string ca_file_;  // empty: the system's trusted roots

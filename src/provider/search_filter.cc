@@ -1,17 +1,8 @@
 #include "provider/search_filter.h"
 
-#include <ldap.h>
-
-#include <memory>
+#include "provider/ldap_ptr.h"
 
 namespace krel::provider {
-namespace {
-
-struct Unbind {
-  void operator()(LDAP* ld) const { ldap_unbind_ext(ld, nullptr, nullptr); }
-};
-
-}  // namespace
 
 bool IsValidSearchFilter(const std::string& filter) {
   if (filter.empty()) return false;
@@ -20,10 +11,10 @@ bool IsValidSearchFilter(const std::string& filter) {
   // connects.
   LDAP* raw = nullptr;
   if (ldap_initialize(&raw, nullptr) != LDAP_SUCCESS || raw == nullptr) return false;
-  std::unique_ptr<LDAP, Unbind> ld(raw);
+  LdapPtr ld(raw);
   berval encoded{0, nullptr};
   const int rc = ldap_create_assertion_control_value(ld.get(), const_cast<char*>(filter.c_str()), &encoded);
-  ber_memfree(encoded.bv_val);
+  BerMemPtr<char> encoded_bytes(encoded.bv_val);
   return rc == LDAP_SUCCESS;
 }
 

@@ -11,20 +11,23 @@
 #include <cstring>
 #include <memory>
 
+#include "util/context_wait.h"
+
 namespace krel::provider {
 
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const base::Error& on_deadline) {
-  for (;;) {
-    if (ctx && ctx->Done()) return ctx->Err();
-    const auto now = base::Clock::now();
-    if (now >= deadline) return on_deadline;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, static_cast<int>(std::min(left, kSocketPollInterval).count()) + 1);
-    if (n > 0) return {};
-    if (n < 0 && errno != EINTR) return base::Errorf("poll: {}", std::strerror(errno));
+  auto waited = util::WaitFd(ctx, fd, events, deadline);
+  if (!waited) return waited.error();
+  switch (*waited) {
+    case util::FdWait::kReady:
+      return {};
+    case util::FdWait::kContextDone:
+      return ctx->Err();
+    case util::FdWait::kDeadline:
+      break;
   }
+  return on_deadline;
 }
 
 base::Result<int> ConnectAddress(const base::ContextPtr& ctx, const SocketAddress& address, int type,

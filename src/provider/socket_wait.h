@@ -12,9 +12,6 @@
 
 namespace krel::provider {
 
-// How long one poll of a socket lasts before the context is looked at again.
-inline constexpr std::chrono::milliseconds kSocketPollInterval{20};
-
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), `ctx` ends or
 // `deadline` passes. No error: ready. On the deadline: `on_deadline`.
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,

@@ -5,6 +5,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "util/context_wait.h"
 
 namespace krel::status {
 
@@ -16,7 +17,6 @@ class ContextWake {
   // `op` and `path` name the socket in the error, as "<op> unix <path>: eventfd: ...".
   static base::Result<std::unique_ptr<ContextWake>> Watch(const base::ContextPtr& ctx, const char* op,
                                                           const std::string& path);
-  ~ContextWake();
   ContextWake(const ContextWake&) = delete;
   ContextWake& operator=(const ContextWake&) = delete;
 
@@ -24,14 +24,9 @@ class ContextWake {
   void Signal() const;
 
  private:
-  // Shared with the context's callback, which may still run after
-  // RemoveCallback, so the descriptor lives as long as either needs it.
-  struct Event;
-  ContextWake(base::ContextPtr ctx, std::shared_ptr<Event> event);
+  explicit ContextWake(std::unique_ptr<util::ContextEvent> event) : event_(std::move(event)) {}
 
-  base::ContextPtr ctx_;
-  std::shared_ptr<Event> event_;
-  base::Context::CallbackId callback_ = 0;
+  std::unique_ptr<util::ContextEvent> event_;
 };
 
 }  // namespace krel::status

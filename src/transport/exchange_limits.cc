@@ -1,5 +1,7 @@
 #include "transport/exchange_limits.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace krel::transport {
@@ -38,7 +40,8 @@ std::optional<std::string> ExchangeClock::Check(base::Clock::time_point now, std
 }
 
 base::Clock::duration ExchangeClock::Remaining(base::Clock::time_point now) const {
-  return now >= deadline_ ? base::Clock::duration::zero() : deadline_ - now;
+  const base::Clock::time_point next = std::min(deadline_, stretch_start_ + limits_.low_speed_time);
+  return now >= next ? base::Clock::duration::zero() : next - now;
 }
 
 }  // namespace krel::transport

@@ -64,7 +64,9 @@ class ExchangeClock {
   // The error text of the first time limit passed by `now`, given all the
   // bytes sent and received so far; nothing while the exchange may go on.
   std::optional<std::string> Check(base::Clock::time_point now, std::uint64_t bytes_moved);
-  // How long until the exchange limit passes (zero once it has).
+  // How long until Check may find a limit passed: the exchange limit, or the
+  // end of the low-speed stretch (zero once one is due). A wait for the
+  // transfer that ends by then misses no limit.
   base::Clock::duration Remaining(base::Clock::time_point now) const;
 
  private:

@@ -3,6 +3,9 @@
 #include "transport/env_proxy.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -19,14 +22,10 @@
 
 #include "constant/constant.h"
 #include "transport/url_text.h"
+#include "util/context_wait.h"
 
 namespace krel::transport {
 namespace {
-
-// How long one wait for socket activity may last. The context's callback
-// wakes the wait at once, so this only bounds how often libcurl's own timers
-// and the time limits of the exchange are looked at.
-constexpr base::Clock::duration kPollInterval = std::chrono::seconds(1);
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
@@ -70,26 +69,6 @@ bool ValidHeaderName(std::string_view name) {
   }
   return true;
 }
-
-// Wakes the transfer loop when the context ends. The context's callback may
-// run on any thread, even after the loop has unregistered it, so both share
-// this object and the loop detaches the multi handle before freeing it.
-class Waker {
- public:
-  explicit Waker(CURLM* multi) : multi_(multi) {}
-  void Wake() {
-    std::lock_guard lock(mu_);
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
-  }
-  void Detach() {
-    std::lock_guard lock(mu_);
-    multi_ = nullptr;
-  }
-
- private:
-  std::mutex mu_;
-  CURLM* multi_;
-};
 
 // What curl's callbacks see of one transfer.
 struct Transfer {
@@ -153,7 +132,7 @@ bool ErrorBodyWaitOver(const Transfer& t, base::Clock::time_point now) {
 }
 
 // Called often while data moves and about once a second while it does not;
-// with the waker it makes a cancelled context end the transfer at once.
+// with the context's event in the wait it ends a cancelled transfer at once.
 int OnProgress(void* userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(userp)->ctx->Done() ? 1 : 0;
 }
@@ -331,10 +310,16 @@ struct TransferEnd {
 // context of `req` ends or a time limit of `req` passes (then named in
 // t.limit_error).
 TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, base::Clock::time_point start) {
-  auto waker = std::make_shared<Waker>(multi);
-  base::Context::CallbackId wake_id = req.ctx->OnDone([waker] { waker->Wake(); });
-
   TransferEnd end;
+  // Readable once the context ends: curl's poll watches it beside the
+  // transfer's sockets, so an ended context ends the wait at once.
+  const std::unique_ptr<util::ContextEvent> ended = util::ContextEvent::Watch(req.ctx);
+  if (!ended) {
+    end.multi_error = fmt::format("eventfd: {}", std::strerror(errno));
+    curl_multi_remove_handle(multi, h);
+    return end;
+  }
+  curl_waitfd ended_fd{ended->Fd(), CURL_WAIT_POLLIN, 0};
   ExchangeClock clock(req.limits, start);
   while (!req.ctx->Done()) {
     const base::Clock::time_point now = base::Clock::now();
@@ -363,20 +348,19 @@ TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, 
       if (!end.finished) end.multi_error = "transfer ended without a result";
       break;
     }
-    auto until = std::min(kPollInterval, clock.Remaining(now));
+    // curl ends the wait sooner for timers of its own.
+    auto until = clock.Remaining(now);
     if (t.skip_error_body && t.headers_done && t.status >= 300) {
       until = std::min(until, std::max<base::Clock::duration>(t.headers_at + kErrorBodyWait - now, {}));
     }
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until);
-    mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    mc = curl_multi_poll(multi, &ended_fd, 1, static_cast<int>(std::min<long long>(wait.count(), INT_MAX)), nullptr);
     if (mc != CURLM_OK) {
       end.multi_error = curl_multi_strerror(mc);
       break;
     }
   }
 
-  req.ctx->RemoveCallback(wake_id);
-  waker->Detach();
   curl_multi_remove_handle(multi, h);
   return end;
 }

@@ -7,16 +7,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-namespace krel::util {
+#include "util/call_free.h"
 
-// A deleter that calls the C library's own free function.
-template <auto Free>
-struct CallFree {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
+namespace krel::util {
 
 // Owning pointers for the OpenSSL objects the tool makes per operation.
 using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CallFree<EVP_CIPHER_CTX_free>>;
