@@ -65,7 +65,7 @@ base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section
 }
 
 IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section) {
-  return IntegrationEndpoints{UploadAPI(section), ConnectionTestAPI(section)};
+  return IntegrationEndpoints{section, ConnectionTestAPI(section)};
 }
 
 base::Result<IntegrationAPI> General::ResolveIntegrationAPI() const { return UploadAPI(integration); }

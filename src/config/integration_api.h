@@ -17,12 +17,16 @@ base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section
 // Both addresses of the integration API, each resolved or the reason it
 // could not be. Whoever calls an address reports its error, so that a
 // command or run fails at the step that needs the address, as it always did.
+// The uploads keep the section as written: each package resolves its
+// address with UploadAPI, so that a token file rotated during a long run
+// serves the packages that follow.
 struct IntegrationEndpoints {
-  base::Result<IntegrationAPI> upload;
+  IntegrationSection upload_section;
   base::Result<IntegrationAPI> connection_test;
 };
 
-// Resolves both addresses of `section` now, token file included.
+// The connection-test address of `section` resolved now, token file
+// included, and the section for the uploads.
 IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section);
 
 }  // namespace krel::config

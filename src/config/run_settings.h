@@ -20,7 +20,9 @@ enum class RunReach { kReadOnly, kUploads };
 // The value is handed down as it is and nothing below reads a file or parses
 // the configuration again, so a run sees one configuration from its first
 // step to its last; the next run resolves afresh, which is how a replaced
-// token or password file takes effect.
+// password file takes effect. One exception, kept on purpose: every upload
+// reads the token file again (IntegrationEndpoints), so that a token rotated
+// while a long run uploads serves the packages after it.
 //
 // A part that cannot be resolved holds its error rather than failing the
 // whole value: the step that needs the part reports it, under the step name

@@ -21,7 +21,9 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
     return base::Fail(writer.error());
   }
 
-  const base::Result<config::IntegrationAPI>& api = endpoints_.upload;
+  // Read again for every package, token file included: a token rotated while
+  // a long run uploads serves the packages after it.
+  const base::Result<config::IntegrationAPI> api = config::UploadAPI(endpoints_.upload_section);
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());

@@ -176,24 +176,20 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
 }
 
-// The token is read once, when the run's transport is made: every package of
-// a run goes with the same token, and a replaced file is read by the next
-// run.
-TEST_F(SendTest, TheTokenFileIsReadAgainForEveryRun) {
+// A token rotated while a run uploads serves the packages after it: the
+// token file is read again for every package.
+TEST_F(SendTest, TheTokenFileIsReadAgainForEveryPackage) {
   TempDir dir;
   std::string file = dir.Write("token", "first-token\n");
-  const testing::IntegrationSettings settings{.uri = api_.URL("/u"), .token_file = file};
-  Transport t = ForSection(base::Background(), IntegrationConfig(settings));
+  Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api_.URL("/u"), .token_file = file}));
   ASSERT_FALSE(t.Send(1, "a"));
   dir.Write("token", "  second-token  ");
   ASSERT_FALSE(t.Send(2, "b"));
-  ASSERT_FALSE(ForSection(base::Background(), IntegrationConfig(settings)).Send(1, "c"));
 
   auto reqs = api_.Requests();
-  ASSERT_EQ(reqs.size(), 3u);
+  ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), "first-token");
-  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "first-token");
-  EXPECT_EQ(reqs[2].Header("X-Client-Access-Token"), "second-token");
+  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), "second-token");
 }
 
 TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
