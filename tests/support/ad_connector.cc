@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
 #include "support/ad_cli.h"
 #include "support/test_keys.h"
 #include "util/read_file.h"

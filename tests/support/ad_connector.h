@@ -40,9 +40,9 @@ std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, c
                                   const std::string& dns_server, const std::string& more_yaml = "");
 
 // What a run with a Kerberos bind against the domain needs besides
-// ADRunOptions (support/ad_cli.h): KRB5_CONFIG naming the DC's KDC, and LeakSanitizer told of
-// the credential Cyrus SASL's GSSAPI plugin leaks after a bind without a
-// security layer (tests/support/lsan-sasl-gssapi.supp).
+// ADRunOptions (support/ad_cli.h): KRB5_CONFIG naming the DC's KDC, and
+// LeakSanitizer told of the credential Cyrus SASL's GSSAPI plugin leaks
+// after a bind without a security layer (tests/support/lsan-sasl-gssapi.supp).
 void AddKerberosEnv(const ADDomain& ad, ProcessOptions& options);
 
 // A get-users run that wrote its packages into `dir` as <prefix>_1, ...:
