@@ -37,7 +37,7 @@ std::optional<KDC> parseKDC(std::string_view entry) {
   return KDC{hp->host, hp->port != 0 ? hp->port : std::uint16_t{88}};
 }
 
-base::Error sendAll(const base::ContextPtr& ctx, int fd, const std::string& bytes) {
+base::Error sendWhole(const base::ContextPtr& ctx, int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     if (base::Error err = provider::WaitReady(ctx, fd, POLLOUT, kNoDeadline, errKDCSilent())) {
       return err;
@@ -72,7 +72,7 @@ base::Result<std::string> exchangeWith(const base::ContextPtr& ctx, const KDC& k
   const std::uint32_t length = htonl(static_cast<std::uint32_t>(request.size()));
   std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
   framed.append(request);
-  if (base::Error err = sendAll(ctx, socket.Raw(), framed)) return base::Fail(err);
+  if (base::Error err = sendWhole(ctx, socket.Raw(), framed)) return base::Fail(err);
   std::uint32_t reply_length = 0;
   char* length_bytes = reinterpret_cast<char*>(&reply_length);
   if (base::Error err = receiveExactly(ctx, socket.Raw(), length_bytes, sizeof reply_length)) return base::Fail(err);

@@ -31,7 +31,7 @@ std::string principalText(krb5_context k, krb5_const_principal p) {
 }
 
 // The principals of every entry; sets `found` when one is `h.wanted`.
-base::Result<std::set<std::string>> scan(Handles& h, bool& found) {
+base::Result<std::set<std::string>> principalsOf(Handles& h, bool& found) {
   krb5_kt_cursor cursor;
   if (krb5_error_code code = krb5_kt_start_seq_get(h.k, h.keytab, &cursor)) {
     return base::Fail(base::Error::New(ErrorText(h.k, code)));
@@ -63,7 +63,7 @@ base::Error KeytabHoldsKeyFor(const std::string& keytab, const std::string& prin
   if (krb5_error_code code = krb5_kt_resolve(h.k, ("FILE:" + keytab).c_str(), &h.keytab)) {
     names = base::Fail(base::Error::New(ErrorText(h.k, code)));
   } else {
-    names = scan(h, found);
+    names = principalsOf(h, found);
   }
   if (!names) return base::Errorf("ldap.keytab `{}` cannot be read as a keytab: {}", keytab, names.error().Message());
   if (found) return {};

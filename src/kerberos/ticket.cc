@@ -84,8 +84,8 @@ base::Result<std::string> storeTickets(Resources& r, const std::string& service_
 
 // The whole exchange, on the thread of its own; the error is the library's
 // reason alone, which the caller puts in context.
-base::Result<std::string> exchange(const base::ContextPtr& ctx, const TicketRequest& request,
-                                   const provider::HostResolver& resolve) {
+base::Result<std::string> exchangeForTicket(const base::ContextPtr& ctx, const TicketRequest& request,
+                                                  const provider::HostResolver& resolve) {
   auto k = NewContext();
   if (!k) return base::Fail(k.error());
   Resources r{k->get()};
@@ -127,7 +127,7 @@ base::Result<std::shared_ptr<CredentialCache>> ObtainTicket(const base::ContextP
   const base::ContextPtr limited = scope.Ctx();
   auto outcome = std::make_shared<Outcome>();
   std::jthread worker([outcome, request, limited, resolve] {
-    auto name = exchange(limited, request, resolve);
+    auto name = exchangeForTicket(limited, request, resolve);
     std::lock_guard lock(outcome->mu);
     if (outcome->abandoned && name) CredentialCache discard(*name);
     outcome->cache_name = std::move(name);

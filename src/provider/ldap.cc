@@ -69,7 +69,7 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
 
   if (!bind) return conn;
   if (gssapi) {
-    if (base::Error err = gssapiBind(ctx, **conn, candidate.host, set.resolve)) {
+    if (base::Error err = bindWithKerberos(ctx, **conn, candidate.host, set.resolve)) {
       return fail(ConnectSteps::Step::kBind, "GSSAPIBind", err);
     }
   } else if (credential_.unauthenticated_bind) {
@@ -84,8 +84,8 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
   return conn;
 }
 
-base::Error LDAPProvider::gssapiBind(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
-                                     const HostResolver& resolve) const {
+base::Error LDAPProvider::bindWithKerberos(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
+                                            const HostResolver& resolve) const {
   // Fresh tickets for every connection: nothing is kept between runs, and a
   // key changed in the keytab takes effect at the next one.
   auto cache =

@@ -105,8 +105,8 @@ class LDAPProvider {
   // Tickets for the configured principal and for the service of `host`,
   // then the SASL GSSAPI bind. The KDC's host names are resolved as the
   // directory servers' are.
-  base::Error gssapiBind(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
-                         const HostResolver& resolve) const;
+  base::Error bindWithKerberos(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
+                              const HostResolver& resolve) const;
   std::string getProtocol() const { return credential_.ldaps ? "ldaps" : "ldap"; }
 
   logger::Parameterized logger_;
