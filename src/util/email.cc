@@ -49,7 +49,7 @@ bool IsQuotedString(std::string_view s) {
   return true;
 }
 
-bool IsHostName(std::string_view s) {
+bool IsMailDomainName(std::string_view s) {
   if (s.empty() || s.size() > kMaxDomain) return false;
   std::size_t labels = 0;
   while (true) {
@@ -89,7 +89,7 @@ bool IsValidEmail(std::string_view address) {
   std::string_view domain = address.substr(at + 1);
   if (local.empty() || local.size() > kMaxLocal) return false;
   if (!IsDotAtom(local) && !IsQuotedString(local)) return false;
-  return IsHostName(domain) || IsAddressLiteral(domain);
+  return IsMailDomainName(domain) || IsAddressLiteral(domain);
 }
 
 }  // namespace krel::util

@@ -16,13 +16,14 @@
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"
 #include "support/process.h"
+#include "support/text_match.h"
 
 namespace krel::testing {
 namespace {
 
 using ADFixtureTest = ADDomainTest;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 TEST_F(ADFixtureTest, PagedSearchFromTheRootFindsEveryPersonOnce) {
   LdapsearchResult r = LdapsearchPaged(ad(), ad().base_dn, ad().person_filter, 100);

@@ -14,13 +14,14 @@
 #include "support/ad_domain.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
 
 using namespace krel::testing;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -14,6 +14,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_keytab.h"
+#include "support/text_match.h"
 #include "util/read_file.h"
 
 namespace krel::task {
@@ -21,7 +22,7 @@ namespace {
 
 using namespace krel::testing;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 class ADKerberosCliTest : public ADDomainTest {
  protected:

@@ -17,6 +17,7 @@
 #include "support/ad_domain.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
@@ -28,7 +29,7 @@ constexpr const char* kDCSite = "Default-First-Site-Name";
 // A site the domain does not have: its records are missing.
 constexpr const char* kSiteWithoutRecords = "Branch-Office";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 struct DiscoveryCase {
   const char* name;

@@ -20,6 +20,7 @@
 #include "support/temp_dir.h"
 #include "support/dnsmasq_fixture.h"
 #include "support/test_keys.h"
+#include "support/text_match.h"
 #include "util/read_file.h"
 
 namespace krel::task {
@@ -27,15 +28,15 @@ namespace {
 
 using namespace krel::testing;
 
-constexpr const char* kToken = "ad-sync-once-token-secret";
+constexpr const char* kADSyncOnceToken = "ad-sync-once-token-secret";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 using ADSyncOnceCliTest = ADDomainTest;
 
 std::string IntegrationYaml(const FakeIntegrationAPI& api) {
   return fmt::format("integration:\n  uri: {}\n  token: {}\nparams:\n  upload_file_max_records: 500\n",
-                     api.URL("/upload"), kToken);
+                     api.URL("/upload"), kADSyncOnceToken);
 }
 
 // Runs sync-once with `config` against `api` and returns the records of
@@ -48,7 +49,7 @@ std::vector<std::string> SyncOnce(const ADDomain& ad, const FakeIntegrationAPI& 
   ProcessResult r = RunProcess(ConnectorBinary(), {"sync-once", "-config", config}, options);
   EXPECT_EQ(r.exit_code, 0) << ADRunReport(r, ad.LogTail());
   EXPECT_TRUE(Has(r.out, "data has been sent\n")) << r.out;
-  EXPECT_FALSE(Has(r.out + r.err, kToken));
+  EXPECT_FALSE(Has(r.out + r.err, kADSyncOnceToken));
   EXPECT_FALSE(Has(r.out + r.err, ad.ReaderPassword()));
 
   std::vector<std::string> records;

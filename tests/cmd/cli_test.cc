@@ -9,6 +9,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace krel::cmd {
 namespace {
@@ -32,7 +33,7 @@ std::string WithoutTime(const std::string& text) {
   return std::regex_replace(text, stamp, "] ");
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 class CliTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "status/client.h"
+#include "support/file_facts.h"
 #include "support/connector_config.h"
 #include "support/eventually.h"
 #include "support/process.h"
@@ -29,13 +30,6 @@ namespace {
 
 using namespace krel::testing;
 using namespace std::chrono_literals;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(LostLinesCliTest, AFullDiskCostsLinesAndTheFirstLineWrittenAgainCountsThem) {
   if (RunProcess("/usr/bin/unshare", {"-m", "true"}).exit_code != 0) {
@@ -78,12 +72,12 @@ TEST(LostLinesCliTest, AFullDiskCostsLinesAndTheFirstLineWrittenAgainCountsThem)
     return status && status->is_running;
   }, 60s)) << p.Output();
   ASSERT_TRUE(std::filesystem::exists(seen + "/service.log"));
-  EXPECT_EQ(ReadText(seen + "/service.log"), "") << "the disk had room";
+  EXPECT_EQ(testing::FileContent(seen + "/service.log"), "") << "the disk had room";
 
   std::filesystem::remove(seen + "/filler");
-  ASSERT_TRUE(Eventually([&] { return ReadText(seen + "/service.log").find("task not found") != std::string::npos; }))
-      << ReadText(seen + "/service.log");
-  const std::string logged = ReadText(seen + "/service.log");
+  ASSERT_TRUE(Eventually([&] { return testing::FileContent(seen + "/service.log").find("task not found") != std::string::npos; }))
+      << testing::FileContent(seen + "/service.log");
+  const std::string logged = testing::FileContent(seen + "/service.log");
   p.Signal(SIGTERM);
   ProcessResult r = p.Wait();
   EXPECT_EQ(r.exit_code, 0) << r.out;

@@ -25,7 +25,7 @@ namespace {
 using namespace krel::testing;
 namespace fs = std::filesystem;
 
-constexpr const char* kToken = "receive-token-7c41a9e2";
+constexpr const char* kReceiveToken = "receive-token-7c41a9e2";
 constexpr std::chrono::seconds kStartLimit{30};
 
 class ReceiveCliTest : public ::testing::Test {
@@ -46,7 +46,7 @@ class ReceiveCliTest : public ::testing::Test {
   // Starts the receiver (by default with the token in its environment) and reads the
   // port from its first line.
   void StartReceiver(const std::vector<std::string>& extra = {},
-                     const std::optional<std::string>& env_token = kToken) {
+                     const std::optional<std::string>& env_token = kReceiveToken) {
     std::vector<std::string> args = {"receive", "-key", key_file_, "-out", out_dir_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
     ProcessOptions options;
@@ -74,7 +74,7 @@ class ReceiveCliTest : public ::testing::Test {
 
   // The connector, configured for the receiver with `token` and the
   // public half of `key`.
-  ProcessResult RunConnector(const std::vector<std::string>& args, const std::string& token = kToken,
+  ProcessResult RunConnector(const std::vector<std::string>& args, const std::string& token = kReceiveToken,
                              const TestKey& key = ToolKey()) {
     ConnectorConfig config;
     config.ldap_port = 389;
@@ -142,7 +142,7 @@ TEST_F(ReceiveCliTest, StoresWhatTheConnectorUploads) {
 
 TEST_F(ReceiveCliTest, AnswersTheConnectionCheckWithATokenFromAFile) {
   // From a file as an operator keeps it, with its line feed.
-  const std::string token_file = dir_.Write("token", std::string(kToken) + "\n", 0600);
+  const std::string token_file = dir_.Write("token", std::string(kReceiveToken) + "\n", 0600);
   StartReceiver({"-token-file", token_file}, std::nullopt);
   ProcessResult check = RunConnector({"check-connect-krel"});
   EXPECT_EQ(check.exit_code, 0) << check.out;
@@ -180,13 +180,13 @@ TEST_F(ReceiveCliTest, RefusalsTheConnectorReportsAsFailures) {
        "refused GET /api/test from 127.0.0.1: no authorization: wrong token"},
       {"sealed for another key",
        {"upload-file", "-file", package},
-       kToken,
+       kReceiveToken,
        &other,
        "integration: invalid request",
        "refused POST /api/upload from 127.0.0.1: open envelope: the key block cannot be decrypted"},
       {"not a package",
        {"upload-file", "-file", dir_.Write("notes.txt", "id;email\nnot a package\n")},
-       kToken,
+       kReceiveToken,
        &ToolKey(),
        "integration: invalid request",
        "refused POST /api/upload from 127.0.0.1: package: "},
@@ -212,7 +212,7 @@ TEST_F(ReceiveCliTest, RefusalsTheConnectorReportsAsFailures) {
 TEST_F(ReceiveCliTest, RequestsTheConnectorWouldNeverMake) {
   StartReceiver();
   const std::string envelope = Seal(ToolKey(), MakePackage(AwkwardRecords()));
-  const httplib::Headers token = {{"X-Client-Access-Token", kToken}};
+  const httplib::Headers token = {{"X-Client-Access-Token", kReceiveToken}};
   httplib::Client client("127.0.0.1", port_);
   struct Case {
     std::string name;
@@ -282,13 +282,13 @@ TEST_F(ReceiveCliTest, RefusesToStartWhenMisconfigured) {
     std::string message;
   };
   const Case cases[] = {
-      {{"-listen", "192.0.2.10:0"}, kToken, "-listen 192.0.2.10: not a loopback address; add -allow-remote"},
-      {{"-listen", "localhost:8080"}, kToken, "the host must be an IP address"},
-      {{"-listen", "127.0.0.1:70000"}, kToken, "the port must be a number from 0 to 65535"},
+      {{"-listen", "192.0.2.10:0"}, kReceiveToken, "-listen 192.0.2.10: not a loopback address; add -allow-remote"},
+      {{"-listen", "localhost:8080"}, kReceiveToken, "the host must be an IP address"},
+      {{"-listen", "127.0.0.1:70000"}, kReceiveToken, "the port must be a number from 0 to 65535"},
       {{}, std::nullopt, "no token: give -token-file FILE or set KREL_RECEIVE_TOKEN"},
-      {{"-token-file", empty_token}, kToken, "the file holds no token"},
-      {{"-token", kToken}, std::nullopt, "unknown flag -token for command receive"},
-      {{"-max-packages", "0"}, kToken, "-max-packages [0]: a whole number of at least 1 is needed"},
+      {{"-token-file", empty_token}, kReceiveToken, "the file holds no token"},
+      {{"-token", kReceiveToken}, std::nullopt, "unknown flag -token for command receive"},
+      {{"-max-packages", "0"}, kReceiveToken, "-max-packages [0]: a whole number of at least 1 is needed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -303,7 +303,7 @@ TEST_F(ReceiveCliTest, RefusesToStartWhenMisconfigured) {
     EXPECT_TRUE(Has(r.err, c.message)) << r.err;
   }
   ProcessOptions with_token;
-  with_token.env = {{"KREL_RECEIVE_TOKEN", kToken}};
+  with_token.env = {{"KREL_RECEIVE_TOKEN", kReceiveToken}};
   ProcessResult no_dir = RunTool({"receive", "-key", key_file_, "-out", dir_.File("absent")}, with_token);
   EXPECT_EQ(no_dir.exit_code, 1);
   EXPECT_TRUE(Has(no_dir.err, "absent: No such file or directory")) << no_dir.err;

@@ -7,8 +7,6 @@
 
 namespace krel::packagetool {
 
-std::string PackageToolBinary() { return KREL_PACKAGE_TOOL_PATH; }
-
 testing::ProcessResult RunTool(const std::vector<std::string>& args, const testing::ProcessOptions& options) {
   return testing::RunProcess(PackageToolBinary(), args, options);
 }
@@ -53,8 +51,6 @@ std::vector<std::string> AwkwardRecords() {
       "u3;zoe@pelloran.local;Zoë \x1b[31mRed;;deleted\n",
   };
 }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

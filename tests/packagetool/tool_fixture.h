@@ -6,11 +6,11 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
+#include "support/text_match.h"
 
 namespace krel::packagetool {
 
-// The package tool built beside the tests.
-std::string PackageToolBinary();
+using krel::testing::PackageToolBinary;
 
 // Runs the package tool with `args` and waits for it.
 testing::ProcessResult RunTool(const std::vector<std::string>& args,
@@ -30,7 +30,7 @@ const testing::TestKey& ToolKey();
 // A package whose record fields need CSV quoting and terminal escaping.
 std::vector<std::string> AwkwardRecords();
 
-bool Has(const std::string& text, const std::string& part);
+using krel::testing::Has;
 // The lines of `text` (without line feeds); a last line without one counts.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -39,7 +39,7 @@ using namespace krel::testing;
 using namespace std::chrono_literals;
 
 // Each wait that a dead server leaves the client in lasts this long.
-constexpr ConnectionLimits kShortLimits{500ms, 500ms, 2s, 500ms, 2s};
+constexpr ConnectionLimits kShortFailoverLimits{500ms, 500ms, 2s, 500ms, 2s};
 constexpr int kUsers = 450;  // five pages
 const std::vector<SearchParams> kUsersSearch = {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}};
 
@@ -112,7 +112,7 @@ class FailoverTest : public ::testing::Test {
     config::LDAPCredentials c = first_.Credentials();
     for (std::uint16_t p : ports) c.hosts.push_back({SlapdFixture::kHost, p});
     LDAPProvider provider(c);
-    provider.SetLimits(kShortLimits);
+    provider.SetLimits(kShortFailoverLimits);
     return provider;
   }
 
@@ -192,7 +192,7 @@ TEST_F(FailoverTest, AnUntrustedCertificateDoesNotMoveOn) {
   c.ldaps = true;
   c.hosts = {{SlapdFixture::kHost, first_.LDAPSPort()}, {SlapdFixture::kHost, second_.LDAPSPort()}};
   LDAPProvider provider(c);
-  provider.SetLimits(kShortLimits);
+  provider.SetLimits(kShortFailoverLimits);
   ReadResult r = ReadAll(provider);
   ASSERT_TRUE(r.err);
   EXPECT_THAT(r.err.Message(), HasSubstr("ldap: the directory's certificate was refused"));
@@ -233,7 +233,7 @@ TEST_F(FailoverTest, EveryAddressOfANameIsTried) {
     c.hosts = {{"dc1.corp.example", first_.Port()}};
     c.dns_server = config::HostPort{"127.0.0.1", dns.Port()};
     LDAPProvider provider(c);
-    ConnectionLimits limits = kShortLimits;
+    ConnectionLimits limits = kShortFailoverLimits;
     limits.connect = 2s;
     provider.SetLimits(limits);
     ReadResult r = ReadAll(provider);

@@ -23,7 +23,7 @@ namespace {
 using namespace krel::testing;
 namespace fs = std::filesystem;
 
-constexpr const char* kToken = "preview-receive-token";
+constexpr const char* kPreviewToken = "preview-receive-token";
 
 // Ids from uid, names from cn, positions from title, and a disabled account
 // (bit 2 of userAccountControl) blocked.
@@ -53,7 +53,7 @@ class SafeguardPreviewTest : public ::testing::Test {
   void SetSection(const std::string& section) {
     config_.extra = fmt::format(
         "integration:\n  uri: {}\n  token: {}\nautomation:\n  schedule:\n    - 0 3 * * * full\n{}",
-        receiver_.URL("/upload"), kToken, section);
+        receiver_.URL("/upload"), kPreviewToken, section);
   }
 
   ProcessResult Run(const std::string& command, std::vector<std::string> more = {}) {
@@ -96,7 +96,7 @@ class SafeguardPreviewTest : public ::testing::Test {
 
   TempDir dir_;
   const std::string state_file_ = (dir_.Dir() / "state" / "state.json").string();
-  PackageReceiver receiver_{dir_, packagetool::ToolKey(), kToken};
+  PackageReceiver receiver_{dir_, packagetool::ToolKey(), kPreviewToken};
   SlapdFixture slapd_;
   ConnectorConfig config_;
 };

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using testing::LocalTime;
 using testing::UTCTime;
 
-constexpr const char* kPlus3 = "<+03>-3";
+using testing::kPlus3;
 constexpr const char* kNepal = "<+0545>-5:45";
 constexpr const char* kCET = testing::kCentralEurope;
 // Summer time from the second Sunday of March to the first of November, both

@@ -22,8 +22,7 @@ using ::testing::IsEmpty;
 using testing::LocalTime;
 using testing::UTCTime;
 
-// A zone three hours east of UTC: matching must use local fields.
-constexpr const char* kPlus3 = "<+03>-3";
+using testing::kPlus3;
 
 int CountLines(const std::vector<std::string>& lines, const std::string& text) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), text));

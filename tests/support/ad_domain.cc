@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_facts.h"
 #include "support/process.h"
 #include "util/ad_binary.h"
 
@@ -42,13 +43,6 @@ std::string FixtureDir() {
 
 std::string StartCommand(const std::string& dir) {
   return fmt::format("bash {}/scripts/lib/samba-ad-dc.sh start {}", KREL_SOURCE_DIR, dir);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // DIR/state: key=value lines written by the fixture script.
@@ -78,7 +72,7 @@ bool Running(const std::string& pid_text) {
   const int pid = std::atoi(pid_text.c_str());
   if (pid <= 0 || ::kill(pid, 0) != 0) return false;
   // A DC that died and was not reaped yet is gone all the same.
-  std::string stat = ReadText(fmt::format("/proc/{}/stat", pid));
+  std::string stat = FileContent(fmt::format("/proc/{}/stat", pid));
   auto paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
@@ -135,7 +129,7 @@ ADDomainState Load() {
   }
   try {
     auto domain = std::make_unique<ADDomain>(
-        DomainFrom(nlohmann::json::parse(ReadText(state["manifest"])), fs::path(state["manifest"]).parent_path()));
+        DomainFrom(nlohmann::json::parse(FileContent(state["manifest"])), fs::path(state["manifest"]).parent_path()));
     domain->log_file = state["log"];
     return {domain.release(), "", false};
   } catch (const std::exception& e) {
@@ -144,7 +138,7 @@ ADDomainState Load() {
 }
 
 std::string FirstLine(const std::string& path) {
-  std::string text = ReadText(path);
+  std::string text = FileContent(path);
   return text.substr(0, text.find('\n'));
 }
 

@@ -17,9 +17,9 @@ namespace krel::testing {
 namespace {
 
 constexpr const char* kDnsmasq = "/usr/sbin/dnsmasq";
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kDnsmasqStartTimeout = std::chrono::seconds(20);
 // Another process may take the port between our probe and dnsmasq's bind.
-constexpr int kStartAttempts = 3;
+constexpr int kDnsmasqStartAttempts = 3;
 
 // A port of 127.0.0.1 free for TCP and for UDP.
 std::uint16_t FreeDNSPort() {
@@ -60,7 +60,7 @@ std::string DnsmasqFixture::Log() const { return FileContent(dir_.File("dnsmasq.
 
 std::string DnsmasqFixture::Start() {
   std::string last;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kDnsmasqStartAttempts; ++attempt) {
     last = launch();
     if (last.empty()) return "";
   }
@@ -82,7 +82,7 @@ std::string DnsmasqFixture::launch() {
   ProcessOptions options;
   options.timeout = std::chrono::hours(1);  // stopped by the fixture, never by the wait
   process_ = std::make_unique<Process>(kDnsmasq, args, options);
-  if (WaitForLoopbackPort(port_, std::chrono::duration_cast<std::chrono::milliseconds>(kStartTimeout))) return "";
+  if (WaitForLoopbackPort(port_, std::chrono::duration_cast<std::chrono::milliseconds>(kDnsmasqStartTimeout))) return "";
   process_->Signal(SIGKILL);
   ProcessResult r = process_->Wait();
   process_.reset();

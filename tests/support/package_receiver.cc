@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "packagetool/tool_fixture.h"
-
 namespace krel::testing {
 namespace {
 
@@ -22,7 +20,7 @@ PackageReceiver::PackageReceiver(const TempDir& dir, const TestKey& key, const s
   std::filesystem::create_directories(out_dir);
   ProcessOptions options;
   options.env = {{"KREL_RECEIVE_TOKEN", token}};
-  process_ = std::make_unique<Process>(packagetool::PackageToolBinary(),
+  process_ = std::make_unique<Process>(PackageToolBinary(),
                                        std::vector<std::string>{"receive", "-key", key_file, "-out", out_dir},
                                        options);
   const std::string& first = process_->Output();

@@ -206,6 +206,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 }
 
 std::string ConnectorBinary() { return KREL_BINARY_PATH; }
+std::string PackageToolBinary() { return KREL_PACKAGE_TOOL_PATH; }
 
 ProcessOptions ConnectorOptions() {
   ProcessOptions options;

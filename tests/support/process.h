@@ -69,6 +69,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 
 // The connector binary built beside the tests.
 std::string ConnectorBinary();
+// The package tool built beside the tests.
+std::string PackageToolBinary();
 
 // Options for a run of the connector that the test's own environment cannot
 // sway: its switches (LOG_LEVEL, CLI_MODE, DEV_MODE) unset, and log lines

@@ -29,10 +29,10 @@ namespace {
 constexpr const char* kSlapd = "/usr/sbin/slapd";
 constexpr const char* kSlapadd = "/usr/sbin/slapadd";
 constexpr const char* kSchemaDir = "/etc/ldap/schema";
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kSlapdStartTimeout = std::chrono::seconds(20);
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 // Another process may take a port between our probe and slapd's bind.
-constexpr int kStartAttempts = 3;
+constexpr int kSlapdStartAttempts = 3;
 
 // Shared with the scripts that start a directory outside the tests.
 constexpr const char* kADSchemaFile = KREL_SOURCE_DIR "/scripts/slapd/krel-test-ad.schema";
@@ -190,7 +190,7 @@ std::string SlapdFixture::Start() {
     return err;
 
   std::string last;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kSlapdStartAttempts; ++attempt) {
     last = launch();
     if (last.empty()) return "";
   }
@@ -234,7 +234,7 @@ std::string SlapdFixture::launch() {
   if (rc != 0) return fmt::format("cannot start {}: {}", kSlapd, std::strerror(rc));
   pid_ = pid;
 
-  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  auto deadline = std::chrono::steady_clock::now() + kSlapdStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {

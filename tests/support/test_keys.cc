@@ -1,7 +1,15 @@
 #include "support/test_keys.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <openssl/encoder.h>
 #include <openssl/pem.h>
 
@@ -25,12 +33,51 @@ TestKey Own(EVP_PKEY* key, const char* what) {
   return TestKey(key, EVP_PKEY_free);
 }
 
+TestKey ReadPrivateKey(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (pem.empty()) return nullptr;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return key != nullptr ? TestKey(key, EVP_PKEY_free) : nullptr;
+}
+
+// The pair kept under `name`, made and kept on first use. Test processes run
+// side by side: a new pair is written beside its place and renamed into it,
+// so a reader finds a whole file or none, and two makers simply both win.
+TestKey KeptRSAKey(const std::string& name, unsigned bits) {
+  const std::filesystem::path dir = KREL_TEST_KEY_DIR;
+  const std::filesystem::path path = dir / name;
+  if (TestKey kept = ReadPrivateKey(path)) return kept;
+  TestKey made = Own(EVP_RSA_gen(bits), "an RSA test key");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::filesystem::path part = dir / fmt::format("{}.{}.part", name, ::getpid());
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << PrivateKeyPEM(made);
+  }
+  std::filesystem::rename(part, path, ec);
+  if (ec) std::filesystem::remove(part, ec);
+  return made;
+}
+
 }  // namespace
 
-TestKey GenerateRSAKey(unsigned bits) { return Own(EVP_RSA_gen(bits), "an RSA test key"); }
+TestKey GenerateRSAKey(unsigned bits) {
+  static std::mutex mutex;
+  static std::map<unsigned, int> handed_out;
+  int index = 0;
+  {
+    std::lock_guard lock(mutex);
+    index = handed_out[bits]++;
+  }
+  return KeptRSAKey(fmt::format("rsa-{}-{}.pem", bits, index), bits);
+}
 
 const TestKey& SharedRSAKey() {
-  static const TestKey key = GenerateRSAKey(2048);
+  static const TestKey key = KeptRSAKey("rsa-2048-shared.pem", 2048);
   return key;
 }
 

@@ -7,12 +7,16 @@
 
 namespace krel::testing {
 
-// Key pairs made fresh for each test run, so no key material is checked in.
+// Key pairs made by the tests themselves, so no key material is checked in.
 using TestKey = std::shared_ptr<EVP_PKEY>;
 
+// An RSA pair of `bits`, a different one at each call within a process.
+// Generating one costs up to seconds and every test is a process of its own,
+// so the pairs are kept in the build tree (KREL_TEST_KEY_DIR) and the n-th
+// call of any test process for a size gets the same n-th pair.
 TestKey GenerateRSAKey(unsigned bits);
-// One 2048-bit RSA pair for the whole test process, made on first use: RSA
-// key generation is slow, and tests that only need some key can share it.
+// One 2048-bit RSA pair for tests that only need some key, never one that
+// GenerateRSAKey gives.
 const TestKey& SharedRSAKey();
 TestKey GenerateECKey(const char* curve = "P-256");
 

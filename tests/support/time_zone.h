@@ -25,6 +25,10 @@ class ScopedTimeZone {
 // to the last Sunday of October (03:00 back to 02:00).
 inline constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
+// A zone three hours east of UTC without daylight saving time: a schedule
+// that matches local fields cannot pass by matching UTC ones.
+inline constexpr const char* kPlus3 = "<+03>-3";
+
 // The instant of a wall-clock time in the current local zone (not for the
 // repeated hour of a change back to winter time: use UTCTime there).
 std::chrono::system_clock::time_point LocalTime(int year, int mon, int day, int hour, int min, int sec = 0);

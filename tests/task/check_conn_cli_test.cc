@@ -12,15 +12,16 @@
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
 
 using namespace krel::testing;
 
-constexpr const char* kToken = "check-token-71c4ae09";
+constexpr const char* kCheckConnectToken = "check-token-71c4ae09";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 // The numbered entry lines in the order logged.
 std::vector<std::string> EntryLines(const std::string& out) {
@@ -148,9 +149,9 @@ class CheckConnKrelCliTest : public ::testing::Test {
     c.password = "ldap-password-never-used";
     c.base_dn = "dc=pelloran,dc=local";
     c.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  connection_test_uri: " +
-              api_.URL("/api/test") + "\n  token_file: " + dir_.Write("token", std::string(kToken) + "\n") + "\n";
+              api_.URL("/api/test") + "\n  token_file: " + dir_.Write("token", std::string(kCheckConnectToken) + "\n") + "\n";
     ProcessResult r = RunConnector({"check-connect-krel", "-config", c.Write(dir_)}, "-1");
-    EXPECT_FALSE(Has(r.out + r.err, kToken)) << r.out;
+    EXPECT_FALSE(Has(r.out + r.err, kCheckConnectToken)) << r.out;
     return r;
   }
 
@@ -175,7 +176,7 @@ TEST_F(CheckConnKrelCliTest, AcceptedAndRefused) {
   for (const RecordedRequest& req : reqs) {
     EXPECT_EQ(req.method, "GET");
     EXPECT_EQ(req.path, "/api/test");
-    EXPECT_EQ(req.Header("X-Client-Access-Token"), kToken);
+    EXPECT_EQ(req.Header("X-Client-Access-Token"), kCheckConnectToken);
   }
 }
 

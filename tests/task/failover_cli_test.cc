@@ -44,10 +44,10 @@ using namespace krel::testing;
 using namespace std::chrono_literals;
 
 constexpr int kUsers = 450;  // five pages
-constexpr const char* kToken = "failover-token-secret";
+constexpr const char* kFailoverToken = "failover-token-secret";
 // The dead servers' waits last this long, so that no test waits for the
 // binary's own limits (30 s and more).
-constexpr const char* kShortLimits = "connect=1000,handshake=1000,bind=1000,response=5000,dns=2000";
+constexpr const char* kShortDirectoryLimits = "connect=1000,handshake=1000,bind=1000,response=5000,dns=2000";
 
 std::string At(std::uint16_t port) { return fmt::format("127.0.0.1:{}", port); }
 
@@ -69,7 +69,7 @@ class FailoverCliTest : public ::testing::Test {
     config_.key = SharedRSAKey();
     config_.searching = UsersSearching();
     config_.extra = fmt::format("integration:\n  uri: {}\n  token: {}\nmetrics:\n  textfile: {}\n",
-                                api_.URL("/upload"), kToken, dir_.File("metrics.prom"));
+                                api_.URL("/upload"), kFailoverToken, dir_.File("metrics.prom"));
     api_.SetEnvelopeOpener(
         [](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   }
@@ -77,7 +77,7 @@ class FailoverCliTest : public ::testing::Test {
   std::unique_ptr<Process> Start(const std::string& command) {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "0";
-    options.env["KREL_DIRECTORY_LIMITS_MS"] = kShortLimits;
+    options.env["KREL_DIRECTORY_LIMITS_MS"] = kShortDirectoryLimits;
     options.cwd = dir_.Dir().string();
     return std::make_unique<Process>(ConnectorBinary(),
                                      std::vector<std::string>{command, "-config", config_.Write(dir_)}, options);

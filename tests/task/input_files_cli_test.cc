@@ -13,6 +13,7 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 using namespace krel::testing;
 using namespace std::chrono_literals;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 ProcessResult RunCli(const std::vector<std::string>& args) {
   ProcessOptions options = krel::testing::ConnectorOptions();

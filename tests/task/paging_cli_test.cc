@@ -25,7 +25,7 @@ namespace {
 using namespace krel::testing;
 using ::testing::HasSubstr;
 
-constexpr const char* kToken = "paging-token-9d2f";
+constexpr const char* kPagingToken = "paging-token-9d2f";
 
 struct Outcome {
   ProcessResult result;
@@ -43,7 +43,7 @@ Outcome SyncOnce(const ScriptedDirectory& directory, FakeIntegrationAPI& api) {
   domain_name: x.test
   attribute_mapping: {user_id: uid, email: mail, name_attrs: [cn]}
 )y";
-  config.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api.URL("/upload"), kToken);
+  config.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api.URL("/upload"), kPagingToken);
   api.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   ProcessOptions options = ConnectorOptions();
   options.env["LOG_LEVEL"] = "-1";

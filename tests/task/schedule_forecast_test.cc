@@ -16,7 +16,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::LocalTime;
 
-constexpr const char* kPlus3 = "<+03>-3";
+using testing::kPlus3;
 
 struct PrintCase {
   std::string name;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "support/file_facts.h"
 #include "support/connector_config.h"
 #include "support/directory_stalls.h"
 #include "support/fake_integration_api.h"
@@ -25,6 +26,7 @@
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "support/eventually.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
@@ -39,14 +41,7 @@ constexpr auto kEndBound = 10s;
 // How long a command may take for work that ends by itself.
 constexpr auto kRunBound = 60s;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using krel::testing::Has;
 
 class StallCliTest : public ::testing::Test {
  protected:
@@ -63,7 +58,7 @@ class StallCliTest : public ::testing::Test {
     config_.ldap_port = port;
     const std::string path = config_.Write(dir_);
     if (channel == DirectoryChannel::kPlain) return path;
-    std::string text = ReadText(path);
+    std::string text = testing::FileContent(path);
     const std::string section = "ldap:\n";
     EXPECT_TRUE(text.starts_with(section)) << text;
     const char* key = channel == DirectoryChannel::kLDAPS ? "ldaps" : "switch_to_tls";

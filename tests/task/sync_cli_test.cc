@@ -18,6 +18,7 @@
 #include "core/package_format.h"
 #include "status/client.h"
 #include "encrypt/envelope_open.h"
+#include "support/file_facts.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
 #include "support/notify_socket.h"
@@ -39,13 +40,6 @@ constexpr const char* kTestPassPeriodMs = "1000";
 // Long enough for the scheduler's first pass and a run on a busy machine;
 // only a bound on waiting, never a measured duration.
 constexpr auto kPassLimit = 150s;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SyncCliTest : public ::testing::Test {
  protected:
@@ -187,13 +181,13 @@ TEST_F(SyncCliTest, LogFileTakesTheServiceLines) {
   std::string log_file = dir_.File("service.log");
   config_.extra += fmt::format("log_file: {}\n", log_file);
   auto p = StartSync();
-  for (int i = 0; i < 300 && ReadText(log_file).find("scheduler is started") == std::string::npos; ++i) {
+  for (int i = 0; i < 300 && testing::FileContent(log_file).find("scheduler is started") == std::string::npos; ++i) {
     std::this_thread::sleep_for(100ms);
   }
-  ASSERT_NE(ReadText(log_file).find("[INFO] Sync: scheduler is started"), std::string::npos) << ReadText(log_file);
+  ASSERT_NE(testing::FileContent(log_file).find("[INFO] Sync: scheduler is started"), std::string::npos) << testing::FileContent(log_file);
   ASSERT_TRUE(std::filesystem::exists(Socket()));
   ProcessResult r = Stop(*p);
-  std::string logged = ReadText(log_file);
+  std::string logged = testing::FileContent(log_file);
   EXPECT_NE(logged.find("[INFO] Sync: schedules: 0 3 * * * full\n"), std::string::npos) << logged;
   EXPECT_NE(logged.find("[INFO] Sync: scheduler is stopped"), std::string::npos) << logged;
   // Only the dispatcher's line, written before the switch, reaches standard output.

@@ -23,7 +23,7 @@ namespace {
 
 using namespace krel::testing;
 
-constexpr const char* kToken = "sync-once-token-secret";
+constexpr const char* kSyncOnceToken = "sync-once-token-secret";
 
 // One user of each kind the filters tell apart, besides the generated ones.
 constexpr const char* kFilterEntries = R"(dn: uid=bad1,ou=users,dc=pelloran,dc=local
@@ -50,7 +50,7 @@ class SyncOnceCliTest : public ::testing::Test {
     config_ = ReaderConfig(slapd_);
     config_.key = SharedRSAKey();
     config_.searching = UsersSearching("(objectClass=inetOrgPerson)");
-    config_.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api_.URL("/upload"), kToken);
+    config_.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api_.URL("/upload"), kSyncOnceToken);
     api_.SetEnvelopeOpener(
         [](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   }
@@ -69,7 +69,7 @@ class SyncOnceCliTest : public ::testing::Test {
     for (std::size_t i = first; i < requests.size(); ++i) {
       const RecordedRequest& r = requests[i];
       EXPECT_EQ(r.method, "POST");
-      EXPECT_EQ(r.Header("X-Client-Access-Token"), kToken);
+      EXPECT_EQ(r.Header("X-Client-Access-Token"), kSyncOnceToken);
       EXPECT_EQ(r.parts.size(), 1u);
       if (r.parts.empty()) continue;
       const RecordedPart& part = r.parts[0];
@@ -108,7 +108,7 @@ TEST_F(SyncOnceCliTest, UploadsEveryPackageInOrder) {
   EXPECT_NE(r.out.find("data has been sent\n"), std::string::npos) << r.out;
   // The file has no schedules: the check says so and the run goes on.
   EXPECT_NE(r.out.find("launch schedule not specified"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(r.out.find(kSyncOnceToken), std::string::npos);
 
   auto packages = Received();
   ASSERT_EQ(packages.size(), 3u);

@@ -15,16 +15,17 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
+#include "support/text_match.h"
 
 namespace krel::task {
 namespace {
 
 using namespace krel::testing;
 
-constexpr const char* kToken = "upload-token-5d1e0b93a7";
+constexpr const char* kUploadToken = "upload-token-5d1e0b93a7";
 constexpr std::size_t kLimit = 4194304;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using krel::testing::Has;
 
 // Bytes that are not all alike, so that a shifted or cut upload cannot pass
 // for the original.
@@ -52,7 +53,7 @@ class UploadFileCliTest : public ::testing::Test {
     config_.password = "ldap-password-never-used";
     config_.base_dn = "dc=pelloran,dc=local";
     config_.key = SharedRSAKey();
-    config_.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  token: " + kToken + "\n";
+    config_.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  token: " + kUploadToken + "\n";
     TestKey key = SharedRSAKey();
     api_.SetEnvelopeOpener(
         [key](std::string_view bytes) { return encrypt::OpenEnvelope(key.get(), bytes); });
@@ -65,7 +66,7 @@ class UploadFileCliTest : public ::testing::Test {
     ProcessOptions options;
     options.env = {{"LOGGING_WITHOUT_TIME", "1"}, {"LOG_LEVEL", "-1"}, {"CLI_MODE", std::nullopt}};
     ProcessResult r = RunProcess(ConnectorBinary(), args, options);
-    EXPECT_FALSE(Has(r.out + r.err, kToken)) << r.out << r.err;
+    EXPECT_FALSE(Has(r.out + r.err, kUploadToken)) << r.out << r.err;
     return r;
   }
 
@@ -91,7 +92,7 @@ TEST_F(UploadFileCliTest, SendsTheFileUnchangedAsPartZero) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].path, "/api/upload");
-  EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
+  EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kUploadToken);
   ASSERT_EQ(reqs[0].parts.size(), 1u);
   const RecordedPart& part = reqs[0].parts[0];
   EXPECT_EQ(part.field, "data");

@@ -19,7 +19,7 @@ namespace {
 using namespace krel::testing;
 using testing::IntegrationConfig;
 
-constexpr const char* kToken = "proxy-token-8c2f";
+constexpr const char* kProxyToken = "proxy-token-8c2f";
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -44,7 +44,7 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
 
   auto upload = ForSection(base::Background(), IntegrationConfig({.uri = plain.URL("/upload"),
                                                             .connection_test_uri = tls.URL("/test"),
-                                                            .token = kToken,
+                                                            .token = kProxyToken,
                                                             .proxy_url = proxy.URL()}));
   auto r = upload.SendWithResponse(1, "package");
   ASSERT_TRUE(r) << r.error().Message();
@@ -52,7 +52,7 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
 
   auto upload_over_tls = ForSection(base::Background(), IntegrationConfig({.uri = tls.URL("/upload"),
                                                                      .connection_test_uri = plain.URL("/test"),
-                                                                     .token = kToken,
+                                                                     .token = kProxyToken,
                                                                      .proxy_url = proxy.URL()}));
   r = upload_over_tls.SendWithResponse(2, "package");
   ASSERT_TRUE(r) << r.error().Message();
@@ -67,7 +67,7 @@ TEST(ProxyTest, AConfiguredProxyCarriesEveryRequestWhateverNO_PROXYSays) {
 
   ASSERT_EQ(plain.RequestCount(), 2u);
   ASSERT_EQ(tls.RequestCount(), 2u);
-  for (const auto& req : tls.Requests()) EXPECT_EQ(req.Header("X-Client-Access-Token"), kToken);
+  for (const auto& req : tls.Requests()) EXPECT_EQ(req.Header("X-Client-Access-Token"), kProxyToken);
   ASSERT_EQ(tls.Requests()[1].parts.size(), 1u);
   EXPECT_EQ(tls.Requests()[1].parts[0].file_name, "2");
 }
@@ -104,7 +104,7 @@ TEST(ProxyTest, WithoutAConfiguredProxyTheEnvironmentDecides) {
     };
     vars[c.variable] = proxy.URL();
     ScopedEnv env(vars);
-    auto t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kToken}));
+    auto t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/upload"), .token = kProxyToken}));
     ASSERT_FALSE(t.Send(1, "package"));
     EXPECT_EQ(api.RequestCount(), 1u);
     EXPECT_EQ(proxy.Requests().size(), c.through_proxy ? 1u : 0u) << proxy.Log();
@@ -115,13 +115,13 @@ TEST(ProxyTest, TheProxyPasswordStaysOutOfErrorsAndLogs) {
   LogCapture log;
   const std::string dead = HostPort(krel::testing::FreeLoopbackPort());
   auto t = ForSection(base::Background(), IntegrationConfig({.uri = "http://127.0.0.1:9/upload",
-                                                       .token = kToken,
+                                                       .token = kProxyToken,
                                                        .proxy_url = "http://reader:pr0xy-s3cret@" + dead}));
   base::Error err = t.Send(1, "package");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().find("pr0xy-s3cret"), std::string::npos) << err.Message();
   EXPECT_EQ(log.Text().find("pr0xy-s3cret"), std::string::npos) << log.Text();
-  EXPECT_EQ(log.Text().find(kToken), std::string::npos) << log.Text();
+  EXPECT_EQ(log.Text().find(kProxyToken), std::string::npos) << log.Text();
 }
 
 }  // namespace

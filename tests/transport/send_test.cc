@@ -20,7 +20,7 @@ namespace {
 using namespace krel::testing;
 using testing::IntegrationConfig;
 
-constexpr const char* kToken = "tok-3f9a1c77e2b84d0c";
+constexpr const char* kSendToken = "tok-3f9a1c77e2b84d0c";
 
 bool HasLine(const LogCapture& log, const std::string& line) {
   for (const std::string& l : log.Lines()) {
@@ -29,7 +29,7 @@ bool HasLine(const LogCapture& log, const std::string& line) {
   return false;
 }
 
-void ExpectNoToken(const LogCapture& log, const std::string& token = kToken) {
+void ExpectNoToken(const LogCapture& log, const std::string& token = kSendToken) {
   EXPECT_EQ(log.Text().find(token), std::string::npos) << log.Text();
 }
 
@@ -42,7 +42,7 @@ class SendTest : public ::testing::Test {
   Transport Make(const base::ContextPtr& ctx = base::Background()) {
     return ForSection(ctx, IntegrationConfig({.uri = api_.URL("/api/upload"),
                                        .connection_test_uri = api_.URL("/api/test"),
-                                       .token = kToken}));
+                                       .token = kSendToken}));
   }
 
   LogCapture log_;  // first, so that the hidden time stamps apply to every line
@@ -71,7 +71,7 @@ TEST_F(SendTest, UploadsThePackageAsOneFilePartNamedAfterItsNumber) {
     const auto& req = reqs[i];
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.path, "/api/upload");
-    EXPECT_EQ(req.Header("X-Client-Access-Token"), kToken);
+    EXPECT_EQ(req.Header("X-Client-Access-Token"), kSendToken);
     ASSERT_TRUE(req.Header("Content-Type"));
     EXPECT_TRUE(req.Header("Content-Type")->starts_with("multipart/form-data; boundary=")) << *req.Header("Content-Type");
     ASSERT_EQ(req.parts.size(), 1u);
@@ -173,7 +173,7 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].method, "GET");
   EXPECT_EQ(reqs[0].path, "/api/test");
-  EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kToken);
+  EXPECT_EQ(reqs[0].Header("X-Client-Access-Token"), kSendToken);
 }
 
 // A token rotated while a run uploads serves the packages after it: the
@@ -212,19 +212,19 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
     std::string line;  // the error line, or its start
   };
   TempDir dir;
-  const std::string two_line_token = dir.Write("token", std::string(kToken) + "\r\nX-Injected: yes\n");
+  const std::string two_line_token = dir.Write("token", std::string(kSendToken) + "\r\nX-Injected: yes\n");
   const Case cases[] = {
-      {"no uri", {.token = kToken},
+      {"no uri", {.token = kSendToken},
        "[ERRO] Transport.Send.GetIntegrationAPI: get integration api data: problems in integration API "
        "configuration: [no uri specified for connection]"},
-      {"no scheme", {.uri = "127.0.0.1:1/upload", .token = kToken}, "[ERRO] Transport.Send.http.NewRequest: "},
-      {"not http", {.uri = "file:///etc/passwd", .token = kToken},
+      {"no scheme", {.uri = "127.0.0.1:1/upload", .token = kSendToken}, "[ERRO] Transport.Send.http.NewRequest: "},
+      {"not http", {.uri = "file:///etc/passwd", .token = kSendToken},
        "[ERRO] Transport.Send.http.NewRequest: unsupported protocol scheme \"file\""},
-      {"proxy with a bad port", {.uri = api_.URL("/u"), .token = kToken, .proxy_url = "http://127.0.0.1:port"},
+      {"proxy with a bad port", {.uri = api_.URL("/u"), .token = kSendToken, .proxy_url = "http://127.0.0.1:port"},
        "[ERRO] Transport.Send: making an http client: parse proxy url: "},
-      {"proxy with an open bracket", {.uri = api_.URL("/u"), .token = kToken, .proxy_url = "http://[::1"},
+      {"proxy with an open bracket", {.uri = api_.URL("/u"), .token = kSendToken, .proxy_url = "http://[::1"},
        "[ERRO] Transport.Send: making an http client: parse proxy url: "},
-      {"proxy without a scheme", {.uri = api_.URL("/u"), .token = kToken, .proxy_url = "127.0.0.1:3128"},
+      {"proxy without a scheme", {.uri = api_.URL("/u"), .token = kSendToken, .proxy_url = "127.0.0.1:3128"},
        "[ERRO] Transport.Send: making an http client: parse proxy url: "},
       // A token holding a line break would split the request's headers.
       {"token with a line break", {.uri = api_.URL("/u"), .token_file = two_line_token},
@@ -238,7 +238,7 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
     bool logged = false;
     for (const std::string& l : log_.Lines()) logged = logged || l.starts_with(c.line);
     EXPECT_TRUE(logged) << log_.Text();
-    EXPECT_EQ(err.Message().find(kToken), std::string::npos) << err.Message();
+    EXPECT_EQ(err.Message().find(kSendToken), std::string::npos) << err.Message();
   }
   EXPECT_EQ(api_.RequestCount(), 0u);
 }
@@ -279,7 +279,7 @@ TEST_F(SendTest, NoReplyAtAllIsATransportFailure) {
   const std::string url = api_.URL("/u");
   api_.Stop();
   Transport t =
-      ForSection(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+      ForSection(base::Background(), IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kSendToken}));
   base::Error err = t.Send(1, "package");
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("Post \"" + url + "\": ")) << err.Message();

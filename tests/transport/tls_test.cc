@@ -17,10 +17,10 @@ namespace {
 using namespace krel::testing;
 using testing::IntegrationConfig;
 
-constexpr const char* kToken = "tls-token-5d1e";
+constexpr const char* kTLSToken = "tls-token-5d1e";
 
 Transport For(const std::string& url, const base::ContextPtr& ctx = base::Background()) {
-  return ForSection(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kToken}));
+  return ForSection(ctx, IntegrationConfig({.uri = url, .connection_test_uri = url, .token = kTLSToken}));
 }
 
 TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
@@ -37,7 +37,7 @@ TEST(TLSTest, AServerCertifiedByATrustedCAIsAccepted) {
   ASSERT_EQ(reqs.size(), 2u);
   ASSERT_EQ(reqs[0].parts.size(), 1u);
   EXPECT_EQ(reqs[0].parts[0].bytes, "package");
-  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), kToken);
+  EXPECT_EQ(reqs[1].Header("X-Client-Access-Token"), kTLSToken);
 }
 
 TEST(TLSTest, AServerCertificateThatIsNotTrustedIsRefused) {
@@ -55,7 +55,7 @@ TEST(TLSTest, AServerCertificateThatIsNotTrustedIsRefused) {
     ASSERT_TRUE(err);
     EXPECT_NE(err.Message().find("certificate"), std::string::npos) << err.Message();
     EXPECT_TRUE(t.TestConnection());
-    EXPECT_EQ(log.Text().find(kToken), std::string::npos);
+    EXPECT_EQ(log.Text().find(kTLSToken), std::string::npos);
   }
   EXPECT_EQ(api.RequestCount(), 0u);
 }
@@ -81,7 +81,7 @@ TEST(TLSTest, TheConfiguredCAFileReplacesTheTrustedRoots) {
     ScopedEnv env({{"SSL_CERT_FILE", c.process_roots}, {"SSL_CERT_DIR", std::nullopt}});
     Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api.URL("/api"),
                                                              .connection_test_uri = api.URL("/api"),
-                                                             .token = kToken,
+                                                             .token = kTLSToken,
                                                              .ca_file = c.ca_file}));
     EXPECT_EQ(!t.Send(1, "package"), c.accepted);
     EXPECT_EQ(!t.TestConnection(), c.accepted);
