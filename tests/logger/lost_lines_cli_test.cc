@@ -88,7 +88,9 @@ TEST(LostLinesCliTest, AFullDiskCostsLinesAndTheFirstLineWrittenAgainCountsThem)
   ASSERT_TRUE(std::regex_match(
       first, m, std::regex(R"(\[ERRO\] logger: (\d+) log lines could not be written and are lost: No space left on device)")))
       << logged;
-  EXPECT_GE(std::stoi(m[1]), 3) << "the start's lines: schedules, scheduler and status server started";
+  // The status server answers once its start was logged, after the schedules;
+  // the scheduler's lines may come before the disk has room again or after.
+  EXPECT_GE(std::stoi(m[1]), 2) << "the start's lines: the schedules and the status server started";
   EXPECT_NE(logged.find("\n[INFO] scheduler.loop: [taskName:incremental] task not found\n"), std::string::npos)
       << logged;
 }
