@@ -114,6 +114,14 @@ KREL_CURL_FORWARD(const char*, curl_url_strerror, (CURLUcode code), (code), "lib
 
 #undef KREL_CURL_FORWARD
 
+// The signatures below are libcurl's, an enum before the "...", and libcurl
+// starts its own va_list from that same enum; clang points out that the
+// standard leaves this undefined for a type that is promoted.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one variadic argument is read with the type libcurl itself reads it
 // with, which the number range of the option tells.
 extern "C" CURLcode(curl_easy_setopt)(CURL* h, CURLoption option, ...) {
@@ -147,3 +155,7 @@ extern "C" CURLcode(curl_easy_getinfo)(CURL* h, CURLINFO info, ...) {
   va_end(out);
   return real(h, info, where);
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
