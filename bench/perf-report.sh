@@ -19,23 +19,12 @@
 # their load differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo="$(pwd)"
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(100000 1000000)
 
-build_dir=build/release
-# shellcheck source=../scripts/lib/release-build.sh
-source scripts/lib/release-build.sh
-release_build "$build_dir" krel-ad-connector krel-package-tool >/dev/null
-connector="$repo/$build_dir/krel-ad-connector"
-tool="$repo/$build_dir/krel-package-tool"
-
-# shellcheck source=../scripts/lib/local-slapd.sh
-source "$repo/scripts/lib/local-slapd.sh"
-# shellcheck source=../scripts/lib/local-receiver.sh
-source "$repo/scripts/lib/local-receiver.sh"
-# shellcheck source=../scripts/lib/local-config.sh
-source "$repo/scripts/lib/local-config.sh"
+# shellcheck source=common.sh
+source bench/common.sh
+bench_prepare
 
 work="$(mktemp -d -t krel-perf.XXXXXX)"
 cleanup() {
@@ -78,16 +67,7 @@ for users in "${sizes[@]}"; do
   local_slapd_start "$dir" "$dir/users.ldif"
   rm -f "$dir/users.ldif"
 
-  searching="ldap_searching:
-  - base_dn: \"$LOCAL_SLAPD_USERS_DN\"
-    filter: \"(objectClass=inetOrgPerson)\"
-    domain_name: pelloran.local
-    attribute_mapping:
-      user_id: uid
-      email: mail
-      name_attrs: [givenName, sn]
-      position_attrs: [title]
-      set_user_status_blocked_if_attr_equal: {userAccountControl: \"514\"}"
+  searching="$(bench_searching_section)"
   local_connector_config "$dir/connector.yml" <<< "$searching"
   # The same with the deletion safeguard: every run compares its users with
   # the last accepted snapshot and keeps its own (the repeated runs pass).
@@ -95,8 +75,7 @@ for users in "${sizes[@]}"; do
 safeguard:
   state_file: $dir/state/state.json
   max_drop_percent: 100"
-  ldapsearch_cmd=(ldapsearch -LLL -x -H "$LOCAL_SLAPD_URL" -D "$LOCAL_SLAPD_ROOT_DN" -y "$LOCAL_SLAPD_PASSWORD_FILE"
-    -b "$LOCAL_SLAPD_USERS_DN" -E pr=100/noprompt "(objectClass=inetOrgPerson)")
+  bench_ldapsearch_command
 
   echo "== $users users: measuring" >&2
   "${ldapsearch_cmd[@]}" >/dev/null  # warms the server's cache

@@ -96,12 +96,14 @@ set(CPACK_DEBIAN_FILE_NAME krel-ad-connector-${PROJECT_VERSION}.deb)
 set(CPACK_DEBIAN_PACKAGE_NAME krel-ad-connector)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The library dependencies (libldap, libcurl, libssl, ...) as dpkg-shlibdeps
-# finds them in the binary.
+# The library dependencies (libldap, libssl, ...) as dpkg-shlibdeps finds
+# them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # deb-systemd-helper and deb-systemd-invoke of the maintainer scripts, with
-# DPKG_ROOT.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.58)")
+# DPKG_ROOT. libcurl is loaded at the first HTTP request, not linked, so
+# dpkg-shlibdeps cannot see it: 7.85 for CURLOPT_PROTOCOLS_STR, without which
+# the client would not be held to http and https.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.58), libcurl4 (>= 7.85.0)")
 # Cyrus SASL's GSSAPI mechanism, which libldap loads at run time for
 # ldap.bind: gssapi (the library itself is linked, so shlibdeps finds it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsasl2-modules-gssapi-mit")
@@ -128,8 +130,9 @@ set(CPACK_RPM_USER_FILELIST
   "%config(noreplace) /etc/logrotate.d/krel-ad-connector"
   # 0755 as rpm wants a directory; the unit's LogsDirectoryMode makes it 0750.
   "%dir /var/log/krel")
-# The logrotate file is read by logrotate.
-set(CPACK_RPM_PACKAGE_REQUIRES "logrotate")
+# The logrotate file is read by logrotate. libcurl is loaded at the first
+# HTTP request, not linked, so the automatic requirements miss it.
+set(CPACK_RPM_PACKAGE_REQUIRES "logrotate, libcurl >= 7.85.0")
 # The GSSAPI mechanism of Cyrus SASL, loaded at run time for ldap.bind: gssapi.
 set(CPACK_RPM_PACKAGE_SUGGESTS "cyrus-sasl-gssapi")
 set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}")

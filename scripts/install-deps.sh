@@ -11,8 +11,8 @@ packages=(
   libkrb5-dev libsasl2-dev libsasl2-modules-gssapi-mit
   libyaml-cpp-dev nlohmann-json3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  # metrics (registry, text format, /metrics endpoint) and systemd readiness
-  prometheus-cpp-dev libsystemd-dev
+  # metrics (registry, text format, /metrics endpoint)
+  prometheus-cpp-dev
   slapd ldap-utils openssl tinyproxy
   # a DNS server for the tests of domain controller discovery; the -base
   # package is the program alone, without a system service to stop

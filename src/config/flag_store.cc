@@ -18,16 +18,26 @@ base::Result<std::unique_ptr<FlagStore>> FlagStore::FromFlags(Flags flags) {
   return p;
 }
 
+base::Result<General> FlagStore::parseFile() const {
+  base::Result<std::string> text = ReadConfigText(config_path_);
+  if (!text) return base::Fail(text.error());
+  std::lock_guard lock(parsed_mu_);
+  if (last_parsed_ && last_parsed_->first == *text) return last_parsed_->second;
+  base::Result<General> g = ParseText(*text);
+  if (g) last_parsed_.emplace(std::move(*text), *g);
+  return g;
+}
+
 base::Result<std::optional<General>> FlagStore::ParseConfigIfSet() const {
   if (config_path_.empty()) return std::optional<General>();
-  auto g = Parse(config_path_);
+  auto g = parseFile();
   if (!g) return base::Fail(g.error());
   return std::optional<General>(std::move(*g));
 }
 
 base::Result<General> FlagStore::ParseConfig(bool override) const {
   if (config_path_.empty()) return base::Fail(base::Errorf("-{} flag not set", "config"));
-  auto g = Parse(config_path_);
+  auto g = parseFile();
   if (!g) return g;
   if (override) applyCmdArgs(*g);
   return g;

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -48,9 +50,16 @@ class FlagStore {
  private:
   explicit FlagStore(Flags flags) : flags_(std::move(flags)) {}
   void applyCmdArgs(General& g) const;
+  // The file at config_path_, read every time and parsed when its text
+  // differs from the last one parsed: parsing is a function of the text
+  // alone, and every command parses the file right after the start-up did.
+  base::Result<General> parseFile() const;
 
   Flags flags_;
   std::string config_path_;
+  mutable std::mutex parsed_mu_;
+  // The text last parsed without error, and what it gave.
+  mutable std::optional<std::pair<std::string, General>> last_parsed_;
 };
 
 // provider.ParseConfig(override), with a failure logged on `log` under the step

@@ -196,11 +196,17 @@ base::Result<General> ParseText(const std::string& text) {
   return g;
 }
 
-base::Result<General> Parse(const std::string& path) {
+base::Result<std::string> ReadConfigText(const std::string& path) {
   base::Result<std::string> text = util::ReadFile(path, kMaxConfigFileSize);
   if (!text) {
     return base::Fail(base::Error::New(fmt::format("Error reading YAML file: {}\n", text.error().Message())));
   }
+  return text;
+}
+
+base::Result<General> Parse(const std::string& path) {
+  base::Result<std::string> text = ReadConfigText(path);
+  if (!text) return base::Fail(text.error());
   return ParseText(*text);
 }
 

@@ -161,6 +161,10 @@ inline constexpr std::size_t kMaxConfigFileSize = 1024 * 1024;
 // Reads, decodes, defaults and checks the configuration file at `path`.
 base::Result<General> Parse(const std::string& path);
 
+// The text of the configuration file at `path`, as Parse reads it (and
+// fails to).
+base::Result<std::string> ReadConfigText(const std::string& path);
+
 // Decodes and checks configuration text; what Parse does after reading.
 base::Result<General> ParseText(const std::string& text);
 

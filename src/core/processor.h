@@ -58,9 +58,9 @@ struct ProcessorOptions {
 // one run.
 class Processor {
  public:
-  // Fails only when the secure random source cannot give the run its ID.
+  // Fails only when the random source cannot give the run its ID.
   static base::Result<Processor> ForRun(ProcessorOptions options,
-                                              const util::RandomSource& random = util::SecureRandom());
+                                              const util::RandomSource& random = util::SystemRandom());
 
   // Appends one record line, opening a new batch when the line does not fit
   // the room left or when one more record would bring the batch to

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 #include "logger/parameterized.h"
+#include "service/manager_socket.h"
 
 namespace krel::service {
 
@@ -12,10 +14,10 @@ namespace krel::service {
 // spinning; no real unit asks for it.
 inline constexpr std::chrono::microseconds kShortestHeartbeat = std::chrono::milliseconds(10);
 
-// Tells the service manager (systemd, through sd_notify) how the service is
-// doing: ready, stopping, still alive. Started by anything else (no
-// NOTIFY_SOCKET in the environment) it sends nothing, and each call costs a
-// test of one flag. A failed send is logged once at debug level and never
+// Tells the service manager (systemd, by its notification protocol) how the
+// service is doing: ready, stopping, still alive. Started by anything else
+// (no NOTIFY_SOCKET in the environment) it sends nothing, and each call costs
+// a test of one flag. A failed send is logged once at debug level and never
 // stops the service: the manager is told, or it is not our concern.
 class Notifier {
  public:
@@ -40,7 +42,8 @@ class Notifier {
   void announce(const char* state) const;
 
   logger::Parameterized log_;
-  bool enabled_ = false;
+  // None when no manager started us: nothing is sent.
+  std::optional<ManagerSocket> manager_;
   std::chrono::microseconds heartbeat_every_{0};
   mutable std::atomic<bool> failure_logged_{false};
 };

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 
 #include "constant/constant.h"
+#include "transport/curl_library.h"
 #include "transport/url_text.h"
 #include "util/context_wait.h"
 
@@ -412,6 +413,8 @@ base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, c
 }  // namespace
 
 base::Result<Request> BuildRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
+  // Before the URL is parsed, so that a missing library is reported as such.
+  if (base::Error err = LoadCurl()) return base::Fail(err);
   // The text of the URL stays out of the error: it may hold credentials.
   auto scheme = URLScheme(url, false);
   if (!scheme) return base::Fail(base::Errorf("parse request url: {}", scheme.error()));
@@ -447,6 +450,9 @@ base::Result<Response> HTTPClient::Perform(const Request& req) const {
   if (req.ctx->Done()) return base::Fail(RequestFailure(req, req.ctx->Err().Message(), req.ctx->Err()));
 
   const base::Clock::time_point start = base::Clock::now();
+  // Not through RequestFailure: without the library the URL cannot be
+  // parsed, so its password could not be hidden.
+  if (base::Error err = LoadCurl()) return base::Fail(err);
   GlobalInit();
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());

@@ -17,9 +17,12 @@ inline constexpr std::size_t kWrappedKeySize = 32;
 // read "encryptRSA: <OpenSSL's reason>".
 base::Error SealWithRSAOAEP(EVP_PKEY* pub_key, std::string_view key, unsigned char* out, std::size_t size);
 
-// Whether a key of `key_size` bytes can be wrapped for `pub_key` at all: a
-// trial wrap of zero bytes, so that a key too small for OAEP with SHA-512 is
-// refused where it is read, with the very error every package would get.
+// Whether a key of `key_size` bytes can be wrapped for `pub_key` at all, so
+// that a key every package would fail with is refused where it is read, with
+// the error each package would get: too small for OAEP with SHA-512, or one
+// whose RSA operation OpenSSL refuses (an oversized modulus or exponent).
+// No trial wrap: its padding would seed OpenSSL's random generator, a
+// noticeable part of a short command's start, for a value thrown away.
 base::Error CheckRSAOAEPFits(EVP_PKEY* pub_key, std::size_t key_size);
 
 }  // namespace krel::util

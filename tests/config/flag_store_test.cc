@@ -131,6 +131,9 @@ ldap_searching:
   EXPECT_EQ(g->ldap_searching[1].base_dns, std::vector<std::string>{"ou=list"});
   EXPECT_EQ(g->ldap_searching[1].filter, "");
   EXPECT_EQ(g->ldap_searching[1].filters, std::vector<std::string>{"(l)"});
+  // The file is parsed once while its text stays the same: the overrides
+  // changed a copy, not what the next load starts from.
+  EXPECT_EQ(p->ParseConfig(false)->ldap_searching[0].base_dn, "ou=file1");
 }
 
 TEST(ProviderTest, EveryLoadReadsTheFileAgain) {

@@ -59,31 +59,47 @@ TEST(ServiceNotifierTest, HeartbeatIsHalfTheWatchdogIntervalOfOurOwnManager) {
 
 TEST(ServiceNotifierTest, SendsEachStateAsOneMessage) {
   testing::TempDir dir;
-  testing::NotifySocket manager(dir.File("notify.sock"));
-  testing::ScopedEnv env({{"NOTIFY_SOCKET", manager.Path()}});
-  const Notifier notifier(logger::Parameterized("Sync"));
-  notifier.Ready();
-  notifier.Heartbeat();
-  notifier.Heartbeat();
-  notifier.Stopping();
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(manager.Next(10s)) << i;
-  EXPECT_THAT(manager.Received(), ElementsAre(StartsWith("READY=1\nSTATUS="), "WATCHDOG=1", "WATCHDOG=1",
-                                              StartsWith("STOPPING=1\nSTATUS=")));
+  // systemd names a socket file; a container's manager may give an abstract
+  // address instead.
+  const std::string addresses[] = {dir.File("notify.sock"), "@krel-notify-test-" + std::to_string(::getpid())};
+  for (const std::string& address : addresses) {
+    SCOPED_TRACE(address);
+    testing::NotifySocket manager(address);
+    testing::ScopedEnv env({{"NOTIFY_SOCKET", manager.Path()}});
+    const Notifier notifier(logger::Parameterized("Sync"));
+    notifier.Ready();
+    notifier.Heartbeat();
+    notifier.Heartbeat();
+    notifier.Stopping();
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(manager.Next(10s)) << i;
+    EXPECT_THAT(manager.Received(), ElementsAre(StartsWith("READY=1\nSTATUS="), "WATCHDOG=1", "WATCHDOG=1",
+                                                StartsWith("STOPPING=1\nSTATUS=")));
+  }
 }
 
 TEST(ServiceNotifierTest, AFailedSendIsLoggedOnceAtDebugAndTheServiceGoesOn) {
   testing::TempDir dir;
-  testing::LogCapture logs;
-  logger::SetHideTime(true);
-  logger::SetLevel(logger::kDebug);
-  // Nothing listens there: every send fails.
-  testing::ScopedEnv env({{"NOTIFY_SOCKET", dir.File("gone.sock")}, {"WATCHDOG_USEC", "2000000"}});
-  const Notifier notifier(logger::Parameterized("Sync"));
-  notifier.Ready();
-  for (int i = 0; i < 5; ++i) notifier.Heartbeat();
-  notifier.Stopping();
-  EXPECT_THAT(logs.Lines(), ElementsAre("[DEBU] Sync.notify: watchdog: a heartbeat every 1000 ms",
-                                        HasSubstr("[DEBU] Sync.notify: sd_notify failed: ")));
+  const struct {
+    std::string name;
+    std::string address;
+  } cases[] = {
+      {"nothing listens there", dir.File("gone.sock")},
+      {"neither a path nor an abstract name", "notify.sock"},
+      {"longer than a socket address holds", "/" + std::string(200, 'n')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs;
+    logger::SetHideTime(true);
+    logger::SetLevel(logger::kDebug);
+    testing::ScopedEnv env({{"NOTIFY_SOCKET", c.address}, {"WATCHDOG_USEC", "2000000"}});
+    const Notifier notifier(logger::Parameterized("Sync"));
+    notifier.Ready();
+    for (int i = 0; i < 5; ++i) notifier.Heartbeat();
+    notifier.Stopping();
+    EXPECT_THAT(logs.Lines(), ElementsAre("[DEBU] Sync.notify: watchdog: a heartbeat every 1000 ms",
+                                          HasSubstr("[DEBU] Sync.notify: sd_notify failed: ")));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -31,9 +32,15 @@ NotifySocket::NotifySocket(std::string path) : path_(std::move(path)) {
   addr.sun_family = AF_UNIX;
   if (path_.size() >= sizeof(addr.sun_path)) throw std::runtime_error("notify socket path too long: " + path_);
   std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
+  // An abstract name is as long as it is, without a terminating NUL.
+  socklen_t size = sizeof addr;
+  if (Abstract()) {
+    addr.sun_path[0] = '\0';
+    size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size());
+  }
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
     std::string err = std::strerror(errno);
     ::close(fd_);
     throw std::runtime_error("cannot bind " + path_ + ": " + err);
@@ -42,7 +49,7 @@ NotifySocket::NotifySocket(std::string path) : path_(std::move(path)) {
 
 NotifySocket::~NotifySocket() {
   ::close(fd_);
-  std::remove(path_.c_str());
+  if (!Abstract()) std::remove(path_.c_str());
 }
 
 std::optional<std::string> NotifySocket::Next(std::chrono::milliseconds limit) {

@@ -16,7 +16,8 @@ inline constexpr std::size_t kNotifyMessageLimit = 4096;
 // (NOTIFY_SOCKET): takes what sd_notify sends, one message per datagram.
 class NotifySocket {
  public:
-  // Binds at `path` (which must be free); throws when it cannot.
+  // Binds at `path` (which must be free), or at an abstract address when it
+  // starts with '@', as NOTIFY_SOCKET writes one; throws when it cannot.
   explicit NotifySocket(std::string path);
   // Closes the socket and removes its file.
   ~NotifySocket();
@@ -39,6 +40,8 @@ class NotifySocket {
   int CountLine(std::string_view line) const;
 
  private:
+  bool Abstract() const { return path_.starts_with('@'); }
+
   std::string path_;
   int fd_ = -1;
   std::vector<std::string> received_;
