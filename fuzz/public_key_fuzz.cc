@@ -1,17 +1,50 @@
 // The Krel public key as the configuration gives it inline (krel.public_key):
 // a PEM block holding an RSA SubjectPublicKeyInfo. Input: the key text.
+//
+// The usual key is read without OpenSSL and decoded by it only for the first
+// package, so every key accepted must also be one that OpenSSL reads, from
+// the same text, as the same RSA key able to wrap a package key.
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <memory>
 #include <string>
 
 #include "config/general.h"
 #include "fuzz_input.h"
+#include "util/rsa_oaep.h"
+#include "util/text_trim.h"
 
 namespace {
 
 // Errors name what is wrong with the key and never quote it; a longer text
 // than this would have to carry part of the input.
 constexpr std::size_t kMaxErrorText = 512;
+
+// The key OpenSSL reads from the first PEM block of `text`, none when it
+// reads none.
+std::shared_ptr<EVP_PKEY> OpenSSLReading(std::string_view text) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                &BIO_free);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  std::shared_ptr<EVP_PKEY> key;
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1) {
+    const unsigned char* cursor = data;
+    key.reset(d2i_PUBKEY(nullptr, &cursor, len), &EVP_PKEY_free);
+    if (cursor != data + len) key.reset();
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
+  ERR_clear_error();
+  return key;
+}
 
 }  // namespace
 
@@ -23,7 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     krel::fuzz::Check(crypto.error().Message().size() <= kMaxErrorText, "a key error is long enough to quote the key");
     return 0;
   }
-  krel::fuzz::Check(crypto->pub_key && EVP_PKEY_is_a(crypto->pub_key.get(), "RSA") == 1,
-                    "a key that is not RSA was accepted");
+  auto decoded = crypto->pub_key.Decoded();
+  krel::fuzz::Check(decoded.has_value(), "an accepted key is one OpenSSL cannot decode");
+  krel::fuzz::Check(EVP_PKEY_is_a(*decoded, "RSA") == 1, "a key that is not RSA was accepted");
+  krel::fuzz::Check(!krel::util::CheckRSAOAEPFits(*decoded, krel::util::kWrappedKeySize),
+                    "an accepted key cannot wrap a package key");
+  const std::shared_ptr<EVP_PKEY> openssl_key = OpenSSLReading(krel::util::TrimSpace(cfg.krel.public_key));
+  krel::fuzz::Check(openssl_key && EVP_PKEY_eq(openssl_key.get(), *decoded) == 1,
+                    "an accepted key is not the key OpenSSL reads from the same text");
   return 0;
 }

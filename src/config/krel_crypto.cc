@@ -12,8 +12,10 @@
 #include <openssl/x509.h>
 
 #include "config/file_content.h"
-#include "util/rsa_oaep.h"
 #include "config/general.h"
+#include "util/plain_pem.h"
+#include "util/rsa_oaep.h"
+#include "util/rsa_spki.h"
 #include "util/text_trim.h"
 
 namespace krel::config {
@@ -54,10 +56,30 @@ std::optional<std::string> FirstPemBlock(std::string_view text) {
   return der;
 }
 
-base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
+// Keys that OpenSSL takes for the wrap beyond doubt, the usual ones: from
+// the smallest key a FIPS configuration lets encrypt up to OpenSSL's largest
+// modulus, which is odd, with an odd exponent above 1 of at most 64 bits
+// (OpenSSL's bound for keys over 3072 bits).
+bool PlainlyWrapsTheKey(const util::PlainRSAPublicKey& key) {
+  constexpr std::size_t kFipsMinimumBits = 2048;
+  constexpr std::size_t kOpenSSLMaximumBits = 16384;
+  constexpr std::size_t kExponentMaximumBits = 64;
+  return key.modulus_bits >= kFipsMinimumBits && key.modulus_bits <= kOpenSSLMaximumBits && key.modulus_odd &&
+         key.exponent_odd && key.exponent_bits >= 2 && key.exponent_bits <= kExponentMaximumBits;
+}
+
+base::Result<util::RSAPublicKey> parseRSAPubKey(std::string_view bytes) {
   // BIO_new_mem_buf takes an int length; anything that large is no key.
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     return base::Fail(base::Error::New("failed to parse PEM block containing the key"));
+  }
+  // The usual key, written plainly, is checked here without OpenSSL, which
+  // decodes it when the first package is encrypted: a read that encrypts
+  // nothing never starts OpenSSL. Any other input is OpenSSL's to judge.
+  if (std::optional<std::string> plain_der = util::ReadPlainPemBlock(bytes)) {
+    if (const auto plain = util::ReadPlainRSAPublicKey(*plain_der); plain && PlainlyWrapsTheKey(*plain)) {
+      return util::RSAPublicKey(std::move(*plain_der));
+    }
   }
   std::optional<std::string> der = FirstPemBlock(bytes);
   if (!der) return base::Fail(base::Error::New("failed to parse PEM block containing the key"));
@@ -67,7 +89,7 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
   // structure inside the block.
   const auto* start = reinterpret_cast<const unsigned char*>(der->data());
   const unsigned char* cursor = start;
-  PublicKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())), EvpPkeyDeleter{});
+  std::shared_ptr<EVP_PKEY> key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der->size())), &EVP_PKEY_free);
   if (!key) {
     std::string reason = TakeOpenSSLReason();
     return base::Fail(base::Error::New(
@@ -84,7 +106,7 @@ base::Result<PublicKey> parseRSAPubKey(std::string_view bytes) {
   if (EVP_PKEY_is_a(key.get(), "RSA") != 1) return base::Fail(base::Error::New("key type is not RSA"));
   // A key too small for the wrap would fail every package of every run.
   if (base::Error err = util::CheckRSAOAEPFits(key.get(), util::kWrappedKeySize)) return base::Fail(err);
-  return key;
+  return util::RSAPublicKey(std::move(key));
 }
 
 base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
@@ -102,7 +124,7 @@ base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
     if (text.empty()) return base::Fail(base::Error::New("krel public key not specified in configuration"));
   }
 
-  base::Result<PublicKey> key = parseRSAPubKey(text);
+  base::Result<util::RSAPublicKey> key = parseRSAPubKey(text);
   if (!key) {
     return base::Fail(
         base::Error::Wrap(fmt::format("public key parsing: {}", key.error().Message()), key.error()));

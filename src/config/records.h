@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
+#include "util/rsa_public_key.h"
 
 namespace krel::config {
 
@@ -65,14 +65,9 @@ struct IntegrationAPI {
   std::string trusted_ca_pem;
 };
 
-struct EvpPkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PublicKey = std::shared_ptr<EVP_PKEY>;
-
 // The Krel RSA public key.
 struct KrelCrypto {
-  PublicKey pub_key;
+  util::RSAPublicKey pub_key;
 };
 
 // The launch schedules, trimmed, in the order of the file.

@@ -15,18 +15,23 @@
 
 namespace krel::encrypt {
 
-Encryptor::Encryptor(config::PublicKey pub_key, util::RandomSource random)
+Encryptor::Encryptor(util::RSAPublicKey pub_key, util::RandomSource random)
     : pub_key_(std::move(pub_key)), random_(std::move(random)) {}
 
+Encryptor::Encryptor(std::shared_ptr<EVP_PKEY> pub_key, util::RandomSource random)
+    : Encryptor(util::RSAPublicKey(std::move(pub_key)), std::move(random)) {}
+
 base::Result<std::string> Encryptor::Encrypt(std::string_view message) const {
-  auto envelope = encryptWith(pub_key_.get(), message);
+  auto envelope = encryptWith(message);
   if (!envelope) logger::Parameterized("Encrypt").Named("encrypt").Error(envelope.error().Message());
   return envelope;
 }
 
-base::Result<std::string> Encryptor::encryptWith(EVP_PKEY* pub_key, std::string_view message) const {
+base::Result<std::string> Encryptor::encryptWith(std::string_view message) const {
   if (message.empty()) return base::Fail(base::Error::New("empty data"));
-  if (pub_key == nullptr) return base::Fail(base::Error::New("encryptRSA: no public key"));
+  const base::Result<EVP_PKEY*> decoded = pub_key_.Decoded();
+  if (!decoded) return base::Fail(decoded.error());
+  EVP_PKEY* pub_key = *decoded;
   if (message.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
     return base::Fail(base::Error::New("encryptAES: message too long"));
   }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "config/records.h"
 #include "logger/parameterized.h"
+#include "util/rsa_public_key.h"
 #include "util/secure_random.h"
 
 namespace krel::encrypt {
@@ -15,20 +16,21 @@ namespace krel::encrypt {
 // Read-only after New, so any task may call Encrypt.
 class Encryptor {
  public:
-  explicit Encryptor(config::PublicKey pub_key, util::RandomSource random = util::SecureRandom());
+  explicit Encryptor(util::RSAPublicKey pub_key, util::RandomSource random = util::SecureRandom());
+  explicit Encryptor(std::shared_ptr<EVP_PKEY> pub_key, util::RandomSource random = util::SecureRandom());
 
   // The envelope of `message`; logs a failure under "Encrypt.encrypt".
   base::Result<std::string> Encrypt(std::string_view message) const;
 
  private:
-  base::Result<std::string> encryptWith(EVP_PKEY* pub_key, std::string_view message) const;
+  base::Result<std::string> encryptWith(std::string_view message) const;
   base::Result<std::string> generateSymmetricKey() const;
   // Write nonce, ciphertext and tag (28 + message bytes) to `out`.
   base::Error encryptAES(std::string_view key, std::string_view message, unsigned char* out) const;
   // Writes the wrapped key, exactly `size` bytes (the modulus size), to `out`.
   base::Error encryptRSA(EVP_PKEY* pub_key, std::string_view key, unsigned char* out, std::size_t size) const;
 
-  config::PublicKey pub_key_;
+  util::RSAPublicKey pub_key_;
   logger::Parameterized logger_{"Encryptor"};
   util::RandomSource random_;
 };

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include "config/general.h"
 #include "config_text.h"
+#include "support/der.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
+#include "util/rsa_oaep.h"
 
 namespace krel::config {
 namespace {
@@ -86,9 +89,10 @@ TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
   EXPECT_EQ(ERR_peek_error(), 0u);
   if (setup.want_key) {
     ASSERT_TRUE(got) << got.error().Message();
-    ASSERT_TRUE(got->pub_key);
-    EXPECT_EQ(EVP_PKEY_eq(got->pub_key.get(), setup.want_key.get()), 1);
-    EXPECT_EQ(EVP_PKEY_get_bits(got->pub_key.get()), EVP_PKEY_get_bits(setup.want_key.get()));
+    base::Result<EVP_PKEY*> decoded = got->pub_key.Decoded();
+    ASSERT_TRUE(decoded) << decoded.error().Message();
+    EXPECT_EQ(EVP_PKEY_eq(*decoded, setup.want_key.get()), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(*decoded), EVP_PKEY_get_bits(setup.want_key.get()));
     return;
   }
   ASSERT_FALSE(got);
@@ -224,8 +228,78 @@ TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
   }
   base::Result<KrelCrypto> got = testing::ParseConfig(yaml).ResolveKrelPubKey();
   ASSERT_TRUE(got) << got.error().Message();
-  EXPECT_EQ(EVP_PKEY_eq(got->pub_key.get(), key.get()), 1);
+  base::Result<EVP_PKEY*> decoded = got->pub_key.Decoded();
+  ASSERT_TRUE(decoded) << decoded.error().Message();
+  EXPECT_EQ(EVP_PKEY_eq(*decoded, key.get()), 1);
 }
+
+// OpenSSL's own verdict on `der`, the one the tool gave before it read the
+// usual key by itself: the whole of it a SubjectPublicKeyInfo of an RSA key
+// that can wrap a package key. The key when it is one.
+TestKey OpenSSLVerdict(const std::string& der) {
+  const auto* start = reinterpret_cast<const unsigned char*>(der.data());
+  const unsigned char* cursor = start;
+  TestKey key(d2i_PUBKEY(nullptr, &cursor, static_cast<long>(der.size())), EVP_PKEY_free);
+  const bool usable = key && static_cast<std::size_t>(cursor - start) == der.size() &&
+                      EVP_PKEY_is_a(key.get(), "RSA") == 1 && !util::CheckRSAOAEPFits(key.get(), util::kWrappedKeySize);
+  ERR_clear_error();
+  return usable ? key : nullptr;
+}
+
+struct CraftedKey {
+  const char* name;
+  std::string der;
+  bool openssl_accepts;  // what OpenSSL 3 answers, so the check cannot pass on no verdict at all
+};
+
+void PrintTo(const CraftedKey& c, std::ostream* os) { *os << c.name; }
+
+class KrelPubKeyVerdictTest : public ::testing::TestWithParam<CraftedKey> {};
+
+// The usual keys are read without OpenSSL, and OpenSSL decodes them only
+// for the first package: whatever the tool accepts that way, OpenSSL must
+// accept as the same key, and whatever OpenSSL refuses, the tool refuses.
+// The cases sit on both sides of every bound of the reading without OpenSSL.
+TEST_P(KrelPubKeyVerdictTest, AcceptsWhatOpenSSLAcceptsAndNothingElse) {
+  General g;
+  g.krel.public_key = WrapPEM("PUBLIC KEY", GetParam().der);
+  const base::Result<KrelCrypto> got = g.ResolveKrelPubKey();
+  const TestKey want = OpenSSLVerdict(GetParam().der);
+  ASSERT_EQ(want != nullptr, GetParam().openssl_accepts);
+  ASSERT_EQ(got.has_value(), want != nullptr) << (got ? "accepted" : got.error().Message());
+  if (!got) return;
+  const base::Result<EVP_PKEY*> decoded = got->pub_key.Decoded();
+  ASSERT_TRUE(decoded) << decoded.error().Message();
+  EXPECT_EQ(EVP_PKEY_eq(*decoded, want.get()), 1);
+}
+
+const std::string kE65537("\x01\x00\x01", 3);
+
+// The SubjectPublicKeyInfo of a modulus of `bits` bits ending in `last`.
+std::string Crafted(std::size_t bits, unsigned char last = 0x01, const std::string& exponent = kE65537) {
+  return RSASubjectPublicKeyInfo(PositiveInteger(bits, last), exponent);
+}
+
+// OpenSSL also takes a negative modulus and lengths longer than DER allows:
+// the tool goes on taking them, through OpenSSL.
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, KrelPubKeyVerdictTest,
+    ::testing::Values(
+        CraftedKey{"Odd2048", Crafted(2048), true}, CraftedKey{"Odd2047", Crafted(2047), true},
+        CraftedKey{"Odd1296", Crafted(1296), true}, CraftedKey{"Odd1288", Crafted(1288), false},
+        CraftedKey{"Even2048", Crafted(2048, 0x02), false}, CraftedKey{"Odd16384", Crafted(16384), true},
+        CraftedKey{"Odd16392", Crafted(16392), false},
+        CraftedKey{"ExponentThree", Crafted(2048, 0x01, std::string(1, '\x03')), true},
+        CraftedKey{"ExponentOne", Crafted(2048, 0x01, std::string(1, '\x01')), true},
+        CraftedKey{"EvenExponent", Crafted(2048, 0x01, std::string(1, '\x04')), true},
+        CraftedKey{"Exponent64BitsOn4096", Crafted(4096, 0x01, PositiveInteger(64, 0x01)), true},
+        CraftedKey{"Exponent65BitsOn4096", Crafted(4096, 0x01, PositiveInteger(65, 0x01)), false},
+        CraftedKey{"Exponent65BitsOn3072", Crafted(3072, 0x01, PositiveInteger(65, 0x01)), true},
+        CraftedKey{"NegativeModulus", RSASubjectPublicKeyInfo(PositiveInteger(2048, 0x01).substr(1), kE65537), true},
+        CraftedKey{"ModulusWithARedundantZero",
+                   RSASubjectPublicKeyInfo(std::string(1, '\0') + PositiveInteger(2048, 0x01), kE65537), true},
+        CraftedKey{"ALengthLongerThanNeeded", std::string("\x30\x83\x00", 3) + Crafted(2048).substr(2), true}),
+    [](const ::testing::TestParamInfo<CraftedKey>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace krel::config

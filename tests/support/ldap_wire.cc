@@ -1,5 +1,7 @@
 #include "support/ldap_wire.h"
 
+#include "support/der.h"
+
 namespace krel::testing {
 namespace {
 
@@ -45,19 +47,7 @@ std::optional<Element> ReadElement(std::string_view in) {
   return e;
 }
 
-std::string Encode(unsigned char tag, std::string_view content) {
-  std::string out(1, static_cast<char>(tag));
-  if (content.size() < 0x80) {
-    out += static_cast<char>(content.size());
-  } else {
-    std::string length;
-    for (std::size_t n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xff));
-    out += static_cast<char>(0x80 | length.size());
-    out += length;
-  }
-  out += content;
-  return out;
-}
+std::string Encode(unsigned char tag, std::string_view content) { return DerElement(tag, content); }
 
 std::string EncodeInteger(unsigned char tag, long value) {
   std::string bytes;
