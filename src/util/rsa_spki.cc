@@ -23,8 +23,8 @@ class DerCursor {
 
   // The content of the next element when its tag is `tag` and its length is
   // written in the shortest form; nothing, and the cursor unusable, else.
-  std::optional<std::string_view> take(std::uint8_t tag) {
-    if (rest_.size() < 2 || static_cast<std::uint8_t>(rest_[0]) != tag) return fail();
+  std::optional<std::string_view> nextContent(std::uint8_t tag) {
+    if (rest_.size() < 2 || static_cast<std::uint8_t>(rest_[0]) != tag) return giveUp();
     const auto first = static_cast<std::uint8_t>(rest_[1]);
     std::size_t header = 2;
     std::size_t length = first;
@@ -32,22 +32,23 @@ class DerCursor {
       // Long form: 1 to 4 length bytes (more is no key), the first non-zero,
       // and used only for lengths the short form cannot write.
       const std::size_t count = first & 0x7fU;
-      if (count == 0 || count > 4 || rest_.size() < 2 + count || rest_[2] == '\0') return fail();
+      if (count == 0 || count > 4 || rest_.size() < 2 + count || rest_[2] == '\0') return giveUp();
       length = 0;
       for (std::size_t i = 0; i < count; ++i) length = (length << 8) | static_cast<std::uint8_t>(rest_[2 + i]);
-      if (length < 0x80) return fail();
+      if (length < 0x80) return giveUp();
       header += count;
     }
-    if (rest_.size() - header < length) return fail();
+    if (rest_.size() - header < length) return giveUp();
     std::string_view content = rest_.substr(header, length);
     rest_.remove_prefix(header + length);
     return content;
   }
 
-  // The next bytes when they are exactly `want`.
-  bool takeExactly(std::string_view want) {
+  // Takes the next bytes when they are exactly `want`; false, and the
+  // cursor unusable, else.
+  bool nextIs(std::string_view want) {
     if (!rest_.starts_with(want)) {
-      fail();
+      giveUp();
       return false;
     }
     rest_.remove_prefix(want.size());
@@ -55,7 +56,7 @@ class DerCursor {
   }
 
  private:
-  std::optional<std::string_view> fail() {
+  std::optional<std::string_view> giveUp() {
     rest_ = {};
     return std::nullopt;
   }
@@ -85,22 +86,22 @@ std::optional<PositiveInteger> ReadPositive(std::string_view content) {
 
 std::optional<PlainRSAPublicKey> ReadPlainRSAPublicKey(std::string_view der) {
   DerCursor outer(der);
-  const auto spki = outer.take(kTagSequence);
+  const auto spki = outer.nextContent(kTagSequence);
   if (!spki || !outer.empty()) return std::nullopt;
 
   DerCursor fields(*spki);
-  if (!fields.takeExactly(kRSAEncryptionAlgorithm)) return std::nullopt;
-  const auto bits = fields.take(kTagBitString);
+  if (!fields.nextIs(kRSAEncryptionAlgorithm)) return std::nullopt;
+  const auto bits = fields.nextContent(kTagBitString);
   if (!bits || !fields.empty() || bits->empty() || (*bits)[0] != '\0') return std::nullopt;
 
   // RSAPublicKey { modulus INTEGER, publicExponent INTEGER }, after the
   // bit string's count of unused bits.
   DerCursor in_bits(bits->substr(1));
-  const auto rsa_key = in_bits.take(kTagSequence);
+  const auto rsa_key = in_bits.nextContent(kTagSequence);
   if (!rsa_key || !in_bits.empty()) return std::nullopt;
   DerCursor numbers(*rsa_key);
-  const auto modulus_content = numbers.take(kTagInteger);
-  const auto exponent_content = numbers.take(kTagInteger);
+  const auto modulus_content = numbers.nextContent(kTagInteger);
+  const auto exponent_content = numbers.nextContent(kTagInteger);
   if (!modulus_content || !exponent_content || !numbers.empty()) return std::nullopt;
   const auto modulus = ReadPositive(*modulus_content);
   const auto exponent = ReadPositive(*exponent_content);
