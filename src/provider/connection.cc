@@ -206,8 +206,9 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
                                                     std::chrono::milliseconds limit) {
-  const base::Error on_deadline =
-      base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
+  const auto on_deadline = [limit] {
+    return base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
+  };
   for (;;) {
     LDAPMessage* res = nullptr;
     {

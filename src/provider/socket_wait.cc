@@ -17,6 +17,11 @@ namespace krel::provider {
 
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const base::Error& on_deadline) {
+  return WaitReady(ctx, fd, events, deadline, [&on_deadline] { return on_deadline; });
+}
+
+base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
+                      const std::function<base::Error()>& on_deadline) {
   auto waited = util::WaitFd(ctx, fd, events, deadline);
   if (!waited) return waited.error();
   switch (*waited) {
@@ -27,7 +32,7 @@ base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::C
     case util::FdWait::kDeadline:
       break;
   }
-  return on_deadline;
+  return on_deadline();
 }
 
 base::Result<int> ConnectAddress(const base::ContextPtr& ctx, const SocketAddress& address, int type,

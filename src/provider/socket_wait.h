@@ -16,6 +16,11 @@ namespace krel::provider {
 // `deadline` passes. No error: ready. On the deadline: `on_deadline`.
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const base::Error& on_deadline);
+// The same, with the deadline's error made only when the deadline passes:
+// for a wait in a loop that runs once per message of a large read, where
+// formatting an error that is almost never used costs more than the wait.
+base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
+                      const std::function<base::Error()>& on_deadline);
 
 // A socket of `type` (SOCK_STREAM, SOCK_DGRAM) connected to `address`,
 // waited for with the context until `deadline` (then `on_deadline`). It
