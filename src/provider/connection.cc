@@ -3,6 +3,7 @@
 #include "provider/bind_advice.h"
 #include "provider/sasl_gssapi.h"
 #include "provider/ldap_ptr.h"
+#include "provider/read_ahead.h"
 #include "provider/server_failure.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
@@ -411,6 +412,11 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
+    // At the first search, when the bind and any TLS are settled.
+    if (!read_ahead_set_up_) {
+      UseReadAhead(ld_.get());
+      read_ahead_set_up_ = true;
+    }
     int deref = request.deref_aliases;
     ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
 

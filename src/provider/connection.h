@@ -158,6 +158,7 @@ class Connection {
   const int fd_;  // owned by ld_
   const ConnectionLimits limits_;
   const std::string ca_file_;  // empty: the system's trusted roots
+  bool read_ahead_set_up_ = false;  // call_mu_; tried once, at the first search
   std::atomic<bool> closing_{false};
 };
 

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,9 +21,22 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::SlapdFixture;
 
-std::string uidOf(const Entry& e) {
+
+// The read(2)-like calls this process has made so far.
+std::uint64_t ReadCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "syscr:") return value;
+  }
+  return 0;
+}
+
+// The value of `name` in `e`; empty when it has none.
+std::string ValueOf(const Entry& e, const std::string& name) {
   for (const Attribute& a : e.attributes) {
-    if (a.name == "uid" && !a.values.empty()) return a.values.front();
+    if (a.name == name && !a.values.empty()) return a.values.front();
   }
   return "";
 }
@@ -89,7 +105,7 @@ TEST_F(ScanTest, SearchesRunInOrderAndKeepTheirIndex) {
   std::vector<std::pair<int, std::string>> got;
   for (const PackEntries& p : ReadAll(**packs)) {
     EXPECT_FALSE(p.err) << p.err.Message();
-    for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
+    for (const Entry& e : p.items) got.emplace_back(p.index, ValueOf(e, "uid"));
   }
   EXPECT_THAT(got, ElementsAre(std::pair(0, "xa"), std::pair(0, "xb"), std::pair(0, "xc"), std::pair(0, "ya"),
                                std::pair(0, "yb"), std::pair(0, "yc"), std::pair(2, "xb")));
@@ -146,7 +162,7 @@ TEST_F(ScanTest, AFailedSearchEndsTheScanWithOneErrorPack) {
   EXPECT_FALSE(got[0].err);
   EXPECT_EQ(got[0].index, 0);
   ASSERT_EQ(got[0].items.size(), 1u);
-  EXPECT_EQ(uidOf(got[0].items[0]), "user1");
+  EXPECT_EQ(ValueOf(got[0].items[0], "uid"), "user1");
   ASSERT_TRUE(got[1].err);
   EXPECT_EQ(got[1].index, 1);
   EXPECT_TRUE(got[1].items.empty());
@@ -209,10 +225,54 @@ TEST_F(ScanTest, SearchesRunInDefinitionFilterBaseDNOrder) {
   std::vector<std::pair<int, std::string>> got;
   for (const PackEntries& p : ReadAll(**packs)) {
     ASSERT_FALSE(p.err) << p.err.Message();
-    for (const Entry& e : p.items) got.emplace_back(p.index, uidOf(e));
+    for (const Entry& e : p.items) got.emplace_back(p.index, ValueOf(e, "uid"));
   }
   EXPECT_THAT(got, ElementsAre(std::pair(5, "user1"), std::pair(5, "user1"), std::pair(5, "user2"),
                                std::pair(5, "user2"), std::pair(7, "user4")));
+}
+
+// libldap reads a message with two calls, its length and then the rest,
+// unless a buffer under it takes whatever the socket holds: 450 entries must
+// cost far fewer reads than entries, not two each.
+TEST_F(ScanTest, EntriesAreReadThroughABufferNotTwoReadsEach) {
+  slapd_.AddUsers(1, 450);
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+
+  const std::uint64_t before = ReadCalls();
+  std::set<std::string> dns;
+  for (const PackEntries& p : ReadAll(**packs)) {
+    ASSERT_FALSE(p.err) << p.err.Message();
+    for (const Entry& e : p.items) dns.insert(e.DN);
+  }
+  const std::uint64_t reads = ReadCalls() - before;
+  EXPECT_EQ(dns.size(), 450u);
+  EXPECT_LT(reads, 450u / 2) << reads << " read calls for 450 entries";
+}
+
+// A message larger than the read buffer is taken in pieces and still comes
+// out whole, between ordinary entries on both sides.
+TEST_F(ScanTest, AnEntryLargerThanTheReadBufferArrivesWhole) {
+  const std::string long_value(300000, 'x');
+  slapd_.AddUsers(1, 2);
+  slapd_.AddLDIF(fmt::format("dn: uid=big,{0}\nobjectClass: inetOrgPerson\nuid: big\ncn: big\nsn: big\n"
+                             "description: {1}\n",
+                             SlapdFixture::kUsersDN, long_value));
+  slapd_.AddUsers(3, 2);
+  ASSERT_EQ(slapd_.Start(), "");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
+  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
+
+  std::map<std::string, std::string> descriptions;
+  for (const PackEntries& p : ReadAll(**packs)) {
+    ASSERT_FALSE(p.err) << p.err.Message();
+    for (const Entry& e : p.items) descriptions[ValueOf(e, "uid")] = ValueOf(e, "description");
+  }
+  ASSERT_EQ(descriptions.size(), 5u);
+  EXPECT_EQ(descriptions["big"], long_value);
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#include "provider/read_ahead.h"
+
+#include <lber.h>
+
+namespace krel::provider {
+
+bool UseReadAhead(LDAP* ld) {
+  if (ldap_tls_inplace(ld) != 0) return false;
+  ber_len_t ssf = 0;
+  if (ldap_get_option(ld, LDAP_OPT_X_SASL_SSF, &ssf) == LDAP_OPT_SUCCESS && ssf > 0) return false;
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || sb == nullptr) return false;
+  // libldap's own flag, beside the socket's O_NONBLOCK: with it, a read that
+  // finds nothing more is "not yet" to libldap, not an error.
+  if (ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_NONBLOCK, reinterpret_cast<void*>(1)) != 1) return false;
+  return ber_sockbuf_add_io(sb, &ber_sockbuf_io_readahead, LBER_SBIOD_LEVEL_PROVIDER, nullptr) == 0;
+}
+
+}  // namespace krel::provider
