@@ -33,6 +33,15 @@ char32_t SimpleToLower(char32_t c) {
 }
 
 std::string ToLower(std::string_view text) {
+  // Attribute names, and most values, are ASCII: lowered in one pass over a
+  // copy, which a read does for every attribute of every entry.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string ascii(text);
+    for (char& c : ascii) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return ascii;
+  }
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
