@@ -34,7 +34,7 @@ std::string RSAPublicKeyBits(const std::string& rsa_key, char unused_bits = '\0'
   return DerElement(kBitString, std::string(1, unused_bits) + rsa_key);
 }
 
-std::string RSAKey(const std::string& modulus, const std::string& exponent) {
+std::string RSAKeyFields(const std::string& modulus, const std::string& exponent) {
   return DerElement(kSequence, DerElement(kInteger, modulus) + DerElement(kInteger, exponent));
 }
 
@@ -89,12 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         SpkiCase{"ZeroExponent", PlainSpki(Modulus2048(), std::string(1, '\0')), std::nullopt},
         SpkiCase{"EmptyExponent", PlainSpki(Modulus2048(), ""), std::nullopt},
         SpkiCase{"AlgorithmWithoutParameters",
-                 Spki(Algorithm(kRSAEncryption, false), RSAPublicKeyBits(RSAKey(Modulus2048(), kExponent65537))),
+                 Spki(Algorithm(kRSAEncryption, false), RSAPublicKeyBits(RSAKeyFields(Modulus2048(), kExponent65537))),
                  std::nullopt},
-        SpkiCase{"RSAPSSAlgorithm", Spki(Algorithm(kRSAPSS), RSAPublicKeyBits(RSAKey(Modulus2048(), kExponent65537))),
+        SpkiCase{"RSAPSSAlgorithm", Spki(Algorithm(kRSAPSS), RSAPublicKeyBits(RSAKeyFields(Modulus2048(), kExponent65537))),
                  std::nullopt},
         SpkiCase{"UnusedBitsInTheBitString",
-                 Spki(Algorithm(), RSAPublicKeyBits(RSAKey(Modulus2048(), kExponent65537), '\x01')), std::nullopt},
+                 Spki(Algorithm(), RSAPublicKeyBits(RSAKeyFields(Modulus2048(), kExponent65537), '\x01')), std::nullopt},
         SpkiCase{"ALengthLongerThanNeeded", WithLongLength(PlainSpki(), 3), std::nullopt},
         SpkiCase{"ALengthWithALeadingZeroByte", WithLongLength(PlainSpki(), 4), std::nullopt},
         SpkiCase{"ByteAfterTheStructure", PlainSpki() + std::string(1, '\0'), std::nullopt},
@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                       DerElement(kInteger, kExponent65537)))),
                  std::nullopt},
         SpkiCase{"ByteAfterTheKeyInsideTheBitString",
-                 Spki(Algorithm(), RSAPublicKeyBits(RSAKey(Modulus2048(), kExponent65537) + std::string(1, '\0'))),
+                 Spki(Algorithm(), RSAPublicKeyBits(RSAKeyFields(Modulus2048(), kExponent65537) + std::string(1, '\0'))),
                  std::nullopt},
         SpkiCase{"CutShort", PlainSpki().substr(0, 200), std::nullopt},
         SpkiCase{"IndefiniteLength", "\x30\x80" + PlainSpki().substr(4) + std::string(2, '\0'), std::nullopt},
