@@ -51,6 +51,23 @@ class ScanTest : public ::testing::Test {
  protected:
   LDAPProvider reader() const { return LDAPProvider(slapd_.Credentials()); }
 
+  // Every entry of one scan of ou=users; an error fails the test. `reads`
+  // gets the read calls that reading the entries made.
+  std::vector<Entry> ScanUsers(std::uint64_t* reads = nullptr) const {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
+    EXPECT_TRUE(packs.has_value()) << packs.error().Message();
+    if (!packs) return {};
+    const std::uint64_t before = ReadCalls();
+    std::vector<Entry> entries;
+    for (PackEntries& p : ReadAll(**packs)) {
+      EXPECT_FALSE(p.err) << p.err.Message();
+      for (Entry& e : p.items) entries.push_back(std::move(e));
+    }
+    if (reads) *reads = ReadCalls() - before;
+    return entries;
+  }
+
   SlapdFixture slapd_;
   testing::LogCapture logs_;
 };
@@ -237,17 +254,9 @@ TEST_F(ScanTest, SearchesRunInDefinitionFilterBaseDNOrder) {
 TEST_F(ScanTest, EntriesAreReadThroughABufferNotTwoReadsEach) {
   slapd_.AddUsers(1, 450);
   ASSERT_EQ(slapd_.Start(), "");
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
-  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-
-  const std::uint64_t before = ReadCalls();
+  std::uint64_t reads = 0;
   std::set<std::string> dns;
-  for (const PackEntries& p : ReadAll(**packs)) {
-    ASSERT_FALSE(p.err) << p.err.Message();
-    for (const Entry& e : p.items) dns.insert(e.DN);
-  }
-  const std::uint64_t reads = ReadCalls() - before;
+  for (const Entry& e : ScanUsers(&reads)) dns.insert(e.DN);
   EXPECT_EQ(dns.size(), 450u);
   EXPECT_LT(reads, 450u / 2) << reads << " read calls for 450 entries";
 }
@@ -262,15 +271,8 @@ TEST_F(ScanTest, AnEntryLargerThanTheReadBufferArrivesWhole) {
                              SlapdFixture::kUsersDN, long_value));
   slapd_.AddUsers(3, 2);
   ASSERT_EQ(slapd_.Start(), "");
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto packs = reader().Scan(ctx, {{{SlapdFixture::kUsersDN}, {"(objectClass=inetOrgPerson)"}, 0}});
-  ASSERT_TRUE(packs.has_value()) << packs.error().Message();
-
   std::map<std::string, std::string> descriptions;
-  for (const PackEntries& p : ReadAll(**packs)) {
-    ASSERT_FALSE(p.err) << p.err.Message();
-    for (const Entry& e : p.items) descriptions[ValueOf(e, "uid")] = ValueOf(e, "description");
-  }
+  for (const Entry& e : ScanUsers()) descriptions[ValueOf(e, "uid")] = ValueOf(e, "description");
   ASSERT_EQ(descriptions.size(), 5u);
   EXPECT_EQ(descriptions["big"], long_value);
 }
