@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
-#include "task/run_summary.h"
 #include "task/sync_run.h"
 
 namespace krel::task {
@@ -49,7 +48,6 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   // without a restart.
   SyncRunOutcome run = RunSync([&] { return config::LoadConfig(provider, log); }, request, recorder, log);
   const base::Error err = ExplainReadLimit(run.err, read_ctx, read_limit);
-  log.Named("run").Info(RunSummary(run.tally, err));
   // Nobody waits for a scheduled run: whatever else was logged, this line
   // says at error level that it failed and why.
   if (err) log.Error("scheduled run failed: {}", err.Explanation());
