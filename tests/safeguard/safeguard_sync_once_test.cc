@@ -543,6 +543,67 @@ TEST_F(SafeguardSyncOnceTest, AStateDirectoryOthersCanWriteFailsTheRun) {
   ExpectAccepted(SyncOnce(), 5);
 }
 
+// Every run ends with one line of what it read, left out by reason and
+// sent; the verdict says "would be sent" before the upload and the result
+// after it. The preview gives the same left-out counts.
+TEST_F(SafeguardSyncOnceTest, ARunSaysWhatItReadLeftOutAndSent) {
+  StartDirectory(10);
+  config_.params = "filtering_invalid: true\nfiltering_not_allowed_domains: true\n";
+  config_.searching = UsersSearching() + "    skip_if_attr_equal: {title: contractor}\n";
+  ASSERT_EQ(slapd_.ReplaceValue(1, "mail", "not-an-address"), "");
+  ASSERT_EQ(slapd_.ReplaceValue(2, "mail", "user2@elsewhere.example"), "");
+  ASSERT_EQ(slapd_.ReplaceValue(3, "title", "contractor"), "");
+  const std::string read =
+      "10 entries read, left out: 1 invalid e-mail, 1 domain not allowed, 1 skip rule";
+
+  ProcessResult r = Preview();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("10 entries read, 7 users in the snapshot; left out: 1 invalid e-mail, 1 domain not "
+                       "allowed, 1 skip rule\nadded 7, removed 0"),
+            std::string::npos)
+      << r.out;
+  r = Preview({"-format", "json", "-log-level", "1"});
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["entries_read"], 10);
+  EXPECT_EQ(j["left_out"], nlohmann::json::parse(R"({"invalid_email": 1, "domain_not_allowed": 1,
+                                                     "status_rule": 1, "unwritable_value": 0})"));
+
+  // The upload fails: the verdict was only what would be sent.
+  api_.SetDefaultAnswer(Answer{500, R"({"status":"error"})"});
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string counts = "the snapshot has 7 users, no snapshot was accepted before";
+  const std::size_t would = r.out.find("[INFO] Safeguard.check: " + counts + ": would be sent\n");
+  const std::size_t failed = r.out.find("[INFO] Safeguard.check: " + counts +
+                                        ": not sent in full, the upload failed; the state still holds the last "
+                                        "accepted snapshot\n");
+  EXPECT_NE(would, std::string::npos) << r.out;
+  EXPECT_NE(failed, std::string::npos) << r.out;
+  EXPECT_LT(would, failed) << r.out;
+  EXPECT_EQ(r.out.find(": sent\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] SyncOnce.run: run "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" failure: 7 users; added 7, removed 0, changed 0; " + read +
+                       "; 0 users sent in 0 of 1 packages (0 bytes)\n"),
+            std::string::npos)
+      << r.out;
+
+  api_.SetDefaultAnswer(Answer{});
+  r = SyncOnce();
+  ExpectAccepted(r, 7);
+  const std::size_t sent = r.out.find("[INFO] Safeguard.check: " + counts + ": sent\n");
+  EXPECT_NE(sent, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find(": would be sent\n"), sent) << r.out;
+  const auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.back().parts.size(), 1u);
+  EXPECT_NE(r.out.find(fmt::format("[INFO] SyncOnce.run: run {} success: 7 users; added 7, removed 0, changed 0; "
+                                   "{}; 7 users sent in 1 of 1 packages ({} bytes)\n",
+                                   State().sync_id, read, requests.back().parts[0].bytes.size())),
+            std::string::npos)
+      << r.out;
+}
+
 // Without the section, a run that finds nobody still uploads its one empty
 // package, and no state is kept anywhere.
 TEST_F(SafeguardSyncOnceTest, WithoutTheSectionTheRunIsAsBefore) {
