@@ -252,5 +252,62 @@ TEST_F(MappedAttributesCliTest, AUserWithoutItsIdOrWithAControlCharacterFailsThe
   }
 }
 
+// check-connect-ldap shows whole entries and the operational attributes the
+// mappings name, and says which mapped attribute none of them has.
+TEST_F(MappedAttributesCliTest, CheckConnectShowsTheMappedAttributesAndWarnsOfMissingOnes) {
+  StartDirectory(kMappedRunStaff);
+  const std::string own_mapping =
+      "- base_dn: ou=users,dc=pelloran,dc=local\n  filter: (objectClass=inetOrgPerson)\n"
+      "  domain_name: pelloran.local\n";
+  struct Case {
+    const char* name;
+    std::string top_mapping;  // ldap_attribute_mapping
+    std::string searching;
+    std::string limit;
+    std::string attr;  // as slapd logs it
+    std::vector<std::string> warnings;
+    bool shows_entry_uuid;
+  };
+  const Case cases[] = {
+      {"a typo in the id and an operational attribute in a rule",
+       "user_id: objectGUDI\nemail: mail\nset_user_status_blocked_if_attr_equal: {entryUUID: none}\n", own_mapping,
+       "5", "* entryuuid mail objectgudi",
+       {"none of the 5 entries has `objectgudi`, which `ldap_attribute_mapping.user_id` names"}, true},
+      {"the definition's own mapping",
+       "", MappedSearching("user_id: uid\nemail: mail\nposition_attrs: [departmentNumber, title]\n"), "5",
+       "* departmentnumber mail title uid",
+       {"none of the 5 entries has `departmentnumber`, which "
+        "`ldap_searching[0].attribute_mapping.position_attrs` names"},
+       false},
+      {"one entry shown, named by two keys",
+       "user_id: uid\nemail: mail\nskip_if_attr_equal: {mail: x}\n", own_mapping, "1", "* mail uid",
+       {"the 1 entry has no `mail`, which `ldap_attribute_mapping.email` and "
+        "`ldap_attribute_mapping.skip_if_attr_equal` name",
+        "the 1 entry has no `uid`, which `ldap_attribute_mapping.user_id` names"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.mapping = c.top_mapping;
+    config_.searching = c.searching;
+    const std::size_t before = SlapdSearchedAttributes(slapd_->ServerLog()).size();
+    ProcessResult r = Run({"check-connect-ldap", "-limit", c.limit});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("successful connection to ldap"), std::string::npos) << r.out;
+    std::vector<std::string> lists = SlapdSearchedAttributes(slapd_->ServerLog());
+    ASSERT_EQ(lists.size(), before + 1) << slapd_->ServerLog();
+    EXPECT_EQ(lists.back(), c.attr);
+    std::vector<std::string> warnings;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("[INFO] CheckConnLDAP.mapping: ")) warnings.push_back(line.substr(30));
+    }
+    EXPECT_EQ(warnings, c.warnings) << r.out;
+    // Whole entries, as before: user attributes nobody mapped are there.
+    EXPECT_NE(r.out.find("{\"Name\":\"objectClass\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("{\"Name\":\"entryUUID\"") != std::string::npos, c.shows_entry_uuid) << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace krel::task
