@@ -102,6 +102,9 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     cancel_root();
   });
 
+  // `status` asks at the socket its configuration names, and on a host with
+  // no file at the default path it still runs and asks at the fixed path.
+  if (args.command == "status") (*provider)->ForgetAbsentDefaultConfig();
   if (base::Error err = doInit(**provider)) return 1;
 
   base::Error err = execute(args.command, root, **provider, out);
