@@ -7,6 +7,12 @@
 namespace krel::util {
 namespace {
 
+bool IsIPv6(std::string_view text) {
+  const std::string address(text);
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
 bool IsNameCharacter(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
@@ -16,16 +22,20 @@ bool IsNameCharacter(char c) {
 }  // namespace
 
 bool IsHostName(std::string_view text) {
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
-    const std::string address(text.substr(1, text.size() - 2));
-    in6_addr parsed{};
-    return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
-  }
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') return IsIPv6(text.substr(1, text.size() - 2));
+  if (IsIPv6(text)) return true;
   if (text.empty()) return false;
   for (char c : text) {
     if (!IsNameCharacter(c)) return false;
   }
   return true;
+}
+
+std::string_view Unbracketed(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']' && IsIPv6(host.substr(1, host.size() - 2))) {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
 }
 
 std::string_view URLHost(std::string_view url) {
