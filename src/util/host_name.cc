@@ -2,15 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
 #include <string>
 
 namespace krel::util {
 namespace {
 
-bool IsIPv6(std::string_view text) {
-  const std::string address(text);
-  in6_addr parsed{};
-  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+// What stands between "[" and "]" when `text` is written so.
+std::optional<std::string_view> InBrackets(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+  return std::nullopt;
 }
 
 bool IsNameCharacter(char c) {
@@ -21,9 +22,15 @@ bool IsNameCharacter(char c) {
 
 }  // namespace
 
+bool IsIPv6Address(std::string_view text) {
+  const std::string address(text);
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
 bool IsHostName(std::string_view text) {
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') return IsIPv6(text.substr(1, text.size() - 2));
-  if (IsIPv6(text)) return true;
+  if (auto inside = InBrackets(text)) return IsIPv6Address(*inside);
+  if (IsIPv6Address(text)) return true;
   if (text.empty()) return false;
   for (char c : text) {
     if (!IsNameCharacter(c)) return false;
@@ -32,10 +39,8 @@ bool IsHostName(std::string_view text) {
 }
 
 std::string_view Unbracketed(std::string_view host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']' && IsIPv6(host.substr(1, host.size() - 2))) {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
+  auto inside = InBrackets(host);
+  return inside && IsIPv6Address(*inside) ? *inside : host;
 }
 
 std::string_view URLHost(std::string_view url) {

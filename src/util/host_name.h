@@ -11,6 +11,9 @@ namespace krel::util {
 // port, a path or blanks are not.
 bool IsHostName(std::string_view text);
 
+// Whether `text` is an IPv6 address, without brackets.
+bool IsIPv6Address(std::string_view text);
+
 // `host` without the brackets around an IPv6 address ("[::1]" gives "::1");
 // anything else as it is.
 std::string_view Unbracketed(std::string_view host);

@@ -62,7 +62,9 @@ TEST_F(PreviewLogCliTest, JSONAloneOnStandardOutput) {
     const std::string log = c.log_file.empty() ? r.err : FileContent(c.log_file);
     EXPECT_TRUE(Has(log, command_line)) << log;
     EXPECT_TRUE(Has(log, "[DEBU] ")) << log;
-    if (!c.log_file.empty()) EXPECT_FALSE(Has(r.err, "[INFO]")) << r.err;
+    if (!c.log_file.empty()) {
+      EXPECT_FALSE(Has(r.err, "[INFO]")) << r.err;
+    }
   }
 
   // A failure says why on standard error, and standard output stays empty.

@@ -139,8 +139,11 @@ TEST_F(StatusTest, CommandAsksTheSocketItsConfigurationNames) {
   g.params.unix_sock_path = dir_.File("service.sock");
   auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
   ASSERT_TRUE(server);
-  const std::string config = dir_.Write("ad-connector.yml", "params:\n  unix_sock_path: " + g.params.unix_sock_path + "\n");
-  const std::string elsewhere = dir_.Write("elsewhere.yml", "params:\n  unix_sock_path: " + dir_.File("none.sock") + "\n");
+  auto config_at = [&](const std::string& name, const std::string& socket) {
+    return dir_.Write(name, "params:\n  unix_sock_path: " + socket + "\n");
+  };
+  const std::string config = config_at("ad-connector.yml", g.params.unix_sock_path);
+  const std::string elsewhere = config_at("elsewhere.yml", dir_.File("none.sock"));
   struct Case {
     std::string config;
     std::string out_start;
