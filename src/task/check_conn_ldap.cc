@@ -74,6 +74,9 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
   auto [check_ctx, cancel] = base::WithCancel(ctx);
   auto conn = CheckEveryCandidate(check_ctx, *reader, log);
   if (!conn) {
+    // The reader's own line for a connection check that could not connect
+    // or bind, which scripts watching the debug log look for.
+    reader->Logger().Named("CheckConnect").Named("connect").Nested(conn.error().Message());
     log.Named("CheckConnect").Nested(conn.error().Message());
     return conn.error();
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 unsigned directory_mode, const std::function<void()>& before_rename);
 
+// As WriteFileAtomically, for a file the operator names: its directory must
+// exist (a missing one is an error, never made), and whatever sits at `path`,
+// a symbolic link included, is replaced, not written through; the new file
+// has exactly `mode`, not the mode of the file it replaces.
+base::Error ReplaceFileInItsDirectory(const std::string& path, std::string_view content, unsigned mode);
+
 // Writes the content into the open temporary file `fd` (named `name` in
 // errors), for content better not held in memory whole.
 using ContentWriter = std::function<base::Error(int fd, const std::string& name)>;
@@ -49,11 +56,11 @@ base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter
 class PendingFile {
  public:
   // The content from `write`, in a temporary file of mode `mode` in the
-  // directory of `path` (made with `directory_mode` when missing), flushed
-  // to disk and closed.
+  // directory of `path` (made with `directory_mode` when missing; without
+  // one, a missing directory is an error), flushed to disk and closed.
   static base::Result<PendingFile> Write(const std::string& path, const ContentWriter& write,
                                          unsigned mode = kPrivateFileMode,
-                                         unsigned directory_mode = kPrivateDirectoryMode);
+                                         std::optional<unsigned> directory_mode = kPrivateDirectoryMode);
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;
   PendingFile(const PendingFile&) = delete;
