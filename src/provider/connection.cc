@@ -396,7 +396,7 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
   if (rc != LDAP_SUCCESS) return handleError(ld, rc);
   if (code != LDAP_SUCCESS) {
     base::Error err = ldapError(code, diag ? diag.get() : "");
-    const std::string advice = SearchLimitAdvice(code, page_size);
+    const std::string advice = SearchLimitAdvice(code, diag ? diag.get() : "", page_size);
     if (advice.empty()) return err;
     return base::Error::Wrap(fmt::format("{}; {}", err.Message(), advice), err);
   }
