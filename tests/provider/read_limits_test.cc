@@ -191,6 +191,8 @@ TEST(PageLimitTest, APageThatNeverEndsStopsAtItsLimit) {
       {"entries: twice the page size", 2000, 0, std::size_t{256} << 20,
        "ldap: the server sent more than 4000 entries in one page, where 2000 were asked for"},
       {"bytes", 100000, 4096, std::size_t{1} << 20, "ldap: the server sent more than 1 MiB in one page"},
+      {"one entry larger than a page may be", 100, std::size_t{2} << 20, std::size_t{1} << 20,
+       "ldap: the server sent a message larger than the limit of a page (1048576 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
