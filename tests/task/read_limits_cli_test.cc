@@ -37,19 +37,12 @@ using ::testing::Not;
 
 class ReadLimitsCliTest : public ::testing::Test {
  protected:
-  // A run of `args` over the scripted directory, with `ldap_extra` in the
-  // ldap section.
+  // A configuration of the scripted directory that uploads to the fake API,
+  // with `ldap_extra` in the ldap section.
   std::string Config(const ScriptedDirectory& directory, const std::string& ldap_extra = "") {
-    ConnectorConfig config;  // no user DN: the scripted server answers searches only
-    config.ldap_port = directory.Port();
+    ConnectorConfig config = ScriptedDirectoryConfig(directory.Port());
     config.base_dn = "dc=x";
     config.ldap_extra = ldap_extra;
-    config.key = SharedRSAKey();
-    config.searching = R"y(- base_dn: dc=x
-  filter: "(objectClass=*)"
-  domain_name: x.test
-  attribute_mapping: {user_id: uid, email: mail, name_attrs: [cn]}
-)y";
     config.extra = fmt::format("integration:\n  uri: {}\n  token: read-limits-token\n", api_.URL("/upload"));
     api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
     return config.Write(dir_);
