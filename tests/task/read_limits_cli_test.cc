@@ -39,11 +39,14 @@ class ReadLimitsCliTest : public ::testing::Test {
  protected:
   // A configuration of the scripted directory that uploads to the fake API,
   // with `ldap_extra` in the ldap section.
-  std::string Config(const ScriptedDirectory& directory, const std::string& ldap_extra = "") {
+  std::string Config(const ScriptedDirectory& directory, const std::string& ldap_extra = "",
+                     bool safeguard = false) {
     ConnectorConfig config = ScriptedDirectoryConfig(directory.Port());
     config.base_dn = "dc=x";
     config.ldap_extra = ldap_extra;
     config.extra = fmt::format("integration:\n  uri: {}\n  token: read-limits-token\n", api_.URL("/upload"));
+    // preview shows what the deletion safeguard would say.
+    if (safeguard) config.extra += fmt::format("safeguard:\n  state_file: {}\n", dir_.File("state/state.json"));
     api_.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
     return config.Write(dir_);
   }
@@ -92,12 +95,12 @@ TEST_F(ReadLimitsCliTest, AForgottenCookieReadsAgainAndSendsEveryUserOnce) {
 
 TEST_F(ReadLimitsCliTest, APageThatNeverEndsFailsEveryCommandThatReads) {
   const std::vector<std::vector<std::string>> commands = {
-      {"sync-once"}, {"get-users", "-limit", "0"}, {"check-connect-ldap", "-limit", "2000"}};
+      {"sync-once"}, {"get-users", "-limit", "0"}, {"check-connect-ldap", "-limit", "2000"}, {"preview"}};
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
     ScriptedDirectory directory({ScriptedPage::Endless()});
     std::vector<std::string> args = command;
-    args.insert(args.end(), {"-config", Config(directory)});
+    args.insert(args.end(), {"-config", Config(directory, "", command[0] == "preview")});
     ProcessResult r = RunProcess(ConnectorBinary(), args, Options());
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_THAT(r.out, HasSubstr("failed: ldap: the server sent more than 1000 entries in one page, where 100 were "
