@@ -190,6 +190,26 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
   }
 }
 
+// dns_server is one text or a list of texts; nothing else decodes.
+TEST(GetLDAPCredentialsTest, TheDNSServerIsATextOrAList) {
+  struct Case {
+    std::string yaml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ldap:\n  dns_server: {ip: 10.0.0.53}\n",
+       "line 2, column 15: ldap.dns_server: expected a text or a list of texts, found a mapping"},
+      {"ldap:\n  dns_server: [10.0.0.53, [10.0.1.53]]\n",
+       "line 2, column 27: ldap.dns_server[1]: expected a text, found a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto g = ParseText(c.yaml);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().Message(), "Error parsing YAML file: " + c.want + "\n");
+  }
+}
+
 // The README's examples for several controllers are configurations the
 // connector takes as they are written (but for the files they name).
 TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
