@@ -207,7 +207,8 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
                                                     base::Clock::time_point deadline,
                                                     std::chrono::milliseconds limit) {
   const auto on_deadline = [limit] {
-    return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)), ErrServerUnusable());
+    return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
+                             ErrServerUnusable());
   };
   for (;;) {
     LDAPMessage* res = nullptr;

@@ -27,7 +27,6 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Each;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace krel::testing;
@@ -86,7 +85,8 @@ TEST(SeveralDNSServersTest, TheSecondAnswersWhenTheFirstCannot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LDAPProvider provider = DiscoveringProvider({LoopbackDNS(c.first), LoopbackDNS(good.Port())}, ShortDiscoveryLimits());
+    LDAPProvider provider =
+        DiscoveringProvider({LoopbackDNS(c.first), LoopbackDNS(good.Port())}, ShortDiscoveryLimits());
     auto [ctx, cancel] = base::WithCancel(base::Background());
     auto set = provider.Candidates(ctx);
     ASSERT_TRUE(set) << set.error().Message();
@@ -98,7 +98,7 @@ TEST(SeveralDNSServersTest, TheSecondAnswersWhenTheFirstCannot) {
     EXPECT_EQ((*addresses)[0].Text(), "127.0.0.1:3891");
     if (c.scripted) {
       // Both tries of the records' question, and nothing after it.
-      EXPECT_THAT(c.scripted->Questions(), ElementsAre(DomainControllersRecord(kLimitsDomain), DomainControllersRecord(kLimitsDomain)));
+      EXPECT_EQ(c.scripted->Questions(), std::vector<std::string>(2, DomainControllersRecord(kLimitsDomain)));
     }
   }
   EXPECT_THAT(refusing.Log(), HasSubstr("query[SRV] " + DomainControllersRecord(kLimitsDomain)));

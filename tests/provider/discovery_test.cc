@@ -216,7 +216,8 @@ TEST_F(DiscoveryTest, ALongAnswerComesOverTCP) {
 
 TEST_F(DiscoveryTest, NamesResolveThroughTheConfiguredServerIPv6First) {
   StartDNS();
-  HostResolver resolve = DNSHostResolver(std::vector<SocketAddress>{*SocketAddress::FromIP("127.0.0.1", dns_.Port())}, kDNSLimit);
+  const std::vector<SocketAddress> servers = {*SocketAddress::FromIP("127.0.0.1", dns_.Port())};
+  HostResolver resolve = DNSHostResolver(servers, kDNSLimit);
   auto [ctx, cancel] = base::WithCancel(base::Background());
   struct Case {
     std::string host;
