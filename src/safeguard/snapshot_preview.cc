@@ -80,33 +80,6 @@ base::Result<std::pair<OpenedBaseline, StateMark>> ReadCommitted(const std::stri
   }
 }
 
-// The removed users `removed` (indices into `file`'s table, ascending) as the
-// operator knows them: the first `limit` (0: all) by id and then e-mail. The
-// file is read in order and no more users are kept than are shown.
-base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
-                                                    const std::vector<std::size_t>& removed, std::size_t limit) {
-  std::vector<PreviewUser> kept;  // a heap, the greatest first, while `limit` bounds it
-  auto before = [](const PreviewUser& a, const PreviewUser& b) { return Key(a.id, a.email) < Key(b.id, b.email); };
-  if (removed.empty()) return kept;
-  std::size_t next = 0;
-  base::Error err = file.ForEachShown([&](std::size_t i, const ShownUser& shown) {
-    if (next == removed.size() || removed[next] != i) return;
-    ++next;
-    if (limit == 0 || kept.size() < limit) {
-      kept.push_back(PreviewUser{std::string(shown.id), std::string(shown.email), {}});
-      if (limit != 0) std::push_heap(kept.begin(), kept.end(), before);
-      return;
-    }
-    if (Key(shown.id, shown.email) >= Key(kept.front().id, kept.front().email)) return;
-    std::pop_heap(kept.begin(), kept.end(), before);
-    kept.back() = PreviewUser{std::string(shown.id), std::string(shown.email), {}};
-    std::push_heap(kept.begin(), kept.end(), before);
-  });
-  if (err) return base::Fail(err);
-  std::sort(kept.begin(), kept.end(), before);
-  return kept;
-}
-
 // The report of one snapshot, once it is read.
 base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const OpenedBaseline& baseline,
                                        std::span<const std::string_view> lines, std::size_t limit) {
@@ -154,6 +127,30 @@ base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const 
 }
 
 }  // namespace
+
+base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
+                                                    const std::vector<std::size_t>& removed, std::size_t limit) {
+  std::vector<PreviewUser> kept;  // a heap, the greatest first, while `limit` bounds it
+  auto before = [](const PreviewUser& a, const PreviewUser& b) { return Key(a.id, a.email) < Key(b.id, b.email); };
+  if (removed.empty()) return kept;
+  std::size_t next = 0;
+  base::Error err = file.ForEachShown([&](std::size_t i, const ShownUser& shown) {
+    if (next == removed.size() || removed[next] != i) return;
+    ++next;
+    if (limit == 0 || kept.size() < limit) {
+      kept.push_back(PreviewUser{std::string(shown.id), std::string(shown.email), {}});
+      if (limit != 0) std::push_heap(kept.begin(), kept.end(), before);
+      return;
+    }
+    if (Key(shown.id, shown.email) >= Key(kept.front().id, kept.front().email)) return;
+    std::pop_heap(kept.begin(), kept.end(), before);
+    kept.back() = PreviewUser{std::string(shown.id), std::string(shown.email), {}};
+    std::push_heap(kept.begin(), kept.end(), before);
+  });
+  if (err) return base::Fail(err);
+  std::sort(kept.begin(), kept.end(), before);
+  return kept;
+}
 
 const base::Error& ErrPreviewEnds() {
   static const base::Error err = base::Error::New("a preview sends nothing");
