@@ -14,22 +14,38 @@ std::uint16_t ReadLength(std::string_view bytes, std::size_t at) {
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
-// Where `entry` is or would go in `sorted`, whose ids are hashes and so
-// spread evenly: the place an id's value points at is close, and a few
-// steps outward find it.
-std::size_t LowerBoundNear(std::span<const UserEntry> sorted, const UserEntry& entry) {
-  if (sorted.empty()) return 0;
-  // A table has fewer than 2^32 users (lines are counted in 32 bits).
-  const std::size_t guess = static_cast<std::size_t>(((entry.id >> 32) * sorted.size()) >> 32);
-  std::size_t low = guess;
-  std::size_t high = guess + 1;
-  for (std::size_t step = 1; low > 0 && !(sorted[low - 1] < entry); step *= 2) low = low > step ? low - step : 0;
-  for (std::size_t step = 1; high < sorted.size() && sorted[high - 1] < entry; step *= 2) {
-    high = std::min(sorted.size(), high + step);
+// Where the entries of each range of ids start in a sorted table: the
+// table's ids are hashes and so spread evenly, and the range of an id's top
+// bits holds a few entries, found in a few steps.
+class IDRanges {
+ public:
+  explicit IDRanges(std::span<const UserEntry> sorted) : sorted_(sorted) {
+    while (bits_ < 24 && (std::size_t{1} << bits_) * 8 < sorted.size()) ++bits_;
+    starts_.resize((std::size_t{1} << bits_) + 1);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < starts_.size() - 1; ++r) {
+      while (at < sorted.size() && rangeOf(sorted[at].id) < r) ++at;
+      starts_[r] = static_cast<std::uint32_t>(at);
+    }
+    starts_.back() = static_cast<std::uint32_t>(sorted.size());
   }
-  return static_cast<std::size_t>(std::lower_bound(sorted.begin() + low, sorted.begin() + high, entry) -
-                                  sorted.begin());
-}
+
+  // Where the first entry of id `id` is or would go.
+  std::size_t FirstOf(std::uint64_t id) const {
+    const std::size_t r = rangeOf(id);
+    const auto begin = sorted_.begin() + starts_[r];
+    const auto end = sorted_.begin() + starts_[r + 1];
+    return static_cast<std::size_t>(
+        std::partition_point(begin, end, [id](const UserEntry& e) { return e.id < id; }) - sorted_.begin());
+  }
+
+ private:
+  std::size_t rangeOf(std::uint64_t id) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(id >> (64 - bits_)); }
+
+  std::span<const UserEntry> sorted_;
+  unsigned bits_ = 0;
+  std::vector<std::uint32_t> starts_;
+};
 
 }  // namespace
 
@@ -48,12 +64,19 @@ RunUsers UsersOfRecords(std::span<const std::string_view> lines) {
   out.line_of.assign(lines.size(), kNoLine);
   std::unordered_map<std::size_t, std::size_t> next_of_group;
   const std::span<const UserEntry> sorted(out.entries);
+  const IDRanges ranges(sorted);
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const UserEntry entry = EntryOf(SplitRecordLine(lines[i]));
-    std::size_t at = LowerBoundNear(sorted, entry);
-    if (at + 1 < sorted.size() && sorted[at + 1] == entry) {
-      auto [next, first] = next_of_group.try_emplace(at, at);
-      at = next->second++;
+    const RecordFields record = SplitRecordLine(lines[i]);
+    std::size_t at = ranges.FirstOf(HashText(record.id));
+    // The usual case: one user of that id. Else the entry picks its place.
+    if (at + 1 < sorted.size() && sorted[at + 1].id == sorted[at].id) {
+      const UserEntry entry = EntryOf(record);
+      at = static_cast<std::size_t>(std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end(), entry) -
+                                    sorted.begin());
+      if (at + 1 < sorted.size() && sorted[at + 1] == entry) {
+        auto [next, first] = next_of_group.try_emplace(at, at);
+        at = next->second++;
+      }
     }
     out.line_of[at] = i;
   }
