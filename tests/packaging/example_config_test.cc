@@ -4,12 +4,14 @@
 // created the secret files it names.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "config/general.h"
+#include "entity/attribute_mapping.h"
 #include "scheduler/parser.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -62,9 +64,10 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_EQ(got.unix_sock_path, "/var/run/krel-ad-connector.sock");
   EXPECT_EQ(got.filtering_not_allowed_domains, want.filtering_not_allowed_domains);
   EXPECT_EQ(example->params.filtering_incorrect_values, defaults->params.filtering_incorrect_values);
-  // The journal gets the log unless the operator names a file.
+  // The journal gets the log unless the operator names a file; info and
+  // errors without the debug lines every error would otherwise drag along.
   EXPECT_EQ(example->logfile, "");
-  EXPECT_EQ(example->log_level.value_or(-1), defaults->log_level.value_or(-1));
+  EXPECT_EQ(example->log_level, 0);
   EXPECT_FALSE(example->ldap.switch_to_tls_skip_verify);
   EXPECT_NE(example->ldap.port, 0) << "port 0 cannot be dialled";
 
@@ -134,6 +137,68 @@ TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("config file is correct\n")) << r.out;
   EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+}
+
+// The mapping of the first search definition, resolved; none after a failure was added.
+std::optional<entity::AttributeMapping> ResolvedMapping(const std::string& yaml) {
+  auto cfg = config::ParseText(yaml);
+  if (!cfg) {
+    ADD_FAILURE() << cfg.error().Message() << "\n" << yaml;
+    return std::nullopt;
+  }
+  auto searches = cfg->ResolveLDAPSearches();
+  if (!searches || searches->empty()) {
+    ADD_FAILURE() << (searches ? "no search definition" : searches.error().Message()) << "\n" << yaml;
+    return std::nullopt;
+  }
+  return searches->front().attribute_mapping;
+}
+
+// The active-directory-example block of docs/active-directory.md, the
+// configuration the test suite runs against a domain controller.
+std::string ActiveDirectoryGuideExample() {
+  const std::string path = std::string(KREL_SOURCE_DIR) + "/docs/active-directory.md";
+  auto guide = util::ReadFile(path, 1 << 20);
+  EXPECT_TRUE(guide.has_value()) << path;
+  const std::string start = "<!-- active-directory-example -->\n```yaml\n";
+  const std::size_t from = guide ? guide->find(start) : std::string::npos;
+  const std::size_t to = from == std::string::npos ? from : guide->find("```\n<!-- end -->", from);
+  EXPECT_NE(to, std::string::npos) << path << " has no active-directory-example block";
+  return to == std::string::npos ? "" : guide->substr(from + start.size(), to - from - start.size());
+}
+
+// The shipped file starts on the road the Active Directory guide takes: the
+// same id, the same disabled and expiry rules, and the lock-out rule ready to
+// be switched on.
+TEST(ExampleConfigTest, MapsAccountsAsTheActiveDirectoryGuideDoes) {
+  const std::string text = ExampleText();
+  auto shipped = ResolvedMapping(text);
+  auto guide = ResolvedMapping(ActiveDirectoryGuideExample());
+  ASSERT_TRUE(shipped && guide);
+  EXPECT_EQ(shipped->user_id, "objectguid");
+  EXPECT_EQ(shipped->user_id, guide->user_id);
+  EXPECT_EQ(shipped->set_user_status_blocked_if_attr_has_bits, guide->set_user_status_blocked_if_attr_has_bits);
+  EXPECT_EQ(shipped->set_user_status_blocked_if_attr_expired, guide->set_user_status_blocked_if_attr_expired);
+  EXPECT_FALSE(shipped->set_user_status_blocked_if_attr_has_bits.empty());
+  EXPECT_FALSE(shipped->set_user_status_blocked_if_attr_expired.empty());
+
+  // Uncommenting the lock-out line in place of the active one keeps the
+  // disabled bit and adds the lock-out bit.
+  const std::string active = "\n  set_user_status_blocked_if_attr_has_bits: ";
+  const std::string commented = "\n  # set_user_status_blocked_if_attr_has_bits: ";
+  const std::size_t at = text.find(active);
+  const std::size_t lockout = text.find(commented);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_NE(lockout, std::string::npos) << "no commented lock-out rule";
+  // "  # set_...: {...}" becomes "  set_...: {...}" in the active line's place.
+  const std::string line = text.substr(lockout + 1, text.find('\n', lockout + 1) - lockout - 1);
+  const std::string uncommented = "  " + line.substr(std::string_view("  # ").size());
+  std::string with_lockout = text;
+  with_lockout.replace(at + 1, text.find('\n', at + 1) - at - 1, uncommented);
+  auto locked = ResolvedMapping(with_lockout);
+  ASSERT_TRUE(locked);
+  const entity::AttrRules want = {{"useraccountcontrol", "2"}, {"msds-user-account-control-computed", "16"}};
+  EXPECT_EQ(locked->set_user_status_blocked_if_attr_has_bits, want);
 }
 
 // The metrics section is shipped commented out; uncommented, it is correct
