@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,11 +41,42 @@ std::string ExampleText() {
   return text.value_or("");
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  ASSERT_NE(text.find(from), std::string::npos) << from << " is not in the example";
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// A line of the shipped file filled in: the `named` placeholders replaced,
+// then every other value with its angle brackets taken off
+// ("<DC=example,DC=com>" -> "DC=example,DC=com").
+std::string FillLine(std::string line, const Replacements& named) {
+  for (const auto& [from, to] : named) {
+    if (const std::size_t at = line.find(from); at != std::string::npos) line.replace(at, from.size(), to);
   }
+  for (std::size_t open = line.find('<'); open != std::string::npos; open = line.find('<', open)) {
+    const std::size_t close = line.find('>', open);
+    if (close == std::string::npos) break;
+    line.erase(close, 1);
+    line.erase(open, 1);
+  }
+  return line;
+}
+
+// The shipped file with every line filled in but those starting with
+// `keep` (indentation included), which stay as shipped. The secret files are
+// made in `dir`, mode 0600, and the API's paths named.
+std::string FilledIn(const std::string& text, const TempDir& dir, const std::string& keep = "") {
+  const Replacements named = {
+      {kPublicKeyPlaceholder, dir.Write("krel.pem", PublicKeyPEM(SharedRSAKey()), 0600)},
+      {kTokenPlaceholder, dir.Write("token", "tok-example-secret\n", 0600)},
+      {kPasswordPlaceholder, dir.Write("password", "pw-example-secret\n", 0600)},
+      {"<upload path>", "api/integration/upload"},
+      {"<connection test path>", "api/integration/test"},
+  };
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    out += (!keep.empty() && line.starts_with(keep) ? line : FillLine(line, named)) + "\n";
+  }
+  return out;
 }
 
 TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
@@ -71,8 +103,12 @@ TEST(ExampleConfigTest, ParsesAndWritesDownTheDefaults) {
   EXPECT_FALSE(example->ldap.switch_to_tls_skip_verify);
   EXPECT_NE(example->ldap.port, 0) << "port 0 cannot be dialled";
 
-  // The parts that need no secret files resolve as they stand.
-  auto searches = example->ResolveLDAPSearches();
+  // The parts that need no secret files resolve once their placeholders
+  // are filled in.
+  TempDir dir;
+  auto filled = config::ParseText(FilledIn(ExampleText(), dir));
+  ASSERT_TRUE(filled.has_value()) << filled.error().Message();
+  auto searches = filled->ResolveLDAPSearches();
   ASSERT_TRUE(searches.has_value()) << searches.error().Message();
   EXPECT_EQ(searches->size(), 1u);
   auto automation = example->ResolveAutomation();
@@ -118,25 +154,67 @@ TEST(ExampleConfigTest, CheckConfigStopsOnlyAtThePlaceholders) {
                        "name or address\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(r.out.find("checkConfig.GetLDAPSearches"), std::string::npos) << r.out;
+  // The values to fill in that no file or host check would catch.
+  EXPECT_NE(r.out.find("[ERRO] checkConfig.GetLDAPSearches: domain_name still holds the placeholder `<example.com>`: "
+                       "replace it with the real value; ldap_searching[0].base_dn still holds the placeholder "
+                       "`<OU=Staff,DC=example,DC=com>`: replace it with the real value\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("unknown key"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.GetAutomation"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("checkConfig.parseSchedules"), std::string::npos) << r.out;
 }
 
-TEST(ExampleConfigTest, CorrectOnceTheSecretFilesExist) {
+TEST(ExampleConfigTest, CorrectOnceEveryPlaceholderIsFilledIn) {
   TempDir dir;
-  std::string text = ExampleText();
-  ReplaceAll(text, kPublicKeyPlaceholder, dir.Write("krel.pem", PublicKeyPEM(GenerateRSAKey(2048)), 0600));
-  ReplaceAll(text, kTokenPlaceholder, dir.Write("token", "tok-example-secret\n", 0600));
-  ReplaceAll(text, kPasswordPlaceholder, dir.Write("password", "pw-example-secret\n", 0600));
-  ReplaceAll(text, "<dc01.example.com>", "dc01.example.com");
-  ReplaceAll(text, "<krel.example.com>", "krel.example.com");
-
-  ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", text, 0640));
+  ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", FilledIn(ExampleText(), dir), 0640));
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(r.out.ends_with("config file is correct\n")) << r.out;
   EXPECT_EQ(r.out.find("[ERRO]"), std::string::npos) << r.out;
+}
+
+// Any one placeholder left, all others filled in, makes the file incorrect
+// with a problem that names the key.
+TEST(ExampleConfigTest, EachPlaceholderLeftIsAProblemNamingItsKey) {
+  struct Case {
+    std::string line;     // the start of the line left as shipped
+    std::string problem;  // in the logged problems
+  };
+  const Case cases[] = {
+      {"domain_name: ", "GetLDAPSearches: domain_name still holds the placeholder `<example.com>`"},
+      {"  public_key_file: ", "GetKrelPubKey: problem in Krel public key configuration: krel.public_key_file still "
+                              "holds the placeholder `<krel-public-key.pem>`"},
+      {"  uri: ", "checkHosts: integration.uri names the host `<krel.example.com>`, which is not a host name"},
+      {"  token_file: ", "integration.token_file still holds the placeholder `<integration-token>`"},
+      {"  url: ", "checkHosts: ldap.url `<dc01.example.com>` is not a host name or address"},
+      {"  user_dn: ", "GetLDAPCredentials: problem in ldap configuration: ldap.user_dn still holds the placeholder "
+                      "`<CN=krel-reader,OU=Service Accounts,DC=example,DC=com>`"},
+      {"  password_file: ", "ldap.password_file still holds the placeholder `<ldap-password>`"},
+      {"  base_dn: ", "ldap.base_dn still holds the placeholder `<DC=example,DC=com>`"},
+      {"    base_dn: ", "GetLDAPSearches: ldap_searching[0].base_dn still holds the placeholder "
+                        "`<OU=Staff,DC=example,DC=com>`"},
+  };
+  const std::string text = ExampleText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_NE(text.find("\n" + c.line + "\""), std::string::npos) << "no such line in the example";
+    TempDir dir;
+    ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", FilledIn(text, dir, c.line), 0640));
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("[ERRO] checkConfig."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.problem), std::string::npos) << c.problem << "\n" << r.out;
+  }
+  // The host of the API filled in, its path not.
+  TempDir dir;
+  std::string yaml = FilledIn(text, dir, "  uri: ");
+  const std::string shipped = "https://<krel.example.com>/<upload path>";
+  yaml.replace(yaml.find(shipped), shipped.size(), "https://krel.example.com/<upload path>");
+  ProcessResult r = CheckConfig(dir.Write("ad-connector.yml", yaml, 0640));
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("[ERRO] checkConfig.GetIntegrationAPI: problems in integration API configuration: "
+                       "[integration.uri still holds the placeholder `<upload path>`: replace it with the real value]"),
+            std::string::npos)
+      << r.out;
 }
 
 // The mapping of the first search definition, resolved; none after a failure was added.
@@ -172,7 +250,8 @@ std::string ActiveDirectoryGuideExample() {
 // be switched on.
 TEST(ExampleConfigTest, MapsAccountsAsTheActiveDirectoryGuideDoes) {
   const std::string text = ExampleText();
-  auto shipped = ResolvedMapping(text);
+  TempDir dir;
+  auto shipped = ResolvedMapping(FilledIn(text, dir));
   auto guide = ResolvedMapping(ActiveDirectoryGuideExample());
   ASSERT_TRUE(shipped && guide);
   EXPECT_EQ(shipped->user_id, "objectguid");
@@ -195,7 +274,7 @@ TEST(ExampleConfigTest, MapsAccountsAsTheActiveDirectoryGuideDoes) {
   const std::string uncommented = "  " + line.substr(std::string_view("  # ").size());
   std::string with_lockout = text;
   with_lockout.replace(at + 1, text.find('\n', at + 1) - at - 1, uncommented);
-  auto locked = ResolvedMapping(with_lockout);
+  auto locked = ResolvedMapping(FilledIn(with_lockout, dir));
   ASSERT_TRUE(locked);
   const entity::AttrRules want = {{"useraccountcontrol", "2"}, {"msds-user-account-control-computed", "16"}};
   EXPECT_EQ(locked->set_user_status_blocked_if_attr_has_bits, want);
