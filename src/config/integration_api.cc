@@ -22,7 +22,7 @@ void CheckURLPlaceholder(ErrMessages& errs, std::string_view key, const std::str
 // the connection-test settings.
 base::Result<std::string> integrationToken(const IntegrationSection& section) {
   if (!section.token_file.empty()) {
-    base::Result<std::string> token = loadFileContent(section.token_file);
+    base::Result<std::string> token = loadSecretFileContent(section.token_file);
     if (!token) {
       return base::Fail(base::Error::Wrap(
           fmt::format("loading an integration token from a file:{}", token.error().Message()),

@@ -36,7 +36,7 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   if (out.bind == BindMethod::kGSSAPI) {
     // Not used: a password file left behind must not stop the runs.
   } else if (!ldap.password_file.empty()) {
-    base::Result<std::string> password = loadFileContent(ldap.password_file);
+    base::Result<std::string> password = loadSecretFileContent(ldap.password_file);
     if (!password) {
       return base::Fail(base::Error::Wrap(
           fmt::format("download user password file: {}", password.error().Message()), password.error()));

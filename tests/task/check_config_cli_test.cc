@@ -312,7 +312,7 @@ TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
        {"ldap.password_file"}},
       {"world-readable", Keytab::kWorldReadable, gssapi, "",
        credentials + "keytab file: open KEYTAB: readable by others than its owner (mode 0644); it holds a secret, "
-                     "make it mode 0600",
+                     "make it mode 0600 (or 0640 for a group of its own)",
        {"ldap.password_file"}},
       {"no key for the principal", Keytab::kOfAnother, gssapi, "",
        "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +
