@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/dial_hint.h"
 #include "status/socket.h"
 #include "status/wake.h"
 #include "logger/parameterized.h"
@@ -88,6 +89,10 @@ base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ct
       // a file that is no socket at all. Either way no service runs.
       log.Named("net.Dial").Debug("nothing listens on unix {}: taken as no service running", path);
       return status::AppStatusSnapshot{};
+    }
+    if (err == EACCES) {
+      return fail("net.Dial",
+                  base::Errorf("{}; {}", SysError("dial", path, "connect", err), PermissionDeniedHint(path)));
     }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.
