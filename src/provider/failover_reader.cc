@@ -11,7 +11,8 @@ namespace krel::provider {
 FailoverReader::FailoverReader(const LDAPProvider& provider, const base::ContextPtr& ctx, CandidateSet set,
                                std::vector<SearchParams> list, ReadEvents events)
     : provider_(provider),
-      ctx_(ctx),
+      limit_(ctx, provider.ReadLimit()),
+      ctx_(limit_.Ctx()),
       set_(std::move(set)),
       list_(std::move(list)),
       events_(std::move(events)),
@@ -22,7 +23,7 @@ base::Result<std::unique_ptr<FailoverReader>> FailoverReader::Open(const LDAPPro
                                                                    std::vector<SearchParams> list, ReadEvents events) {
   std::unique_ptr<FailoverReader> reader(
       new FailoverReader(provider, ctx, std::move(set), std::move(list), std::move(events)));
-  if (base::Error err = reader->startFrom(0)) return base::Fail(err);
+  if (base::Error err = reader->startFrom(0)) return base::Fail(reader->limit_.Explain(err));
   return reader;
 }
 
@@ -34,7 +35,8 @@ base::Error FailoverReader::startFrom(std::size_t first) {
   const std::string server = set_.candidates[serving_].Address();
   log_.Info("reading from {}", server);
   if (events_.serving) events_.serving(server);
-  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_);
+  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_,
+                                          provider_.PageSize());
   return {};
 }
 
@@ -51,6 +53,7 @@ std::optional<PackEntries> FailoverReader::Next() {
     return pack;
   }
   if (!restartable(pack->err)) {
+    pack->err = limit_.Explain(pack->err);
     // Lost with no server left to read from: what was read goes, and the
     // operator learns how far the read got and that no package went out.
     if (TryNextServer(pack->err) && !ctx_->Done()) {
@@ -68,7 +71,7 @@ std::optional<PackEntries> FailoverReader::Next() {
   // The failed read's connection goes before the next one is made.
   scan_.reset();
   attempt_.reset();
-  if (base::Error err = startFrom(serving_ + 1)) return PackEntries{err, {}, pack->index};
+  if (base::Error err = startFrom(serving_ + 1)) return PackEntries{limit_.Explain(err), {}, pack->index};
   entries_read_ = 0;
   PackEntries restart;
   restart.restart = true;

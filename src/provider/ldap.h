@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,9 +69,12 @@ class LDAPProvider {
 
   // The first `count` objects under the credentials' base DN.
   base::Result<std::vector<Entry>> CheckConnect(const base::ContextPtr& ctx, std::size_t count) const;
-  // The same over a connection made already.
+  // The same over a connection made already. Each entry carries its user
+  // attributes and the `extra_attributes` (operational ones a mapping
+  // names, say).
   base::Result<std::vector<Entry>> FirstEntries(const base::ContextPtr& ctx, std::shared_ptr<Connection> conn,
-                                                std::size_t count) const;
+                                                std::size_t count,
+                                                const std::vector<std::string>& extra_attributes = {}) const;
 
   // The candidate servers, in the order they are tried.
   base::Result<CandidateSet> Candidates(const base::ContextPtr& ctx) const;
@@ -94,6 +98,10 @@ class LDAPProvider {
 
  // How this provider binds (simple or gssapi, and as whom), for check-connect-ldap's lines.
   const config::LDAPCredentials& BindSettings() const { return credential_; }
+  // Entries a page of every search asks for (ldap.page_size).
+  int PageSize() const { return credential_.page_size; }
+  // How long one read may take in all (ldap.read_time_limit).
+  std::chrono::milliseconds ReadLimit() const { return credential_.read_time_limit; }
 
  private:
   base::Result<std::shared_ptr<Connection>> connect(const base::ContextPtr& ctx) const;
