@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "status/dial_hint.h"
 #include "status/socket.h"
 #include "status/wake.h"
 #include "logger/parameterized.h"
+#include "util/permission_hint.h"
 
 namespace krel::status {
 namespace {
@@ -92,7 +92,8 @@ base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ct
     }
     if (err == EACCES) {
       return fail("net.Dial",
-                  base::Errorf("{}; {}", SysError("dial", path, "connect", err), PermissionDeniedHint(path)));
+                  base::Errorf("{}; {}", SysError("dial", path, "connect", err),
+                               util::PermissionDeniedHint(path, "socket", "sudo krel-ad-connector status")));
     }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.

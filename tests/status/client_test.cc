@@ -93,7 +93,7 @@ TEST_F(StatusClientTest, ASocketItMayNotOpenSaysWhoseItIs) {
     std::string hint;
   };
   const Case cases[] = {
-      {0, "the socket is root's, as the service runs as root: run it with sudo (sudo krel-ad-connector status)"},
+      {0, "the socket is root's: run it with sudo (sudo krel-ad-connector status)"},
       {1, fmt::format("the socket belongs to {} (uid 1): run it as that user, or with sudo",
                       daemon_user ? daemon_user->pw_name : "?")},
   };
