@@ -31,22 +31,6 @@ std::string SearchWith(const std::string& keys) {
   return "- filter: (objectClass=user)\n  domain_name: pelloran.local\n" + keys;
 }
 
-// Correct as it stands; nothing listens on the directory's port.
-ConnectorConfig CorrectValues() {
-  ConnectorConfig c;
-  c.ldap_port = 9;
-  c.user_dn = "cn=reader,dc=pelloran,dc=local";
-  c.password = "s3cret-ldap-password";
-  c.base_dn = "dc=pelloran,dc=local";
-  c.key = SharedRSAKey();
-  c.searching = SearchWith("  base_dn: ou=users,dc=pelloran,dc=local\n");
-  c.mapping = "email: mail\n";
-  c.extra =
-      "integration:\n  uri: https://127.0.0.1:9/upload\n  connection_test_uri: https://127.0.0.1:9/test\n"
-      "  token: tok-123-secret\nautomation:\n  schedule: [\"30 2 * * 1-5 full\"]\n";
-  return c;
-}
-
 TEST(ConfigValuesCliTest, PlaceholdersAndInvalidDNsAreProblemsNamingTheirKey) {
   struct Case {
     std::string name;
@@ -112,7 +96,7 @@ TEST(ConfigValuesCliTest, PlaceholdersAndInvalidDNsAreProblemsNamingTheirKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ConnectorConfig config = CorrectValues();
+    ConnectorConfig config = OfflineConfig();
     c.change(config);
     ProcessResult r = RunProcess(ConnectorBinary(), {"check-config", "-config", config.Write(dir)}, ConnectorOptions());
     const bool correct = c.problem.empty();
@@ -154,7 +138,7 @@ TEST(ConfigValuesCliTest, CommandsThatNeedTheKeyStopAtTheirStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front() + ": " + c.problem);
     TempDir dir;
-    ConnectorConfig config = CorrectValues();
+    ConnectorConfig config = OfflineConfig();
     config.extra += "safeguard:\n  state_file: " + dir.File("state/state.json") + "\n";
     c.change(config);
     std::vector<std::string> args = c.command;

@@ -34,14 +34,7 @@ struct SecretFileCase {
 // A configuration whose secret of the kind `secret` is in a file of mode
 // `mode`; the others are written in the file. Nothing listens on the ports.
 std::string ConfigWithSecretFile(const TempDir& dir, SecretKind secret, mode_t mode, std::string& file) {
-  ConnectorConfig c;
-  c.ldap_port = 9;
-  c.user_dn = "cn=reader,dc=pelloran,dc=local";
-  c.password = "s3cret-ldap-password";
-  c.base_dn = "dc=pelloran,dc=local";
-  c.key = SharedRSAKey();
-  c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n  filter: (objectClass=user)\n  domain_name: pelloran.local\n";
-  c.mapping = "email: mail\n";
+  ConnectorConfig c = OfflineConfig();
   std::string integration = "integration:\n  uri: https://127.0.0.1:9/upload\n  connection_test_uri: "
                             "https://127.0.0.1:9/test\n";
   switch (secret) {
