@@ -169,12 +169,16 @@ std::string SlapdFixture::writeSlapdConf() {
       "rootpw {4}\n"
       "directory {0}/db\n"
       "sizelimit unlimited\n"
+      "{6}"
       "access to attrs=userPassword by self write by anonymous auth by * none\n"
       "{5}"
       "access to * by * read\n",
       d, allow_unauthenticated_bind_ ? "allow bind_anon_dn\n" : "", kBaseDN, kRootDN, kRootPassword,
       hide_users_from_reader_
           ? fmt::format("access to dn.children=\"{}\" by dn.exact=\"{}\" none by * read\n", kUsersDN, kReaderDN)
+          : std::string(),
+      reader_page_limit_ > 0
+          ? fmt::format("limits dn.exact=\"{}\" size.pr={}\n", kReaderDN, reader_page_limit_)
           : std::string());
   dir_.Write("slapd.conf", conf);
   std::filesystem::create_directories(dir_.Dir() / "db");
@@ -203,7 +207,8 @@ std::string SlapdFixture::launch() {
   while (ldaps_port_ == port_) ldaps_port_ = freePort();
   if (port_ == 0 || ldaps_port_ == 0) return "no free loopback port";
 
-  const std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);
+  std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);
+  if (listen_ipv6_) urls += fmt::format(" ldap://[::1]:{}/", port_);
   const std::string conf = dir_.File("slapd.conf");
   const std::string log = dir_.File("slapd.log");
   // "stats": connections and operations.

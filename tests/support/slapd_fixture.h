@@ -53,6 +53,9 @@ class SlapdFixture {
   // itself but none of the entries below it, as a narrowed read right does:
   // its searches there succeed with no entries.
   void HideUsersFromReader() { hide_users_from_reader_ = true; }
+  // Before Start: the reader account may ask for pages of at most `entries`
+  // (slapd's "limits ... size.pr="); the root DN has no limits.
+  void LimitReaderPages(int entries) { reader_page_limit_ = entries; }
   // After Start: deletes uid=user<n> under ou=users for n = first ..
   // first+count-1, bound as the root DN; empty on success, otherwise what
   // went wrong.
@@ -70,6 +73,8 @@ class SlapdFixture {
   // operation ("conn=1000 fd=12 ACCEPT from IP=127.0.0.1:..."), so that a
   // test can tell whether a client came.
   void LogConnections() { log_connections_ = true; }
+  // Before Start: plain LDAP is served on [::1] as well, on the same port.
+  void AlsoListenOnIPv6() { listen_ipv6_ = true; }
 
   // Stops the server (also done by the destructor).
   void Stop();
@@ -108,7 +113,9 @@ class SlapdFixture {
   std::string ldif_;
   bool allow_unauthenticated_bind_ = false;
   bool hide_users_from_reader_ = false;
+  int reader_page_limit_ = 0;  // 0: none
   bool log_connections_ = false;
+  bool listen_ipv6_ = false;
   std::uint16_t port_ = 0;
   std::uint16_t ldaps_port_ = 0;
   pid_t pid_ = -1;
