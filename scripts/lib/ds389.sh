@@ -53,7 +53,7 @@ write_state() {
     echo "reason=$reason"
     echo "pid=$pid"
     echo "manifest=$dir/run/manifest.json"
-    echo "log=$dir/run/root/log/slapd-$DS_INSTANCE/errors"
+    echo "log=$dir/run/root/log/slapd-$DS_INSTANCE/access"
   } > "$dir/state.new"
   mv "$dir/state.new" "$dir/state"
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/ad_cli.h"
+#include "support/fixture_state.h"
 #include "support/test_keys.h"
 #include "util/read_file.h"
 
@@ -22,16 +23,6 @@ constexpr std::size_t kDifferencesShown = 20;
 constexpr std::size_t kReadmeLimit = 1 << 20;
 constexpr std::string_view kExampleStart = "<!-- active-directory-example -->\n```yaml\n";
 constexpr std::string_view kExampleEnd = "```\n<!-- end -->";
-
-// Replaces every `from` in `text` and says how many there were.
-int ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  int n = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-    ++n;
-  }
-  return n;
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
