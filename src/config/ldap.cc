@@ -4,6 +4,7 @@
 #include "config/file_content.h"
 #include "config/general.h"
 #include "config/ldap_hosts.h"
+#include "config/ldap_read_keys.h"
 #include "util/read_file.h"
 
 namespace krel::config {
@@ -52,6 +53,7 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
     out.ca_file = ldap.ca_file;
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
+  if (base::Error err = ResolveReadKeys(ldap, out)) return base::Fail(err);
   out.host = ldap.url;
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;

@@ -22,7 +22,8 @@ base::Error SyncRunSteps(const ConfigSource& load, const SyncRunRequest& request
   if (!cfg) return cfg.error();
   if (!request.allow_drop) return request.allow_drop.error();
   // From here on nothing reads the configuration or its files again.
-  const config::RunSettings settings = config::ResolveRunSettings(std::move(*cfg), config::RunReach::kUploads);
+  config::RunSettings settings = config::ResolveRunSettings(std::move(*cfg), config::RunReach::kUploads);
+  if (request.read_time_limit && settings.directory) settings.directory->read_time_limit = *request.read_time_limit;
   const transport::Transport tr(request.upload_ctx, *settings.integration);
 
   auto snapshot = safeguard::GuardHooks(settings.file, *request.allow_drop);

@@ -38,7 +38,7 @@ class SafeguardSyncJobTest : public ::testing::Test {
   }
   void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
-  bool Run() { return task::runSyncJob(base::Background(), *provider_, sync_log_, task::kSyncReadTimeLimit); }
+  bool Run() { return task::runSyncJob(base::Background(), *provider_, sync_log_); }
 
   std::vector<status::syncItem> Runs() {
     auto status = status::AppStatus::Instance().Snapshot();

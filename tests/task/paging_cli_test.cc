@@ -68,10 +68,16 @@ TEST(PagingCliTest, NoProgressFailsTheRunAndNothingIsSent) {
   same_cookie.push_back({7, ""});
   const Case cases[] = {
       {"the same cookie with new entries every page", same_cookie, "", 507},
-      {"a page sent again", {{100, "a"}, {100, "b", false, 0}, {1, ""}},
+      // The first page again after a cookie reads as a forgotten cookie:
+      // the read starts again once, and a second time fails it.
+      {"a page sent again, also after the restart",
+       {{100, "a"}, {100, "b", false, 0}, {100, "a", false, 0}, {100, "b", false, 0}},
        "ldap: the server sent the entry uid=user1,ou=users,dc=x twice in one search", 0},
-      {"cookies that cycle a, b, a, b", {{100, "a"}, {100, "b"}, {100, "a", false, 0}, {100, "b"}}, 
+      {"cookies that cycle a, b, a, b, also after the restart",
+       {{100, "a"}, {100, "b"}, {100, "a", false, 0}, {100, "a", false, 0}, {100, "b"}, {100, "a", false, 0}},
        "ldap: the server sent the entry uid=user1,ou=users,dc=x twice in one search", 0},
+      {"one entry again in the middle of a page", {{100, "a"}, {100, "b", false, 50}, {1, ""}},
+       "ldap: the server sent the entry uid=user51,ou=users,dc=x twice in one search", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
