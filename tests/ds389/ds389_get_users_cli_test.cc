@@ -16,6 +16,8 @@
 
 #include "support/ad_cli.h"
 #include "support/ds389_instance.h"
+#include "support/eventually.h"
+#include "support/rebinding_relay.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
@@ -252,6 +254,30 @@ TEST_F(DS389GetUsersCliTest, LdapsTrustsTheInstanceCAFromCaFile) {
   EXPECT_EQ(r.exit_code, 1) << ADRunReport(r, ds().LogTail());
   EXPECT_TRUE(Has(r.out, "certificate")) << r.out;
   EXPECT_FALSE(Has(r.out, kSuccess));
+}
+
+// The server restarts in the middle of a read: it forgets its paging
+// cookies and answers the read's next cookie (on a connection that comes
+// back, through a relay that keeps the client's) with the first entry
+// again. The read starts again from the first page, once, says why, and
+// still gives every user once.
+TEST_F(DS389GetUsersCliTest, RestartMidReadReadsAgainOnce) {
+  RebindingRelay relay(ds().ldap_port, 3);
+  const std::string config = WriteDS389Config(ds(), DS389Connection::kPlain, dir_);
+  EditConfig(config, fmt::format("port: {}", ds().ldap_port), fmt::format("port: {}", relay.Port()));
+  Process run(ConnectorBinary(), {"get-users", "-config", config, "-limit", "0", "-file", "users"}, ADRunOptions(dir_));
+  ASSERT_TRUE(Eventually([&] { return relay.Holding(); }, std::chrono::minutes(2)));
+  ASSERT_EQ(RestartDS389(ds()), "");
+  relay.Release();
+  ProcessResult r = run.Wait();
+  EXPECT_TRUE(relay.Rebound()) << relay.Problem();
+  ExpectRead(r, EveryUser(&DS389Person::entry_uuid));
+  std::size_t restarts = 0;
+  for (std::size_t at = r.out.find("forgot the paging cookie"); at != std::string::npos;
+       at = r.out.find("forgot the paging cookie", at + 1)) {
+    ++restarts;
+  }
+  EXPECT_EQ(restarts, 1u) << r.out.substr(0, 4000);
 }
 
 }  // namespace
