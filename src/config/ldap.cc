@@ -5,6 +5,7 @@
 #include "config/general.h"
 #include "config/ldap_hosts.h"
 #include "config/ldap_read_keys.h"
+#include "util/host_name.h"
 #include "util/read_file.h"
 
 namespace krel::config {
@@ -54,7 +55,9 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
   if (base::Error err = ResolveReadKeys(ldap, out)) return base::Fail(err);
-  out.host = ldap.url;
+  // The connection brackets an IPv6 address itself; written with brackets
+  // or without, it names the same server.
+  out.host = std::string(util::Unbracketed(ldap.url));
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;
   out.switch_to_tls = ldap.switch_to_tls;

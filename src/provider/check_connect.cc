@@ -23,13 +23,18 @@ base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextP
 
 base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx,
                                                             std::shared_ptr<Connection> conn,
-                                                            std::size_t count) const {
+                                                            std::size_t count,
+                                                            const std::vector<std::string>& extra_attributes) const {
   const logger::Parameterized log = logger_.Named("CheckConnect");
   std::vector<Entry> result;
+  // "*": every user attribute, the whole entry as a search without a list
+  // shows it; operational attributes come only when named.
+  std::vector<std::string> attributes{"*"};
+  attributes.insert(attributes.end(), extra_attributes.begin(), extra_attributes.end());
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
   std::optional<PagedSearch> search;
-  search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", PageSize());
+  search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
   search->ReportForgottenCookie();
   do {
     auto page = search->Next(ctx);
@@ -38,7 +43,7 @@ base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextP
       log.Named("restart").Info("the server forgot the paging cookie: {}; reading again from the first page",
                                 page.error().Message());
       result.clear();
-      search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", PageSize());
+      search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
       continue;
     }
     if (!page) {

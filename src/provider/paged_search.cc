@@ -34,12 +34,14 @@ bool SaysCookieRefused(std::string_view text) {
                      [&](std::string_view refusal) { return lower.find(refusal) != std::string::npos; });
 }
 
-// Every search reads the whole subtree with all user attributes and no
+// Every search reads the whole subtree, with the attributes asked for, and no
 // limits of its own; the server's limits still apply.
-SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter, int page_size) {
+SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter,
+                           std::vector<std::string> attributes, int page_size) {
   SearchRequest req;
   req.base_dn = base_dn;
   req.filter = filter;
+  req.attributes = std::move(attributes);
   req.scope = LDAP_SCOPE_SUBTREE;
   req.deref_aliases = LDAP_DEREF_SEARCHING;
   req.size_limit = 0;
@@ -52,13 +54,14 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
 }  // namespace
 
 PagedSearch::PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
-                         const std::string& base_dn, const std::string& filter, int page_size)
+                         const std::string& base_dn, const std::string& filter,
+                         std::vector<std::string> attributes, int page_size)
     : log_(provider_log.Named("searchEntries")
                .With("baseDN", base_dn)
                .With("filter", filter)
                .With("pagingSize", page_size)),
       conn_(std::move(conn)),
-      request_(fixedRequest(base_dn, filter, page_size)) {}
+      request_(fixedRequest(base_dn, filter, std::move(attributes), page_size)) {}
 
 base::Error PagedSearch::forgottenCookie(base::Error err) const {
   if (!report_forgotten_cookie_ || request_.cookie.empty() || !SaysCookieRefused(err.Message())) return err;

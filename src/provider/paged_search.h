@@ -40,9 +40,11 @@ const base::Error& ErrCookieForgotten();
 class PagedSearch {
  public:
   // `provider_log` is the provider's logger; the search logs under its
-  // "searchEntries" step. Every page asks for `page_size` entries.
+  // "searchEntries" step. The entries carry the `attributes` named (all user
+  // attributes when none is); every page asks for `page_size` entries.
   PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
-              const std::string& base_dn, const std::string& filter, int page_size = kPagingSize);
+              const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {},
+              int page_size = kPagingSize);
 
   // From now on a server that forgets the cookie ends the search with an
   // error that is ErrCookieForgotten, logged at debug level only: the caller
