@@ -16,6 +16,7 @@
 
 #include "support/ad_cli.h"
 #include "support/ds389_instance.h"
+#include "support/fixture_state.h"
 #include "support/eventually.h"
 #include "support/rebinding_relay.h"
 #include "support/process.h"

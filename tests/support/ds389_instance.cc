@@ -188,13 +188,5 @@ std::string WriteDS389Config(const DS389Instance& ds, DS389Connection connection
   return dir.Write("ds389-connector.yml", yaml);
 }
 
-void EditConfig(const std::string& path, const std::string& from, const std::string& to) {
-  std::string yaml = FileContent(path);
-  if (ReplaceAll(yaml, from, to) == 0) {
-    ADD_FAILURE() << path << " holds no " << from << ":\n" << yaml;
-    return;
-  }
-  std::ofstream(path, std::ios::trunc) << yaml;
-}
 
 }  // namespace krel::testing

@@ -106,8 +106,4 @@ enum class DS389Connection { kLdaps, kStartTLS, kPlain };
 std::string WriteDS389Config(const DS389Instance& ds, DS389Connection connection, const TempDir& dir,
                              const std::string& user_id = "", const std::string& more_yaml = "");
 
-// Edits of a written configuration, for the cases that differ from the
-// example: replaces `from` (which must occur) with `to` in the file at `path`.
-void EditConfig(const std::string& path, const std::string& from, const std::string& to);
-
 }  // namespace krel::testing

@@ -6,6 +6,8 @@
 #include <deque>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include <fmt/format.h>
 
 #include "support/file_facts.h"
@@ -55,6 +57,15 @@ int ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     ++n;
   }
   return n;
+}
+
+void EditConfig(const std::string& path, std::string_view from, std::string_view to) {
+  std::string yaml = FileContent(path);
+  if (ReplaceAll(yaml, from, to) == 0) {
+    ADD_FAILURE() << path << " holds no " << from << ":\n" << yaml;
+    return;
+  }
+  std::ofstream(path, std::ios::trunc) << yaml;
 }
 
 }  // namespace krel::testing

@@ -25,4 +25,9 @@ bool ProcessRunning(const std::string& pid_text);
 // Replaces every `from` in `text` and says how many there were.
 int ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
+// Edits a configuration a test wrote from a documented example, for the
+// cases that differ from it: replaces every `from` (which must occur: a
+// failure is added otherwise) with `to` in the file at `path`.
+void EditConfig(const std::string& path, std::string_view from, std::string_view to);
+
 }  // namespace krel::testing
