@@ -36,26 +36,17 @@ readonly DS_INSTANCE=krel
 readonly DS_BASE_DN="dc=pelloran,dc=test"
 readonly DS_DM_DN="cn=Directory Manager"
 readonly DS_READY_LIMIT=60   # seconds for a started server to answer on ldaps
-readonly DS_STOP_LIMIT=30    # seconds between TERM and KILL
+readonly FIXTURE_STOP_LIMIT=30  # seconds between TERM and KILL
 readonly DS_FIXUP_LIMIT=300  # seconds for the entryUUID fix-up task
 readonly DS_SYSTEM_DEFAULTS=/usr/share/dirsrv/inf/defaults.inf
 
 log() { echo "ds389: $*" >&2; }
 
-now_ms() { date +%s%3N; }
-seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+# shellcheck source=fixture-common.sh
+. "$DS_LIB_DIR/fixture-common.sh"
 
-# DIR/state: key=value lines that tests/support/ds389_instance.cc reads.
 write_state() {
-  local dir="$1" state="$2" reason="$3" pid="${4:-}"
-  {
-    echo "state=$state"
-    echo "reason=$reason"
-    echo "pid=$pid"
-    echo "manifest=$dir/run/manifest.json"
-    echo "log=$dir/run/root/log/slapd-$DS_INSTANCE/access"
-  } > "$dir/state.new"
-  mv "$dir/state.new" "$dir/state"
+  write_fixture_state "$1" "$2" "$3" "${4:-}" "$1/run/manifest.json" "$1/run/root/log/slapd-$DS_INSTANCE/access"
 }
 
 fail() {
@@ -77,7 +68,7 @@ unavailable_reason() {
 }
 
 template_stamp() {
-  { sha256sum "$DS_SCRIPT" "$DS_POPULATION" | awk '{ print $1 }'; { /usr/sbin/ns-slapd -v 2>&1 || true; } | head -n 3; } |
+  { sha256sum "$DS_SCRIPT" "$DS_LIB_DIR/fixture-common.sh" "$DS_POPULATION" | awk '{ print $1 }'; { /usr/sbin/ns-slapd -v 2>&1 || true; } | head -n 3; } |
     sha256sum | awk '{ print $1 }'
 }
 
@@ -117,46 +108,8 @@ ds_tool() {
 }
 
 make_ca_and_certificate() {
-  local tls="$1" names="DNS:localhost,IP:127.0.0.1" host
-  # libldap checks a URL host of "localhost" against this machine's own name.
-  for host in "$(hostname 2>/dev/null || true)" "$(hostname -f 2>/dev/null || true)"; do
-    [ -n "$host" ] && [ "$host" != localhost ] && case ",$names," in *",DNS:$host,"*) ;; *) names="$names,DNS:$host" ;; esac
-  done
-  mkdir -p "$tls"
-  ( umask 077
-    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -keyout "$tls/ca.key" -out "$tls/ca.crt" \
-      -subj "/O=krel tests/CN=pelloran.test 389-ds fixture CA" \
-      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    openssl req -newkey rsa:2048 -nodes -keyout "$tls/server.key" -out "$tls/server.csr" -subj "/CN=localhost" 2>/dev/null
-    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
-      "$names" > "$tls/server.ext"
-    openssl x509 -req -sha256 -days 825 -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
-      -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" -extfile "$tls/server.ext" -out "$tls/server.crt" 2>/dev/null )
-  chmod 644 "$tls/ca.crt"
-  rm -f "$tls/server.csr" "$tls/server.ext"
-}
-
-# Running, not merely waiting to be reaped.
-alive() {
-  local state
-  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-stop_pid() {
-  local pid="$1" waited=0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  while alive "$pid"; do
-    if [ "$waited" -ge $(( DS_STOP_LIMIT * 10 )) ]; then
-      log "pid $pid did not end within ${DS_STOP_LIMIT} s of TERM; killing it"
-      kill -KILL "$pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.1
-    waited=$(( waited + 1 ))
-  done
-  wait "$pid" 2>/dev/null || true
-  while alive "$pid"; do sleep 0.1; done
+  make_ca "$1" "pelloran.test 389-ds fixture CA"
+  issue_certificate "$1" server "DNS:localhost,IP:127.0.0.1"
 }
 
 # The PID recorded in `instance` (DIR/build or DIR/run), if that process is
