@@ -49,13 +49,6 @@ write_state() {
   write_fixture_state "$1" "$2" "$3" "${4:-}" "$1/run/manifest.json" "$1/run/root/log/slapd-$DS_INSTANCE/access"
 }
 
-fail() {
-  local dir="$1" reason="$2"
-  write_state "$dir" failed "$reason"
-  log "$reason"
-  exit 1
-}
-
 unavailable_reason() {
   if [ "$(id -u)" -ne 0 ]; then
     echo "the 389 Directory Server instance needs root (this is uid $(id -u))"

@@ -19,6 +19,15 @@ write_fixture_state() {
   mv "$dir/state.new" "$dir/state"
 }
 
+# Ends the script with the fixture in state "failed" and `reason` told;
+# write_state is the script's own (write_fixture_state with its paths).
+fail() {
+  local dir="$1" reason="$2"
+  write_state "$dir" failed "$reason"
+  log "$reason"
+  exit 1
+}
+
 # Running, not merely waiting to be reaped.
 alive() {
   local state

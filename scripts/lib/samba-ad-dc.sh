@@ -53,13 +53,6 @@ write_state() {
   write_fixture_state "$1" "$2" "$3" "${4:-}" "$1/run/manifest.json" "$1/run/log/dc.out"
 }
 
-fail() {
-  local dir="$1" reason="$2"
-  write_state "$dir" failed "$reason"
-  log "$reason"
-  exit 1
-}
-
 # Why this machine cannot run the DC, or nothing when it can.
 unavailable_reason() {
   if [ "$(id -u)" -ne 0 ]; then
