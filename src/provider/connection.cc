@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <mutex>
@@ -160,6 +161,13 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  // liblber allocates a message as large as its length says before reading
+  // it: one message may not claim more than a whole page may hold.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t max_incoming = static_cast<ber_len_t>(limits.page_bytes);
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max_incoming);
+  }
   // Loading the trusted roots costs more than reading a thousand entries, so
   // a plain connection leaves it to StartTLS, which configures TLS itself.
   if (parts->tls) {
@@ -230,7 +238,14 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       std::lock_guard call(call_mu_);
       timeval zero{0, 0};
       int rc = ldap_result(ld_.get(), msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
-      if (rc == -1) return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+      if (rc == -1) {
+        // liblber refuses a message beyond the limit set at Dial this way.
+        if (errno == ERANGE) {
+          return base::Fail(base::Errorf("ldap: the server sent a message larger than the limit of a page ({} bytes)",
+                                         limits_.page_bytes));
+        }
+        return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+      }
       if (rc > 0) return Message{LdapMessagePtr(res)};
     }
     if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
@@ -396,7 +411,7 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
   if (rc != LDAP_SUCCESS) return handleError(ld, rc);
   if (code != LDAP_SUCCESS) {
     base::Error err = ldapError(code, diag ? diag.get() : "");
-    const std::string advice = SearchLimitAdvice(code, page_size);
+    const std::string advice = SearchLimitAdvice(code, diag ? diag.get() : "", page_size);
     if (advice.empty()) return err;
     return base::Error::Wrap(fmt::format("{}; {}", err.Message(), advice), err);
   }

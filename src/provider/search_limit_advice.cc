@@ -6,7 +6,17 @@
 
 namespace krel::provider {
 
-std::string SearchLimitAdvice(int result_code, int page_size) {
+namespace {
+
+// OpenLDAP's text for a page larger than "limits ... size.pr" allows.
+constexpr std::string_view kOpenLDAPPageRefusal = "pagedResults page size";
+
+}  // namespace
+
+std::string SearchLimitAdvice(int result_code, std::string_view diagnostic, int page_size) {
+  if (result_code == LDAP_ADMINLIMIT_EXCEEDED && diagnostic.find(kOpenLDAPPageRefusal) != std::string_view::npos) {
+    result_code = LDAP_SIZELIMIT_EXCEEDED;
+  }
   switch (result_code) {
     case LDAP_TIMELIMIT_EXCEEDED:
       return "the server's time limit for one search was reached: raise it for the service account (Active "

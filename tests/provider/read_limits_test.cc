@@ -16,6 +16,7 @@
 #include "provider/paged_search.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/scan_outcome.h"
 #include "support/scripted_directory.h"
 
 namespace krel::provider {
@@ -37,35 +38,9 @@ config::LDAPCredentials CredentialsOf(const ScriptedDirectory& directory) {
   return creds;  // no user DN: no bind
 }
 
-// What a scan delivered.
-struct ScanResult {
-  base::Error err;
-  int restarts = 0;
-  std::size_t entries_after_last_restart = 0;
-  std::vector<std::string> dns_after_last_restart;
-};
-
-ScanResult ScanAll(const LDAPProvider& provider, const base::ContextPtr& ctx = base::Background()) {
-  ScanResult out;
-  auto reader = provider.Scan(ctx, {{{"dc=x"}, {"(objectClass=*)"}, 0}});
-  if (!reader) {
-    out.err = reader.error();
-    return out;
-  }
-  while (auto pack = (*reader)->Next()) {
-    if (pack->err) {
-      out.err = pack->err;
-      break;
-    }
-    if (pack->restart) {
-      ++out.restarts;
-      out.dns_after_last_restart.clear();
-      continue;
-    }
-    for (const Entry& e : pack->items) out.dns_after_last_restart.push_back(e.DN);
-  }
-  out.entries_after_last_restart = out.dns_after_last_restart.size();
-  return out;
+// Every entry under dc=x, read through `provider`.
+testing::ScanOutcome ScanAll(const LDAPProvider& provider, const base::ContextPtr& ctx = base::Background()) {
+  return testing::ReadScan(provider, {{{"dc=x"}, {"(objectClass=*)"}, 0}}, ctx);
 }
 
 // The first page of a search again, from user1.
@@ -102,11 +77,11 @@ TEST(ForgottenCookieTest, TheReadStartsAgainOnceAndASecondTimeFails) {
     SCOPED_TRACE(c.name);
     testing::LogCapture logs;
     ScriptedDirectory directory(c.pages);
-    const ScanResult out = ScanAll(LDAPProvider(CredentialsOf(directory)));
+    const testing::ScanOutcome out = ScanAll(LDAPProvider(CredentialsOf(directory)));
     EXPECT_EQ(out.restarts, c.restarts);
     if (c.error.empty()) {
       EXPECT_FALSE(out.err) << out.err.Message();
-      EXPECT_EQ(out.entries_after_last_restart, c.entries);
+      EXPECT_EQ(out.dns_after_last_restart.size(), c.entries);
       // Every user once, from the first.
       ASSERT_FALSE(out.dns_after_last_restart.empty());
       EXPECT_EQ(out.dns_after_last_restart.front(), "uid=user1,ou=users,dc=x");
@@ -156,14 +131,14 @@ TEST(ServerLimitTest, TheErrorKeepsTheServersTextAndSaysWhatToChange) {
     ScriptedDirectory directory({{2, "a"}, ScriptedPage::Failing(c.code, c.diagnostic)});
     config::LDAPCredentials creds = CredentialsOf(directory);
     creds.page_size = 250;
-    const ScanResult out = ScanAll(LDAPProvider(creds));
+    const testing::ScanOutcome out = ScanAll(LDAPProvider(creds));
     ASSERT_TRUE(out.err);
     for (const std::string& want : c.want) EXPECT_THAT(out.err.Message(), HasSubstr(want));
     EXPECT_EQ(out.restarts, 0);
   }
   // Any other refusal stays as the server put it.
   ScriptedDirectory other({ScriptedPage::Failing(32, "no such base")});
-  const ScanResult out = ScanAll(LDAPProvider(CredentialsOf(other)));
+  const testing::ScanOutcome out = ScanAll(LDAPProvider(CredentialsOf(other)));
   ASSERT_TRUE(out.err);
   EXPECT_EQ(out.err.Message(), "LDAP Result Code 32 \"No such object\": no such base");
 }
@@ -172,7 +147,7 @@ TEST(PageLimitTest, EveryPageAsksForThePageSize) {
   ScriptedDirectory directory({{2, "a"}, {2, ""}});
   config::LDAPCredentials creds = CredentialsOf(directory);
   creds.page_size = 7;
-  const ScanResult out = ScanAll(LDAPProvider(creds));
+  const testing::ScanOutcome out = ScanAll(LDAPProvider(creds));
   ASSERT_FALSE(out.err) << out.err.Message();
   EXPECT_EQ(directory.PageSizesReceived(), (std::vector<int>{7, 7}));
 }
@@ -191,6 +166,8 @@ TEST(PageLimitTest, APageThatNeverEndsStopsAtItsLimit) {
       {"entries: twice the page size", 2000, 0, std::size_t{256} << 20,
        "ldap: the server sent more than 4000 entries in one page, where 2000 were asked for"},
       {"bytes", 100000, 4096, std::size_t{1} << 20, "ldap: the server sent more than 1 MiB in one page"},
+      {"one entry larger than a page may be", 100, std::size_t{2} << 20, std::size_t{1} << 20,
+       "ldap: the server sent a message larger than the limit of a page (1048576 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,10 +178,10 @@ TEST(PageLimitTest, APageThatNeverEndsStopsAtItsLimit) {
     ConnectionLimits limits;
     limits.page_bytes = c.page_bytes;
     provider.SetLimits(limits);
-    const ScanResult out = ScanAll(provider);
+    const testing::ScanOutcome out = ScanAll(provider);
     ASSERT_TRUE(out.err);
     EXPECT_THAT(out.err.Message(), HasSubstr(c.error));
-    EXPECT_EQ(out.entries_after_last_restart, 0u);
+    EXPECT_EQ(out.dns_after_last_restart.size(), 0u);
   }
   EXPECT_EQ(PageEntryLimit(1), 1000u);
   EXPECT_EQ(PageEntryLimit(100000), 200000u);
@@ -222,7 +199,7 @@ TEST(PageLimitTest, ACancellationEndsAReadInTheMiddleOfAPage) {
     (void)testing::Eventually([&] { return directory.EntriesSent() > 2000; });
     cancel();
   });
-  const ScanResult out = ScanAll(LDAPProvider(creds), ctx);
+  const testing::ScanOutcome out = ScanAll(LDAPProvider(creds), ctx);
   ASSERT_TRUE(out.err);
   EXPECT_TRUE(out.err.Is(base::ErrCanceled())) << out.err.Message();
 }
@@ -233,7 +210,7 @@ TEST(ReadTimeLimitTest, AReadWhoseCookiesGoRoundEndsAtTheLimitNamedInTheError) {
   ScriptedDirectory directory({round});
   config::LDAPCredentials creds = CredentialsOf(directory);
   creds.read_time_limit = 300ms;
-  const ScanResult out = ScanAll(LDAPProvider(creds));
+  const testing::ScanOutcome out = ScanAll(LDAPProvider(creds));
   ASSERT_TRUE(out.err);
   EXPECT_TRUE(out.err.Is(base::ErrDeadlineExceeded())) << out.err.Message();
   EXPECT_EQ(out.err.Explanation(),
@@ -245,7 +222,7 @@ TEST(ReadTimeLimitTest, AReadWhoseCookiesGoRoundEndsAtTheLimitNamedInTheError) {
   ScriptedDirectory again({round});
   config::LDAPCredentials long_limit = CredentialsOf(again);
   auto [ctx, cancel] = base::WithTimeout(base::Background(), 300ms);
-  const ScanResult cut = ScanAll(LDAPProvider(long_limit), ctx);
+  const testing::ScanOutcome cut = ScanAll(LDAPProvider(long_limit), ctx);
   ASSERT_TRUE(cut.err);
   EXPECT_EQ(cut.err.Explanation(), "context deadline exceeded");
 }

@@ -35,14 +35,7 @@ struct Outcome {
 
 Outcome SyncOnce(const ScriptedDirectory& directory, FakeIntegrationAPI& api) {
   TempDir dir;
-  ConnectorConfig config;  // no user DN: the scripted server answers searches only
-  config.ldap_port = directory.Port();
-  config.key = SharedRSAKey();
-  config.searching = R"y(- base_dn: dc=x
-  filter: "(objectClass=*)"
-  domain_name: x.test
-  attribute_mapping: {user_id: uid, email: mail, name_attrs: [cn]}
-)y";
+  ConnectorConfig config = ScriptedDirectoryConfig(directory.Port());
   config.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api.URL("/upload"), kPagingToken);
   api.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   ProcessOptions options = ConnectorOptions();
