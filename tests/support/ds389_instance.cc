@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/documented_example.h"
 #include "support/file_facts.h"
 #include "support/fixture_state.h"
 #include "support/test_keys.h"
-#include "util/read_file.h"
 
 namespace krel::testing {
 
@@ -29,10 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::seconds kToolLimit{120};
-constexpr std::size_t kDocLimit = 1 << 20;
-constexpr const char* kDoc = KREL_SOURCE_DIR "/docs/other-ldap-servers.md";
-constexpr std::string_view kDS389ExampleStart = "<!-- ds389-example -->\n```yaml\n";
-constexpr std::string_view kDS389ExampleEnd = "```\n<!-- end -->";
 
 std::string DS389FixtureDir() {
   if (const char* dir = std::getenv("KREL_DS389_DIR"); dir && *dir) return dir;
@@ -93,21 +89,6 @@ DS389State LoadDS389() {
   }
 }
 
-// The documentation's example, "" after a failure was added.
-std::string DS389ExampleYaml() {
-  auto doc = util::ReadFile(kDoc, kDocLimit);
-  if (!doc) {
-    ADD_FAILURE() << doc.error().Message();
-    return "";
-  }
-  const std::size_t begin = doc->find(kDS389ExampleStart);
-  const std::size_t end = begin == std::string::npos ? begin : doc->find(kDS389ExampleEnd, begin);
-  if (end == std::string::npos) {
-    ADD_FAILURE() << kDoc << " has no block between " << kDS389ExampleStart << " and " << kDS389ExampleEnd;
-    return "";
-  }
-  return doc->substr(begin + kDS389ExampleStart.size(), end - begin - kDS389ExampleStart.size());
-}
 
 }  // namespace
 
@@ -160,18 +141,15 @@ ProcessResult ModifyDS389(const DS389Instance& ds, const TempDir& dir, const std
 
 std::string WriteDS389Config(const DS389Instance& ds, DS389Connection connection, const TempDir& dir,
                              const std::string& user_id, const std::string& more_yaml) {
-  std::string yaml = DS389ExampleYaml();
+  std::string yaml = DocumentedExample("docs/other-ldap-servers.md", "ds389-example",
+                                       {
+                                           {"ds1.corp.example", ds.host},
+                                           {"/etc/krel/corp-ca.pem", ds.ca_file},
+                                           {"/etc/krel/ldap-password", ds.sync_password_file},
+                                           {"dc=corp,dc=example", ds.base_dn},
+                                           {"corp.example", ds.mail_domain},
+                                       });
   if (yaml.empty()) return "";
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"ds1.corp.example", ds.host},
-      {"/etc/krel/corp-ca.pem", ds.ca_file},
-      {"/etc/krel/ldap-password", ds.sync_password_file},
-      {"dc=corp,dc=example", ds.base_dn},
-      {"corp.example", ds.mail_domain},
-  };
-  for (const auto& [example, ours] : names) {
-    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the 389-ds example no longer names " << example;
-  }
   if (yaml.find('"' + ds.sync_dn + '"') == std::string::npos) {
     ADD_FAILURE() << "the 389-ds example binds as another account than " << ds.sync_dn << ":\n" << yaml;
   }

@@ -11,12 +11,11 @@
 #include <fmt/format.h>
 
 #include "support/ad_cli.h"
-#include "support/fixture_state.h"
+#include "support/documented_example.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
-#include "util/read_file.h"
 
 namespace krel::task {
 namespace {
@@ -24,9 +23,6 @@ namespace {
 using namespace krel::testing;
 
 constexpr int kExampleUsers = 250;  // three pages
-constexpr std::size_t kExampleDocLimit = 1 << 20;
-constexpr std::string_view kOpenLDAPExampleStart = "<!-- openldap-example -->\n```yaml\n";
-constexpr std::string_view kOpenLDAPExampleEnd = "```\n<!-- end -->";
 constexpr const char* kExampleServiceDN = "cn=krel-reader,ou=services,dc=pelloran,dc=local";
 constexpr const char* kExampleServicePassword = "openldap-example-secret";
 
@@ -44,29 +40,16 @@ userPassword: openldap-example-secret
 
 // The documentation's example for `slapd`; "" after a failure was added.
 std::string OpenLDAPExampleFor(const SlapdFixture& slapd, const std::string& password_file) {
-  auto doc = util::ReadFile(KREL_SOURCE_DIR "/docs/other-ldap-servers.md", kExampleDocLimit);
-  if (!doc) {
-    ADD_FAILURE() << doc.error().Message();
-    return "";
-  }
-  const std::size_t begin = doc->find(kOpenLDAPExampleStart);
-  const std::size_t end = begin == std::string::npos ? begin : doc->find(kOpenLDAPExampleEnd, begin);
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "docs/other-ldap-servers.md has no block between " << kOpenLDAPExampleStart << " and " << kOpenLDAPExampleEnd;
-    return "";
-  }
-  std::string yaml = doc->substr(begin + kOpenLDAPExampleStart.size(), end - begin - kOpenLDAPExampleStart.size());
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"ldap1.corp.example", SlapdFixture::kHost},
-      {"port: 389", fmt::format("port: {}", slapd.Port())},
-      {"/etc/krel/corp-ca.pem", slapd.CAFile()},
-      {"/etc/krel/ldap-password", password_file},
-      {"dc=corp,dc=example", SlapdFixture::kBaseDN},
-      {"corp.example", "pelloran.local"},
-  };
-  for (const auto& [example, ours] : names) {
-    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the OpenLDAP example no longer names " << example;
-  }
+  std::string yaml = DocumentedExample("docs/other-ldap-servers.md", "openldap-example",
+                                       {
+                                           {"ldap1.corp.example", SlapdFixture::kHost},
+                                           {"port: 389", fmt::format("port: {}", slapd.Port())},
+                                           {"/etc/krel/corp-ca.pem", slapd.CAFile()},
+                                           {"/etc/krel/ldap-password", password_file},
+                                           {"dc=corp,dc=example", SlapdFixture::kBaseDN},
+                                           {"corp.example", "pelloran.local"},
+                                       });
+  if (yaml.empty()) return "";
   if (yaml.find(fmt::format("\"{}\"", kExampleServiceDN)) == std::string::npos) {
     ADD_FAILURE() << "the OpenLDAP example binds as another account than " << kExampleServiceDN << ":\n" << yaml;
   }
