@@ -15,10 +15,10 @@
 namespace krel::testing {
 namespace {
 
-constexpr int kPollMs = 50;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kRelayPollMs = 50;
+constexpr std::size_t kRelayChunk = 64 * 1024;
 // Bounds for the relay's own waits: the bind on the new connection.
-constexpr std::chrono::seconds kBindLimit{30};
+constexpr std::chrono::seconds kRebindLimit{30};
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -31,7 +31,7 @@ bool SendAll(int fd, std::string_view bytes) {
 
 // Reads once from `fd` into `into`; false at the end of the stream or an error.
 bool ReadSome(int fd, std::string& into) {
-  char buf[kChunk];
+  char buf[kRelayChunk];
   const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
   if (n <= 0) return false;
   into.append(buf, static_cast<std::size_t>(n));
@@ -65,7 +65,7 @@ std::string RebindingRelay::Problem() const { return failed_.load() ? problem_ :
 void RebindingRelay::Run(std::stop_token stop) {
   while (!stop.stop_requested()) {
     pollfd p{listen_fd_.Raw(), POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
+    if (::poll(&p, 1, kRelayPollMs) <= 0) continue;
     util::UniqueFd client(::accept4(listen_fd_.Raw(), nullptr, nullptr, SOCK_CLOEXEC));
     // One client: the connector's read; a second connection is not relayed.
     if (client.Valid()) return Relay(client.Raw(), stop);
@@ -86,7 +86,7 @@ void RebindingRelay::Relay(int client, std::stop_token stop) {
     // While a request is held the old connection is left alone: the server
     // closes it when it stops.
     pollfd fds[2] = {{client, POLLIN, 0}, {holding_.load() ? -1 : upstream, POLLIN, 0}};
-    if (::poll(fds, 2, kPollMs) <= 0) continue;
+    if (::poll(fds, 2, kRelayPollMs) <= 0) continue;
     if (fds[0].revents != 0 && !FromClient(client, upstream)) return;
     if (fds[1].revents != 0) {
       std::string bytes;
@@ -125,11 +125,11 @@ bool RebindingRelay::Rebind(int& upstream, std::stop_token stop) {
   if (!server.Valid()) return fail("the restarted server refused the connection");
   if (bind_request_.empty() || !SendAll(server.Raw(), bind_request_)) return fail("no bind request to send again");
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + kBindLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kRebindLimit;
   while (ReadLDAPMessages(answer).empty()) {
     if (stop.stop_requested() || std::chrono::steady_clock::now() > deadline) return fail("no answer to the bind");
     pollfd p{server.Raw(), POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) > 0 && !ReadSome(server.Raw(), answer)) return fail("the server closed after the bind");
+    if (::poll(&p, 1, kRelayPollMs) > 0 && !ReadSome(server.Raw(), answer)) return fail("the server closed after the bind");
   }
   if (!SendAll(server.Raw(), held_)) return fail("the held request could not be sent");
   held_.clear();
