@@ -54,6 +54,10 @@ void DnsmasqFixture::AddHost(const std::string& name, const std::vector<std::str
   records_.push_back(option);
 }
 
+void DnsmasqFixture::ForwardTo(const std::string& name, std::uint16_t port) {
+  records_.push_back(fmt::format("--server=/{}/127.0.0.1#{}", name, port));
+}
+
 std::string DnsmasqFixture::Address() const { return fmt::format("127.0.0.1:{}", port_); }
 
 std::string DnsmasqFixture::Log() const { return FileContent(dir_.File("dnsmasq.log")); }

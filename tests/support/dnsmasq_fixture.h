@@ -27,6 +27,10 @@ class DnsmasqFixture {
   // Before Start: A and AAAA records of `name`, one per address.
   void AddHost(const std::string& name, const std::vector<std::string>& addresses);
 
+  // Before Start: questions for `name` and the names under it go to the
+  // server on 127.0.0.1:`port` instead (a silent one holds them unanswered).
+  void ForwardTo(const std::string& name, std::uint16_t port);
+
   // Starts the server; empty on success, otherwise what went wrong.
   std::string Start();
   void Stop();
