@@ -50,6 +50,9 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
 add_custom_target(package_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${KREL_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
   DESTINATION share/doc/krel-ad-connector COMPONENT Runtime)
+# Prometheus alert rules to start from, beside the documentation.
+install(FILES ${KREL_PACKAGING_DIR}/examples/krel-ad-connector.rules.yml
+  DESTINATION share/doc/krel-ad-connector/examples COMPONENT Runtime)
 # What lintian is told about on purpose (the 0640 of the configuration).
 install(FILES ${KREL_PACKAGING_DIR}/debian/lintian-overrides
   DESTINATION share/lintian/overrides RENAME krel-ad-connector COMPONENT DebianUnit EXCLUDE_FROM_ALL)

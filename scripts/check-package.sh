@@ -107,9 +107,20 @@ expect_entry -rw-r--r-- lib/systemd/system/krel-ad-connector.service
 expect_entry -rw-r--r-- etc/logrotate.d/krel-ad-connector
 expect_entry -rw-r--r-- usr/share/doc/krel-ad-connector/copyright
 expect_entry -rw-r--r-- usr/share/doc/krel-ad-connector/changelog.gz
+expect_entry -rw-r--r-- usr/share/doc/krel-ad-connector/examples/krel-ad-connector.rules.yml
 if grep -q '\./usr/lib/systemd' "$work/deb-files"; then fail "the .deb carries the RPM unit path /usr/lib/systemd"; fi
 ok "the .deb holds both binaries, the 0640 configuration, the unit in /lib/systemd/system, the logrotate file," \
-  "the copyright and the changelog"
+  "the copyright, the changelog and the alert rules"
+
+# The alert rules as the .deb holds them are rules Prometheus loads.
+dpkg-deb --fsys-tarfile "$deb" |
+  tar -xO ./usr/share/doc/krel-ad-connector/examples/krel-ad-connector.rules.yml >"$work/alert-rules.yml" ||
+  fail "cannot read the alert rules from $(basename "$deb")"
+promtool check rules "$work/alert-rules.yml" >"$work/promtool.txt" 2>&1 ||
+  { cat "$work/promtool.txt" >&2; fail "promtool check rules rejects the packaged alert rules"; }
+grep -q 'SUCCESS: 3 rules found' "$work/promtool.txt" ||
+  fail "promtool found other than three rules: $(cat "$work/promtool.txt")"
+ok "promtool check rules accepts the three packaged alert rules"
 
 # lintian, as Debian checks a package: it exits non-zero on an error tag (or
 # when it cannot check at all); its other tags are shown, not judged.
@@ -305,6 +316,7 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   expect_rpm -rw-r--r-- '' /usr/lib/systemd/system/krel-ad-connector.service
   expect_rpm -rw-r--r-- cn /etc/logrotate.d/krel-ad-connector
   expect_rpm -rw-r--r-- d /usr/share/doc/krel-ad-connector/copyright
+  expect_rpm -rw-r--r-- d /usr/share/doc/krel-ad-connector/examples/krel-ad-connector.rules.yml
   for page in "${man_pages[@]}"; do
     expect_rpm -rw-r--r-- d "/usr/share/man/$page.gz"  # rpm marks manual pages %doc
   done

@@ -23,6 +23,8 @@ packages=(
   # and rpmlint judge the packages, logrotate reads the rotation file,
   # init-system-helpers runs the maintainer scripts in a directory
   dpkg-dev rpm systemd scdoc man-db groff-base lintian rpmlint logrotate init-system-helpers
+  # promtool (in Debian's prometheus package) checks the shipped alert rules
+  prometheus
   # scripts/fuzz.sh: clang 19 (the first that compiles std::expected with
   # this libstdc++), libFuzzer and the sanitizer runtimes, llvm-symbolizer
   clang-19 libclang-rt-19-dev llvm
@@ -35,11 +37,11 @@ packages=(
 )
 
 # The packaged Samba, winbind and KDC services are never used: the tests run
-# a DC of their own on loopback. Stops whatever an install started and keeps
+# a DC of their own on loopback; Prometheus is there for promtool alone. Stops whatever an install started and keeps
 # it from starting at boot.
 stop_packaged_services() {
   local svc
-  for svc in samba-ad-dc samba smbd nmbd winbind krb5-kdc; do
+  for svc in samba-ad-dc samba smbd nmbd winbind krb5-kdc prometheus; do
     if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
       $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true
     elif command -v service >/dev/null 2>&1; then

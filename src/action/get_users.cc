@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "encrypt/encryptor_from_config.h"
+#include "entity/mapped_attributes.h"
 #include "logger/parameterized.h"
 #include "provider/ldap_from_config.h"
 
@@ -100,7 +101,8 @@ std::pair<std::vector<provider::SearchParams>, std::map<int, core::Converter>> p
     entity::LDAPSearching& s = searches[j];
     StripOneLeadingAt(s.domains);
     converters.emplace(static_cast<int>(j), core::Converter(s.attribute_mapping, s.user_status, s.domains));
-    params.push_back(provider::SearchParams{s.base_dns, s.filters, static_cast<int>(j)});
+    params.push_back(provider::SearchParams{s.base_dns, s.filters, static_cast<int>(j),
+                                            entity::MappedAttributeNames(s.attribute_mapping)});
   }
   return {std::move(params), std::move(converters)};
 }

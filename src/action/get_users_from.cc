@@ -25,6 +25,15 @@ std::optional<metrics::SkipReason> FilterExclusion(const GetUsersParams& params,
   return std::nullopt;
 }
 
+// The error that ends a run at a user it can neither send nor leave out.
+base::Error CannotBeSent(const entity::LDAPUser& user, const base::Error& why) {
+  return base::Error::Wrap(
+      fmt::format("user [{}] cannot be sent: {}; the run stops before anything is sent, since a snapshot "
+                  "without the user would have the platform delete it",
+                  util::ReplaceControls(user.DN()), why.Message()),
+      why);
+}
+
 // Takes the users of a run one by one into the processor, counting in the
 // tally what it keeps and why it leaves the others out.
 class UserIntake {
@@ -46,19 +55,16 @@ class UserIntake {
       ++tally_.Skipped(*reason);
       return false;
     }
+    if (std::string why = conv.WhyUnsendable(user); !why.empty()) {
+      return base::Fail(CannotBeSent(user, base::Error::New(why)));
+    }
     auto line = conv.ToBytes(user);
     if (!line) {
       log_.Named("converter.ToBytes").Error(line.error().Message());
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    if (base::Error err = processor_.AddToBatch(*line)) {
-      return base::Fail(base::Error::Wrap(
-          fmt::format("user [{}] cannot be sent: {}; the run stops before anything is sent, since a snapshot "
-                      "without the user would have the platform delete it",
-                      util::ReplaceControls(user.DN()), err.Message()),
-          err));
-    }
+    if (base::Error err = processor_.AddToBatch(*line)) return base::Fail(CannotBeSent(user, err));
     ++tally_.records;
     ++tally_.Records(conv.StatusOf(user));
     if (util::HasControl(user.Name()) || util::HasControl(user.Position())) TellControls(conv, user, entry);

@@ -29,9 +29,16 @@ base::Error Version(const base::ContextPtr&, config::FlagStore&, std::ostream& o
   return {};
 }
 
-// Always the default socket: the command gets no configuration record.
-base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore&, std::ostream& out) {
-  return task::Status(ctx, nullptr, out);
+// The socket the configuration names, as the service listens on it; the
+// fixed path when there is no configuration (-config "", or no file at the
+// default path).
+base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+  auto cfg = provider.ParseConfigIfSet();
+  if (!cfg) {
+    logger::Parameterized("Status").Named("provider.GetConfigIfSet").Error(cfg.error().Message());
+    return cfg.error();
+  }
+  return task::Status(ctx, cfg->has_value() ? &**cfg : nullptr, out);
 }
 
 // The service logs to its log file, when one is configured, from here on.

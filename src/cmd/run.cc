@@ -66,6 +66,15 @@ int ExitCodeOf(const base::Error& err) {
   return 1;
 }
 
+// `preview -format json` writes a JSON document to standard output, which
+// then carries nothing else (`| jq .` must work whatever the log level):
+// its log goes to standard error, or to the configured log file.
+bool LogsAwayFromStandardOutput(const std::string& command, const config::FlagStore& provider) {
+  if (command != "preview") return false;
+  auto format = provider.GetFlagStrDefault("format", "text");
+  return format && *format == "json";
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& words, std::ostream& out) {
@@ -102,7 +111,13 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     cancel_root();
   });
 
+  // `status` asks at the socket its configuration names, and on a host with
+  // no file at the default path it still runs and asks at the fixed path.
+  if (args.command == "status") (*provider)->ForgetAbsentDefaultConfig();
+  const bool log_away = LogsAwayFromStandardOutput(args.command, **provider);
+  if (log_away) logger::WriteToStandardError();
   if (base::Error err = doInit(**provider)) return 1;
+  if (log_away) logger::WriteToFile();  // when the configuration names one
 
   base::Error err = execute(args.command, root, **provider, out);
   if (err) {

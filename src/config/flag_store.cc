@@ -1,5 +1,8 @@
 #include "config/flag_store.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -26,6 +29,13 @@ base::Result<General> FlagStore::parseFile() const {
   base::Result<General> g = ParseText(*text);
   if (g) last_parsed_.emplace(std::move(*text), *g);
   return g;
+}
+
+void FlagStore::ForgetAbsentDefaultConfig() {
+  if (config_path_ != kDefaultConfigPath) return;
+  // Only a file that is not there: one that cannot be read still fails.
+  struct stat st {};
+  if (::stat(config_path_.c_str(), &st) != 0 && errno == ENOENT) config_path_.clear();
 }
 
 base::Result<std::optional<General>> FlagStore::ParseConfigIfSet() const {

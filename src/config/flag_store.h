@@ -29,6 +29,9 @@ class FlagStore {
   FlagStore(const FlagStore&) = delete;
   FlagStore& operator=(const FlagStore&) = delete;
 
+  // Forgets the configuration path when it is the default one and no file
+  // is there, for a command that runs without a configuration as well.
+  void ForgetAbsentDefaultConfig();
   // Parses the configuration when a path is set; none without a path.
   base::Result<std::optional<General>> ParseConfigIfSet() const;
   // Parses the configuration afresh; with `override` the -base-dn and

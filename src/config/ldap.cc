@@ -4,6 +4,7 @@
 #include "config/file_content.h"
 #include "config/general.h"
 #include "config/ldap_hosts.h"
+#include "util/host_name.h"
 #include "util/read_file.h"
 
 namespace krel::config {
@@ -52,7 +53,9 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
     out.ca_file = ldap.ca_file;
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
-  out.host = ldap.url;
+  // The connection brackets an IPv6 address itself; written with brackets
+  // or without, it names the same server.
+  out.host = std::string(util::Unbracketed(ldap.url));
   out.port = ldap.port;
   out.ldaps = ldap.ldaps;
   out.switch_to_tls = ldap.switch_to_tls;

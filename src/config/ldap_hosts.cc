@@ -9,17 +9,13 @@
 #include <fmt/format.h>
 
 #include "config/err_messages.h"
+#include "util/host_name.h"
 
 namespace krel::config {
 namespace {
 
 constexpr std::size_t kMaxDNSLabel = 63;
 constexpr std::size_t kMaxDNSName = 253;
-
-bool IsIPv6(std::string_view text) {
-  in6_addr a{};
-  return ::inet_pton(AF_INET6, std::string(text).c_str(), &a) == 1;
-}
 
 bool IsIPv4(std::string_view text) {
   in_addr a{};
@@ -49,7 +45,7 @@ std::optional<HostPort> SplitHostPort(std::string_view text, std::string& proble
   std::optional<std::string_view> port;
   if (text.starts_with('[')) {
     const std::size_t close = text.find(']');
-    if (close == std::string_view::npos || !IsIPv6(text.substr(1, close - 1))) {
+    if (close == std::string_view::npos || !util::IsIPv6Address(text.substr(1, close - 1))) {
       problem = "an address in brackets must be an IPv6 address, such as [::1]:389";
       return std::nullopt;
     }
@@ -61,7 +57,7 @@ std::optional<HostPort> SplitHostPort(std::string_view text, std::string& proble
     }
     if (!rest.empty()) port = rest.substr(1);
   } else if (std::count(text.begin(), text.end(), ':') > 1) {
-    if (!IsIPv6(text)) {
+    if (!util::IsIPv6Address(text)) {
       problem = "an IPv6 address with a port is written [ADDRESS]:PORT";
       return std::nullopt;
     }
@@ -87,7 +83,7 @@ std::optional<HostPort> SplitHostPort(std::string_view text, std::string& proble
 std::optional<HostPort> ParseDNSServer(std::string_view text, std::string& problem) {
   auto server = SplitHostPort(text, problem);
   if (!server) return std::nullopt;
-  if (!IsIPv4(server->host) && !IsIPv6(server->host)) {
+  if (!IsIPv4(server->host) && !util::IsIPv6Address(server->host)) {
     problem = "expected an IP address with an optional port, such as 10.0.0.53 or [fd00::53]:53";
     return std::nullopt;
   }
@@ -128,7 +124,7 @@ std::optional<HostPort> ParseHostPort(std::string_view text, std::string& proble
     return std::nullopt;
   }
   auto out = SplitHostPort(text, problem);
-  if (out && !IsIPv6(out->host) && !IsDNSName(out->host)) {
+  if (out && !util::IsIPv6Address(out->host) && !IsDNSName(out->host)) {
     problem = "HOST must be a DNS name or an IP address";
     return std::nullopt;
   }

@@ -25,7 +25,7 @@ enum class BindMethod {
 
 // Resolved connection settings of the directory server.
 struct LDAPCredentials {
-  std::string host;  // ldap.url of the file
+  std::string host;  // ldap.url of the file; an IPv6 address without brackets
   std::uint16_t port = 0;
   bool ldaps = false;
   bool switch_to_tls = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "util/flag_bits.h"
+#include "util/unicode_lower.h"
 
 namespace krel::core {
 
@@ -25,10 +26,6 @@ AttributeRuleSet::AttributeRuleSet(const entity::AttributeMapping& mapping,
   }
 }
 
-void AttributeRuleSet::AddNamesRead(std::set<std::string, std::less<>>& names) const {
-  for (const Condition& c : conditions_) names.insert(c.attribute);
-}
-
 bool AttributeRuleSet::fires(const Condition& c, const EntryAttrMap& attrs, std::string_view dn) const {
   auto it = attrs.find(c.attribute);
   // An attribute the entry lacks never fires, whatever the test.
@@ -37,7 +34,11 @@ bool AttributeRuleSet::fires(const Condition& c, const EntryAttrMap& attrs, std:
   switch (c.kind->test) {
     case entity::RuleTest::kEqual:
     case entity::RuleTest::kNotEqual: {
-      const bool equal = std::find(values.begin(), values.end(), c.value) != values.end();
+      // The configuration lower-cases a rule's value, so the directory's
+      // value is compared lower-cased too: a rule written as the directory
+      // shows the value ("inetOrgPerson", "Analyst") then matches it.
+      const bool equal = std::any_of(values.begin(), values.end(),
+                                     [&](const std::string& v) { return util::ToLower(v) == c.value; });
       return equal == (c.kind->test == entity::RuleTest::kEqual);
     }
     case entity::RuleTest::kHasBits: {

@@ -36,9 +36,6 @@ class AttributeRuleSet {
   // `dn` names the entry in the debug line of a value a rule cannot read.
   Verdict Apply(const EntryAttrMap& attrs, std::string_view dn) const;
 
-  // Every attribute name a rule reads.
-  void AddNamesRead(std::set<std::string, std::less<>>& names) const;
-
  private:
   struct Condition {
     const entity::AttributeRuleKind* kind;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "entity/mapped_attributes.h"
 #include "util/ad_binary.h"
 #include "util/control_chars.h"
 #include "util/normalize.h"
@@ -99,12 +100,9 @@ namespace {
 
 // Every attribute name the mapping reads; the values of any other attribute
 // never reach a user, so they are not normalised at all.
-std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m, const AttributeRuleSet& rules) {
-  std::set<std::string, std::less<>> names{m.user_id, m.email};
-  names.insert(m.name_attrs.begin(), m.name_attrs.end());
-  names.insert(m.position_attrs.begin(), m.position_attrs.end());
-  rules.AddNamesRead(names);
-  return names;
+std::set<std::string, std::less<>> namesRead(const entity::AttributeMapping& m) {
+  std::vector<std::string> names = entity::MappedAttributeNames(m);
+  return {std::make_move_iterator(names.begin()), std::make_move_iterator(names.end())};
 }
 
 // The first of `names` whose first value, the one a field takes, is not
@@ -125,7 +123,7 @@ Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_stat
       rules_(attr_, run_start),
       user_status_(user_status),
       domains_(domains.begin(), domains.end()),
-      names_read_(namesRead(attr_, rules_)) {}
+      names_read_(namesRead(attr_)) {}
 
 std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provider::Entry>& entries) const {
   std::vector<entity::LDAPUser> users;
@@ -197,6 +195,26 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   line += entity::ToText(status);
   line += '\n';
   return line;
+}
+
+std::string Converter::WhyUnsendable(const entity::LDAPUser& user) const {
+  if (!user.Refusal().empty()) return {};
+  if (!attr_.user_id.empty() && user.ID().empty()) {
+    return fmt::format("attribute [{}], which user_id names, has no value", attr_.user_id);
+  }
+  const struct {
+    const std::string& value;
+    std::string_view field;
+    const std::string& attribute;
+  } keys[] = {{user.ID(), "id", attr_.user_id}, {user.Email(), "e-mail", attr_.email}};
+  for (const auto& k : keys) {
+    if (!util::HasControl(k.value)) continue;
+    return fmt::format(
+        "its {} (attribute [{}]) holds a control character (a line break, ESC, ...), which the record line "
+        "cannot carry",
+        k.field, k.attribute);
+  }
+  return {};
 }
 
 entity::UserStatus Converter::StatusOf(const entity::LDAPUser& user) const {

@@ -37,6 +37,13 @@ class Converter {
   // it: that user is refused with an error naming the DN. So is a user that
   // convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
+  // Why `user` must stop the run rather than be left out of it, since
+  // leaving it out would have the platform delete the account: a user_id is
+  // configured and the user has no value of it, or its id or e-mail holds a
+  // control character. Empty when neither is so, and for a user convert
+  // refused (ToBytes says why). The text names the field and the attribute,
+  // not the DN.
+  std::string WhyUnsendable(const entity::LDAPUser& user) const;
   // The status the user's record carries: a status rule's, else the search
   // definition's.
   entity::UserStatus StatusOf(const entity::LDAPUser& user) const;

@@ -164,6 +164,13 @@ void Close() {
   S().file_open = false;
 }
 
+void WriteToStandardError() {
+  std::lock_guard lock(S().mu);
+  S().writer = std::make_shared<FdWriter>(STDERR_FILENO);
+  S().file_open = false;
+  S().journal_stream = false;
+}
+
 // The journal's priority of a level, as syslog numbers them.
 std::string_view JournalPrefix(Level level) {
   switch (level) {

@@ -54,6 +54,10 @@ std::string_view Label(Level level);
 void WriteToFile();
 // Closes the log file, if one is open; lines go to standard output again.
 void Close();
+// Sends every later line to standard error, for a command whose standard
+// output must carry its result alone; WriteToFile still moves them to the
+// log file. Lines there carry no journal priority.
+void WriteToStandardError();
 
 // Writes one whole line of `level` through the current writer.
 void WriteLine(Level level, std::string_view line);

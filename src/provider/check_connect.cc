@@ -19,12 +19,17 @@ base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextP
 
 base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx,
                                                             std::shared_ptr<Connection> conn,
-                                                            std::size_t count) const {
+                                                            std::size_t count,
+                                                            const std::vector<std::string>& extra_attributes) const {
   const logger::Parameterized log = logger_.Named("CheckConnect");
   std::vector<Entry> result;
+  // "*": every user attribute, the whole entry as a search without a list
+  // shows it; operational attributes come only when named.
+  std::vector<std::string> attributes{"*"};
+  attributes.insert(attributes.end(), extra_attributes.begin(), extra_attributes.end());
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
-  PagedSearch search(logger_, std::move(conn), credential_.base_dn, "(objectClass=*)");
+  PagedSearch search(logger_, std::move(conn), credential_.base_dn, "(objectClass=*)", std::move(attributes));
   do {
     auto page = search.Next(ctx);
     if (!page) {

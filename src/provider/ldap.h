@@ -68,9 +68,12 @@ class LDAPProvider {
 
   // The first `count` objects under the credentials' base DN.
   base::Result<std::vector<Entry>> CheckConnect(const base::ContextPtr& ctx, std::size_t count) const;
-  // The same over a connection made already.
+  // The same over a connection made already. Each entry carries its user
+  // attributes and the `extra_attributes` (operational ones a mapping
+  // names, say).
   base::Result<std::vector<Entry>> FirstEntries(const base::ContextPtr& ctx, std::shared_ptr<Connection> conn,
-                                                std::size_t count) const;
+                                                std::size_t count,
+                                                const std::vector<std::string>& extra_attributes = {}) const;
 
   // The candidate servers, in the order they are tried.
   base::Result<CandidateSet> Candidates(const base::ContextPtr& ctx) const;

@@ -7,12 +7,14 @@
 namespace krel::provider {
 namespace {
 
-// Every search reads the whole subtree with all user attributes and no
+// Every search reads the whole subtree, with the attributes asked for, and no
 // limits of its own; the server's limits still apply.
-SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter) {
+SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter,
+                           std::vector<std::string> attributes) {
   SearchRequest req;
   req.base_dn = base_dn;
   req.filter = filter;
+  req.attributes = std::move(attributes);
   req.scope = LDAP_SCOPE_SUBTREE;
   req.deref_aliases = LDAP_DEREF_SEARCHING;
   req.size_limit = 0;
@@ -25,13 +27,14 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
 }  // namespace
 
 PagedSearch::PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
-                         const std::string& base_dn, const std::string& filter)
+                         const std::string& base_dn, const std::string& filter,
+                         std::vector<std::string> attributes)
     : log_(provider_log.Named("searchEntries")
                .With("baseDN", base_dn)
                .With("filter", filter)
                .With("pagingSize", kPagingSize)),
       conn_(std::move(conn)),
-      request_(fixedRequest(base_dn, filter)) {}
+      request_(fixedRequest(base_dn, filter, std::move(attributes))) {}
 
 base::Error PagedSearch::finishWith(base::Error err) {
   finished_ = true;

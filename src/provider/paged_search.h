@@ -32,9 +32,10 @@ inline constexpr int kMaxEmptyPagesInARow = 100;
 class PagedSearch {
  public:
   // `provider_log` is the provider's logger; the search logs under its
-  // "searchEntries" step.
+  // "searchEntries" step. The entries carry the `attributes` named (all user
+  // attributes when none is).
   PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
-              const std::string& base_dn, const std::string& filter);
+              const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {});
 
   // The entries of the next page that has any; none once the last page has
   // been read. A failed or cut-off read is an error, after which nothing

@@ -13,6 +13,8 @@ struct SearchParams {
   std::vector<std::string> base_dns;
   std::vector<std::string> filters;
   int index = 0;  // position of the definition in the caller's list; comes back in every pack
+  // The attributes each search asks for by name; none: all user attributes.
+  std::vector<std::string> attributes = {};
 };
 
 // One page of a scan, or its end by failure: with Err set, Items is empty and

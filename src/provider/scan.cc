@@ -22,7 +22,8 @@ bool DirectoryScan::startSearch() {
       ++filter_;
     }
     if (filter_ < params.filters.size() && base_dn_ < params.base_dns.size()) {
-      search_.emplace(provider_log_, conn_, params.base_dns[base_dn_], params.filters[filter_]);
+      search_.emplace(provider_log_, conn_, params.base_dns[base_dn_], params.filters[filter_],
+                      params.attributes);
       return true;
     }
   }

@@ -41,7 +41,8 @@ StatusConnection::StatusConnection(StatusFd fd, const std::string& path, const l
                            now + limits.request_read),
       path_(path),
       log_(log),
-      limits_(limits) {}
+      limits_(limits),
+      accepted_at_(now) {}
 
 StatusConnection::~StatusConnection() {
   if (int err = fd_.Close(); err != 0) log_.Named("Close").Error(std::strerror(err));

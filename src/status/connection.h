@@ -22,6 +22,8 @@ class StatusConnection : public util::OneRequestConnection {
   // client at once.
   ~StatusConnection() override;
 
+  base::Clock::time_point AcceptedAt() const { return accepted_at_; }
+
  private:
   Stage ReadRequest(base::Clock::time_point now) override;
   void WriteFailed(int err, std::size_t sent, std::size_t size) override;
@@ -29,6 +31,7 @@ class StatusConnection : public util::OneRequestConnection {
   const std::string path_;
   const logger::Parameterized log_;
   const StatusServerLimits limits_;
+  const base::Clock::time_point accepted_at_;
 };
 
 }  // namespace krel::status

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "status/accept_backoff.h"
 #include "status/connection.h"
 
@@ -27,6 +29,12 @@ bool RemoveStaleSocket(const std::string& path, const sockaddr_un& addr) {
   if (::connect(probe.Raw(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return false;
   if (errno != ECONNREFUSED) return false;
   return ::unlink(path.c_str()) == 0;
+}
+
+// Whether another client waits in the backlog of `listener`, without taking it.
+bool ClientWaits(int listener) {
+  pollfd p{listener, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -77,6 +85,7 @@ UnixServer::UnixServer(std::string path, const logger::Parameterized& log, const
       log_(log),
       life_log_(log.Named("NewUnixServer")),
       limits_(limits),
+      slots_(limits.max_connections, limits.silent_grace),
       listener_(std::move(listener)),
       wake_(std::move(wake)) {}
 
@@ -100,9 +109,12 @@ void UnixServer::Serve(const std::stop_token& stop) {
   for (;;) {
     base::Clock::time_point now = base::Clock::now();
     std::optional<base::Clock::time_point> next = backoff.PausedUntil(now);
-    // At the cap, or while accept is paused, the listener is left out: its
-    // pending clients wait in the backlog instead of waking this loop.
-    const bool accepting = !next && connections.size() < limits_.max_connections;
+    // While accept is paused, or while no slot can be had, the listener is
+    // left out: its pending clients wait in the backlog instead of waking
+    // this loop. A silent client keeps them there for its grace at most.
+    const std::optional<base::Clock::time_point> free_at = slots_.FreeAt(connections, now);
+    const bool accepting = !next && free_at && *free_at <= now;
+    if (!next && free_at && *free_at > now) next = free_at;
     fds.assign({{wake_->Fd(), POLLIN, 0}, {accepting ? listener_.Raw() : -1, POLLIN, 0}});
     for (const auto& c : connections) {
       fds.push_back({c->Fd(), c->Events(), 0});
@@ -134,7 +146,11 @@ void UnixServer::Serve(const std::stop_token& stop) {
 
 void UnixServer::AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
                                const logger::Parameterized& request_log, base::Clock::time_point now) {
-  while (connections.size() < limits_.max_connections) {
+  // Poll has seen the first client; the next ones are looked for before a
+  // slot is freed for them.
+  for (bool first = true;; first = false) {
+    if (!first && !ClientWaits(listener_.Raw())) return;
+    if (!slots_.MakeFree(connections, request_log, path_, now)) return;
     StatusFd conn(::accept4(listener_.Raw(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (conn.Valid()) {
       backoff.Accepted();

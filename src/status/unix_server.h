@@ -10,6 +10,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"
+#include "status/free_slot.h"
 #include "status/server_limits.h"
 #include "status/socket.h"
 #include "status/wake.h"
@@ -21,7 +22,6 @@ namespace krel::status {
 inline constexpr unsigned kStatusSocketMode = 0600;
 
 class AcceptBackoff;
-class StatusConnection;
 
 // Answers status requests on a Unix stream socket until the configuration's
 // context ends; then every open connection is closed at once, the listener
@@ -51,7 +51,8 @@ class UnixServer {
   UnixServer(std::string path, const logger::Parameterized& log, const StatusServerLimits& limits, StatusFd listener,
              std::unique_ptr<ContextWake> wake);
   void Serve(const std::stop_token& stop);
-  // Takes the clients waiting in the backlog, as many as there are free slots.
+  // Takes the clients waiting in the backlog, as many as there are slots
+  // free or held by clients that have sent nothing.
   void AcceptPending(std::vector<std::unique_ptr<StatusConnection>>& connections, AcceptBackoff& backoff,
                      const logger::Parameterized& request_log, base::Clock::time_point now);
   void CloseListener();
@@ -60,6 +61,7 @@ class UnixServer {
   const logger::Parameterized log_;       // UnixServer
   const logger::Parameterized life_log_;  // UnixServer.Listen
   const StatusServerLimits limits_;
+  const SlotPolicy slots_;
   StatusFd listener_;
   std::unique_ptr<ContextWake> wake_;  // the context's end, or the server dropped
   std::mutex join_mu_;

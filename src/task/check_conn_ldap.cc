@@ -10,6 +10,7 @@
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
 #include "task/check_candidates.h"
+#include "task/mapped_attribute_check.h"
 #include "util/printable_value.h"
 #include "util/stringify.h"
 #include "util/unicode_lower.h"
@@ -73,15 +74,24 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
   auto [check_ctx, cancel] = base::WithCancel(ctx);
   auto conn = CheckEveryCandidate(check_ctx, *reader, log);
   if (!conn) {
+    // The reader's own line for a connection check that could not connect
+    // or bind, which scripts watching the debug log look for.
+    reader->Logger().Named("CheckConnect").Named("connect").Nested(conn.error().Message());
     log.Named("CheckConnect").Nested(conn.error().Message());
     return conn.error();
   }
-  auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit);
+  const std::vector<ConfiguredAttribute> mapped = ConfiguredAttributes(cfg);
+  std::vector<std::string> mapped_names;
+  for (const ConfiguredAttribute& a : mapped) mapped_names.push_back(a.name);
+  auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit, mapped_names);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
     return entries.error();
   }
   for (std::size_t i = 0; i < entries->size(); ++i) log.Info(EntryLine(i + 1, (*entries)[i]));
+  // A name the directory does not know (a typo, or an attribute of another
+  // directory) is no error to the server: it sends the entries without it.
+  for (const std::string& line : MissingAttributeWarnings(mapped, *entries)) log.Named("mapping").Info(line);
   out << "successful connection to ldap\n" << std::flush;
   return {};
 }

@@ -99,7 +99,8 @@ base::Error SearchFilterProblems(const config::General& cfg) {
 
 base::Error HostProblems(const config::General& cfg) {
   config::ErrMessages errs;
-  // The directory connection writes the URL as ldap://URL:PORT, as it is.
+  // What the connection takes: a name, an IPv4 address, or an IPv6 address
+  // with or without brackets (util::Unbracketed, config/ldap.cc).
   if (!cfg.ldap.url.empty() && !util::IsHostName(cfg.ldap.url)) {
     errs.Add(fmt::format("ldap.url `{}` is not a host name or address", cfg.ldap.url));
   }

@@ -7,12 +7,13 @@
 #include "core/package_format.h"
 #include "logger/parameterized.h"
 #include "task/progress_line.h"
-#include "util/write_file.h"
+#include "util/atomic_write.h"
 
 namespace krel::task {
 namespace {
 
-// Packages hold personal data: the owner and its group only.
+// Packages hold personal data: the owner and its group only, whatever mode a
+// file already at the name had.
 constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
@@ -77,7 +78,10 @@ base::Error WriteUsers(const base::ContextPtr& ctx, const config::RunSettings& s
       progress.Above([&] { core::WritePackageDump(out, package); });
       return {};
     }
-    if (base::Error err = util::WriteFile(fmt::format("{}_{}", file, number), package, kPackageFileMode)) {
+    // A new file renamed over the name: a symbolic link planted there is
+    // replaced, never followed to where someone else can read.
+    if (base::Error err = util::ReplaceFileInItsDirectory(fmt::format("{}_{}", file, number), package,
+                                                          kPackageFileMode)) {
       log.Named("CreateFile").Error(err.Message());
       return err;
     }

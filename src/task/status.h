@@ -8,8 +8,9 @@
 
 namespace krel::task {
 
-// Asks the running service for its status and prints it. Without a
-// configuration record it asks at the default socket path. The wait ends
+// Asks the running service for its status and prints it: at the socket of
+// `cfg`'s params.unix_sock_path, where the service listens, or at the fixed
+// path without a configuration record. The wait ends
 // with `ctx` (the process's root context, which the first stop signal ends).
 base::Error Status(const base::ContextPtr& ctx, const config::General* cfg, std::ostream& out);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "util/unique_fd.h"
@@ -46,13 +47,15 @@ base::Error SyncDirectory(const std::filesystem::path& dir) {
 }
 
 // A temporary file, open, in the directory of `path` (made with
-// `directory_mode` when missing); its name goes to `temp` and the directory
-// to `dir`.
-base::Result<UniqueFd> CreateTemporaryBeside(const std::string& path, unsigned directory_mode, std::string& temp,
-                                             std::filesystem::path& dir) {
+// `directory_mode` when missing, left missing without one); its name goes to
+// `temp` and the directory to `dir`.
+base::Result<UniqueFd> CreateTemporaryBeside(const std::string& path, std::optional<unsigned> directory_mode,
+                                             std::string& temp, std::filesystem::path& dir) {
   const std::filesystem::path target(path);
   dir = target.has_parent_path() ? target.parent_path() : ".";
-  if (base::Error err = EnsureDirectory(dir, static_cast<mode_t>(directory_mode))) return base::Fail(err);
+  if (directory_mode) {
+    if (base::Error err = EnsureDirectory(dir, static_cast<mode_t>(*directory_mode))) return base::Fail(err);
+  }
   std::string name = (dir / (target.filename().string() + ".tmp-XXXXXX")).string();
   std::vector<char> name_buf(name.begin(), name.end());
   name_buf.push_back('\0');
@@ -63,7 +66,7 @@ base::Result<UniqueFd> CreateTemporaryBeside(const std::string& path, unsigned d
 }
 
 base::Error ReplaceAtomically(const std::string& path, const ContentWriter& write, unsigned mode,
-                              unsigned directory_mode, const std::function<void()>& before_rename) {
+                              std::optional<unsigned> directory_mode, const std::function<void()>& before_rename) {
   std::string temp;
   std::filesystem::path dir;
   auto created = CreateTemporaryBeside(path, directory_mode, temp, dir);
@@ -115,6 +118,10 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 unsigned directory_mode, const std::function<void()>& before_rename) {
   return ReplaceAtomically(path, WriterOf(content), mode, directory_mode, before_rename);
+}
+
+base::Error ReplaceFileInItsDirectory(const std::string& path, std::string_view content, unsigned mode) {
+  return ReplaceAtomically(path, WriterOf(content), mode, std::nullopt, {});
 }
 
 base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter& write, unsigned mode,

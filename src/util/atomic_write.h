@@ -31,6 +31,12 @@ base::Error WriteFileAtomically(const std::string& path, std::string_view conten
 base::Error WriteFileAtomically(const std::string& path, std::string_view content, unsigned mode,
                                 unsigned directory_mode, const std::function<void()>& before_rename);
 
+// As WriteFileAtomically, for a file the operator names: its directory must
+// exist (a missing one is an error, never made), and whatever sits at `path`,
+// a symbolic link included, is replaced, not written through; the new file
+// has exactly `mode`, not the mode of the file it replaces.
+base::Error ReplaceFileInItsDirectory(const std::string& path, std::string_view content, unsigned mode);
+
 // Writes the content into the open temporary file `fd` (named `name` in
 // errors), for content better not held in memory whole.
 using ContentWriter = std::function<base::Error(int fd, const std::string& name)>;

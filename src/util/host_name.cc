@@ -2,10 +2,17 @@
 
 #include <arpa/inet.h>
 
+#include <optional>
 #include <string>
 
 namespace krel::util {
 namespace {
+
+// What stands between "[" and "]" when `text` is written so.
+std::optional<std::string_view> InBrackets(std::string_view text) {
+  if (text.size() > 2 && text.front() == '[' && text.back() == ']') return text.substr(1, text.size() - 2);
+  return std::nullopt;
+}
 
 bool IsNameCharacter(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -15,17 +22,25 @@ bool IsNameCharacter(char c) {
 
 }  // namespace
 
+bool IsIPv6Address(std::string_view text) {
+  const std::string address(text);
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
 bool IsHostName(std::string_view text) {
-  if (text.size() > 2 && text.front() == '[' && text.back() == ']') {
-    const std::string address(text.substr(1, text.size() - 2));
-    in6_addr parsed{};
-    return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
-  }
+  if (auto inside = InBrackets(text)) return IsIPv6Address(*inside);
+  if (IsIPv6Address(text)) return true;
   if (text.empty()) return false;
   for (char c : text) {
     if (!IsNameCharacter(c)) return false;
   }
   return true;
+}
+
+std::string_view Unbracketed(std::string_view host) {
+  auto inside = InBrackets(host);
+  return inside && IsIPv6Address(*inside) ? *inside : host;
 }
 
 std::string_view URLHost(std::string_view url) {

@@ -39,6 +39,8 @@ class OneRequestConnection {
   // True while the client owes the server something (its request, its
   // close), not while the server is writing to it.
   bool AwaitsClient() const { return stage_ != Stage::kReply; }
+  // True while the client has not sent its whole request yet.
+  bool AwaitsRequest() const { return stage_ == Stage::kRequest; }
 
   // Does what the socket allows now (called when poll reported it or its
   // deadline passed); false once the connection is finished.

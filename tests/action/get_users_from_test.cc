@@ -245,6 +245,14 @@ TEST_F(GetUsersFromTest, EveryPackIsConvertedByTheConverterOfItsDefinition) {
   EXPECT_EQ(tally_.Skipped(SkipReason::kDomainNotAllowed), 3u);
 }
 
+// The error of a run stopped at the user `dn` (as the converter keeps it:
+// lower-cased, control characters as spaces) for `why`.
+std::string CannotBeSent(const std::string& dn, const std::string& why) {
+  return fmt::format("user [{}] cannot be sent: {}; the run stops before anything is sent, since a snapshot "
+                     "without the user would have the platform delete it",
+                     dn, why);
+}
+
 TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
   const std::string kHugeId(409600, 'h');
   struct Case {
@@ -267,6 +275,21 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
                    "user would have the platform delete it",
                    kHugeId, kHugeId.size() + 18),
        ""},
+      // Definition 1 takes its id from employeeNumber.
+      {"a user without the configured id", Pack(1, {Person("u2", "u2@b.org")}),
+       CannotBeSent("uid=u2,ou=users,dc=test", "attribute [employeenumber], which user_id names, has no value"), ""},
+      {"a user whose id is blank", Pack(1, {Person("u2", "u2@b.org", {{"employeeNumber", {" \t "}}})}),
+       CannotBeSent("uid=u2,ou=users,dc=test", "attribute [employeenumber], which user_id names, has no value"), ""},
+      {"a control character in the id", Pack(0, {Person("u\x1b[2Jx", "u2@a.org")}),
+       CannotBeSent("uid=u [2jx,ou=users,dc=test",
+                    "its id (attribute [uid]) holds a control character (a line break, ESC, ...), which the record "
+                    "line cannot carry"),
+       ""},
+      {"a line break inside the e-mail", Pack(0, {Person("u2", "u2\n@a.org")}),
+       CannotBeSent("uid=u2,ou=users,dc=test",
+                    "its e-mail (attribute [mail]) holds a control character (a line break, ESC, ...), which the "
+                    "record line cannot carry"),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,6 +308,18 @@ TEST_F(GetUsersFromTest, AFailedReadEndsTheRunWithNothingHandedOn) {
   EXPECT_TRUE(packages_.empty());
   EXPECT_EQ(tally_.packages_built, 0u);
   EXPECT_FALSE(tally_.packaged) << "a run that stopped before packing has no packaged run";
+}
+
+// A user that a rule or a filter leaves out is not sent, so it needs no id.
+TEST_F(GetUsersFromTest, AUserLeftOutByARuleOrAFilterNeedsNoId) {
+  const std::vector<provider::Entry> without_id = {
+      Person("skipped", "skipped@b.org", {{"skip", {"yes"}}}),
+      Person("invalid", "not an address"),
+      Person("foreign", "foreign@other.org"),
+  };
+  ASSERT_FALSE(Run({Pack(1, without_id)}, Params(0, "yes", "allow")));
+  EXPECT_EQ(tally_.users_read, 3u);
+  EXPECT_EQ(tally_.records, 0u);
 }
 
 // A read that starts again on another server: what came before the restart

@@ -43,7 +43,7 @@ class ADGetUsersCliTest : public ADDomainTest {
 
 class ADReadCliTest : public ADGetUsersCliTest, public ::testing::WithParamInterface<ADConnection> {};
 
-// The README's configuration reads every person user exactly once, under
+// The configuration of docs/active-directory.md reads every person user exactly once, under
 // its GUID in text form, with its mail, its name (non-ASCII ones intact) and
 // the status its account state gives; no computer, group or contact. The DC's search references are logged at
 // debug level and do not shorten the read.

@@ -183,10 +183,10 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
   }
 }
 
-// The README's examples for several controllers are configurations the
+// The examples of docs/active-directory.md for several controllers are configurations the
 // connector takes as they are written (but for the files they name).
 TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
-  auto readme = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/README.md", 1 << 20);
+  auto readme = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/docs/active-directory.md", 1 << 20);
   ASSERT_TRUE(readme) << readme.error().Message();
   auto example = [&](const std::string& marker) {
     const std::string start = "<!-- " + marker + " -->\n```yaml\n";

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include <fmt/format.h>
+
 #include "util/utf8.h"
 
 namespace krel::core {
@@ -187,8 +189,8 @@ TEST(ConverterTest, SkipAndStatusRules) {
   const Case cases[] = {
       {"skip when equal", [](auto& m) { m.skip_if_attr_equal = {{"objectclass", "computer"}}; },
        {{"objectClass", {"top", "computer"}}}, true, "deleted"},
-      {"capital rule value is lowered, directory value is not",
-       [](auto& m) { m.skip_if_attr_equal = {{"objectclass", "computer"}}; }, {{"objectclass", {"Computer"}}}, false,
+      {"a directory value with capitals matches the lower-cased rule value",
+       [](auto& m) { m.skip_if_attr_equal = {{"objectclass", "computer"}}; }, {{"objectclass", {"Computer"}}}, true,
        "deleted"},
       {"not-equal on an absent attribute does not fire",
        [](auto& m) { m.skip_if_attr_not_equal = {{"department", "it"}}; }, {}, false, "deleted"},
@@ -230,6 +232,82 @@ TEST(ConverterTest, SkipAndStatusRules) {
     auto line = conv.ToBytes(u);
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->ends_with(";" + c.status + "\n")) << c.name << ": " << *line;
+  }
+}
+
+// Rule values are lower-cased when the configuration is read; the
+// directory's values are compared lower-cased too, with the same Unicode
+// mapping, so a rule written as the directory shows a value matches it.
+TEST(ConverterTest, EqualityRulesIgnoreTheCaseOfTheDirectoryValue) {
+  struct Case {
+    const char* name;
+    std::string rule_value;  // as the configuration holds it: lower case
+    std::vector<std::string> values;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"object class as slapd shows it", "inetorgperson", {"top", "person", "inetOrgPerson"}, true},
+      {"a title with a capital", "analyst", {"Analyst"}, true},
+      {"all capitals", "analyst", {"ANALYST"}, true},
+      {"already lower case", "analyst", {"analyst"}, true},
+      {"Cyrillic", "аналитик", {"АНАЛИТИК"}, true},
+      {"another word", "analyst", {"Analysts"}, false},
+      {"no case folding beyond the simple mapping", "strasse", {"STRAẞE"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool not_equal : {false, true}) {
+      entity::AttributeMapping m = Mapping();
+      (not_equal ? m.skip_if_attr_not_equal : m.skip_if_attr_equal) = {{"title", c.rule_value}};
+      Converter conv(m, UserStatus::kActive, {});
+      entity::LDAPUser u = conv.convert(MakeEntry("cn=u", {{"Title", c.values}, {"mail", {"u@ex.org"}}}));
+      EXPECT_EQ(u.Skip(), c.equal != not_equal) << (not_equal ? "not-equal" : "equal");
+    }
+    entity::AttributeMapping m = Mapping();
+    m.set_user_status_blocked_if_attr_equal = {{"title", c.rule_value}};
+    Converter conv(m, UserStatus::kActive, {});
+    entity::LDAPUser u = conv.convert(MakeEntry("cn=u", {{"title", c.values}, {"mail", {"u@ex.org"}}}));
+    EXPECT_EQ(conv.StatusOf(u), c.equal ? UserStatus::kBlocked : UserStatus::kActive);
+  }
+}
+
+// A user the run can neither send as it is nor leave out (the platform would
+// delete it) stops the run; the reason names the field and its attribute.
+TEST(ConverterTest, WhyAUserMustStopTheRun) {
+  const std::string no_id = "attribute [employeeid], which user_id names, has no value";
+  auto control = [](const char* field, const char* attribute) {
+    return fmt::format("its {} (attribute [{}]) holds a control character (a line break, ESC, ...), which the "
+                       "record line cannot carry",
+                       field, attribute);
+  };
+  struct Case {
+    const char* name;
+    std::string user_id;  // the mapping's
+    std::vector<provider::Attribute> attrs;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"id and e-mail as they should be", "employeeid", {{"employeeID", {"E1"}}, {"mail", {"u@ex.org"}}}, ""},
+      {"no id attribute", "employeeid", {{"mail", {"u@ex.org"}}}, no_id},
+      {"blank id values only", "employeeid", {{"employeeid", {" ", "\t"}}, {"mail", {"u@ex.org"}}}, no_id},
+      {"no id configured, none read", "", {{"mail", {"u@ex.org"}}}, ""},
+      {"ESC inside the id", "employeeid", {{"employeeid", {"E\x1b" "1"}}, {"mail", {"u@ex.org"}}},
+       control("id", "employeeid")},
+      {"line break inside the e-mail", "employeeid", {{"employeeid", {"E1"}}, {"mail", {"u\r\n@ex.org"}}},
+       control("e-mail", "mail")},
+      {"C1 control in the e-mail", "", {{"mail", {"u\xc2\x85@ex.org"}}}, control("e-mail", "mail")},
+      {"line breaks around the id are trimmed", "employeeid", {{"employeeid", {"\nE1\n"}}, {"mail", {"u@ex.org"}}},
+       ""},
+      // Left out as before: ToBytes says why.
+      {"\";\" in the id", "employeeid", {{"employeeid", {"a;b"}}, {"mail", {"u@ex.org"}}}, ""},
+      {"an id that is not UTF-8", "employeeid", {{"employeeid", {"\xff"}}, {"mail", {"u@ex.org"}}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entity::AttributeMapping m = Mapping();
+    m.user_id = c.user_id;
+    Converter conv(m, UserStatus::kActive, {});
+    EXPECT_EQ(conv.WhyUnsendable(conv.convert(MakeEntry("cn=u", c.attrs))), c.why);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <string_view>
@@ -319,17 +320,23 @@ TEST_F(UnixServerTest, RunningOutOfDescriptorsPausesAcceptingButDoesNotEndIt) {
   EXPECT_TRUE(status) << status.error().Message();
 }
 
+// Clients that have asked hold their slots until they close (or their close
+// wait ends): beyond the cap the next one waits in the backlog.
 TEST_F(UnixServerTest, ClientsBeyondTheCapWaitInTheBacklog) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   StatusServerLimits limits = Patient();
   limits.max_connections = 2;
   auto server = Start(ctx, limits);
   ASSERT_TRUE(server);
-  // Two silent clients take both slots.
+  // Two clients read their replies and keep their connections open.
   int first = ConnectUnix(path_);
   int second = ConnectUnix(path_);
   ASSERT_GE(first, 0);
   ASSERT_GE(second, 0);
+  for (int fd : {first, second}) {
+    Send(fd, "\x01");
+    ASSERT_EQ(ReadUntilEnd(fd).data, kZeroStatus);
+  }
 
   std::atomic<bool> answered{false};
   std::jthread third([&] {
@@ -342,6 +349,58 @@ TEST_F(UnixServerTest, ClientsBeyondTheCapWaitInTheBacklog) {
   ::close(first);  // frees a slot
   EXPECT_TRUE(Eventually([&] { return answered.load(); }, 10s));
   ::close(second);
+}
+
+bool ClosedByTheServer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLIN)) != 0;
+}
+
+// Clients that connect and send nothing, far more of them than there are
+// slots and under limits that never drop them for their silence, do not
+// keep a client that asks from its answer: each newer client takes the slot
+// of the one silent longest.
+TEST_F(UnixServerTest, SilentClientsNeverDelayAClientThatAsks) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto server = Start(ctx, Patient());
+  ASSERT_TRUE(server);
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < 3 * kMaxStatusConnections; ++i) {
+    silent.push_back(ConnectUnix(path_));
+    ASSERT_GE(silent.back(), 0);
+  }
+  auto status = RequestStatus(ctx, path_);
+  ASSERT_TRUE(status) << status.error().Message();
+  // Answered while the newest silent clients still hold their slots.
+  const auto open = std::count_if(silent.begin(), silent.end(), [](int fd) { return !ClosedByTheServer(fd); });
+  EXPECT_EQ(open, static_cast<long>(kMaxStatusConnections) - 1);
+  for (std::size_t i = silent.size() - (kMaxStatusConnections - 1); i < silent.size(); ++i) {
+    EXPECT_FALSE(ClosedByTheServer(silent[i])) << "silent client " << i;
+  }
+  EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.income.Read: read unix " + path_ +
+                             ": no request yet, dropped for a newer client"),
+            std::string::npos);
+  for (int fd : silent) ::close(fd);
+
+  // Silent clients that keep coming back, hundreds at a time.
+  std::atomic<bool> done{false};
+  std::jthread flood([&] {
+    std::deque<int> held;
+    while (!done) {
+      const int fd = ConnectUnix(path_);
+      if (fd >= 0) held.push_back(fd);
+      if (held.size() > 300 || (fd < 0 && !held.empty())) {
+        ::close(held.front());
+        held.pop_front();
+      }
+    }
+    for (int fd : held) ::close(fd);
+  });
+  for (int i = 0; i < 20; ++i) {
+    auto asked = RequestStatus(ctx, path_);
+    EXPECT_TRUE(asked) << i << ": " << asked.error().Message();
+  }
+  done = true;
 }
 
 TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {

@@ -19,7 +19,7 @@ namespace krel::testing {
 namespace {
 
 constexpr std::size_t kDifferencesShown = 20;
-constexpr std::size_t kReadmeLimit = 1 << 20;
+constexpr std::size_t kGuideLimit = 1 << 20;
 constexpr std::string_view kExampleStart = "<!-- active-directory-example -->\n```yaml\n";
 constexpr std::string_view kExampleEnd = "```\n<!-- end -->";
 
@@ -98,10 +98,10 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
   }
 }
 
-// The README's example for the domain over `connection`, without the key;
+// The example of docs/active-directory.md for the domain over `connection`, without the key;
 // "" after a failure was added.
 std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
-  auto readme = util::ReadFile(KREL_SOURCE_DIR "/README.md", kReadmeLimit);
+  auto readme = util::ReadFile(KREL_SOURCE_DIR "/docs/active-directory.md", kGuideLimit);
   if (!readme) {
     ADD_FAILURE() << readme.error().Message();
     return "";
@@ -109,7 +109,7 @@ std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
   const std::size_t begin = readme->find(kExampleStart);
   const std::size_t end = begin == std::string::npos ? begin : readme->find(kExampleEnd, begin);
   if (end == std::string::npos) {
-    ADD_FAILURE() << "README.md has no block between " << kExampleStart << " and " << kExampleEnd;
+    ADD_FAILURE() << "docs/active-directory.md has no block between " << kExampleStart << " and " << kExampleEnd;
     return "";
   }
   std::string yaml = readme->substr(begin + kExampleStart.size(), end - begin - kExampleStart.size());
@@ -121,10 +121,10 @@ std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
       {"corp.example", ad.mail_domain},
   };
   for (const auto& [example, ours] : names) {
-    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the README's AD example no longer names " << example;
+    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the AD example of docs/active-directory.md no longer names " << example;
   }
   if (yaml.find('"' + ad.reader_dn + '"') == std::string::npos) {
-    ADD_FAILURE() << "the README's AD example binds as another account than " << ad.reader_dn << ":\n" << yaml;
+    ADD_FAILURE() << "the AD example of docs/active-directory.md binds as another account than " << ad.reader_dn << ":\n" << yaml;
   }
   switch (connection) {
     case ADConnection::kLdaps:
@@ -166,11 +166,11 @@ std::string WriteADDiscoveryConfig(const ADDomain& ad, ADConnection connection, 
   std::string yaml = ReadmeYaml(ad, connection);
   if (yaml.empty()) return "";
   for (const char* key : {"url", "port"}) {
-    if (!RemoveLDAPKey(yaml, key)) ADD_FAILURE() << "the README's AD example no longer sets ldap." << key;
+    if (!RemoveLDAPKey(yaml, key)) ADD_FAILURE() << "the AD example of docs/active-directory.md no longer sets ldap." << key;
   }
   const std::size_t section = yaml.find("ldap:\n");
   if (section == std::string::npos) {
-    ADD_FAILURE() << "the README's AD example has no ldap section:\n" << yaml;
+    ADD_FAILURE() << "the AD example of docs/active-directory.md has no ldap section:\n" << yaml;
     return "";
   }
   std::string keys;
@@ -200,7 +200,7 @@ std::string WriteADKerberosConfig(const ADDomain& ad, ADConnection connection, c
   };
   for (const auto& [from, to] : edits) {
     if (ReplaceAll(yaml, from, to) != 1) {
-      ADD_FAILURE() << "the README's AD example has no line " << from << ":\n" << yaml;
+      ADD_FAILURE() << "the AD example of docs/active-directory.md has no line " << from << ":\n" << yaml;
     }
   }
   return WriteWithKey(std::move(yaml), dir, more_yaml);

@@ -11,18 +11,18 @@ namespace krel::testing {
 
 // How the connector reaches the test domain's DC.
 enum class ADConnection {
-  kLdaps,     // ldaps to localhost:636, as the README's example
+  kLdaps,     // ldaps to localhost:636, as the example of docs/active-directory.md
   kStartTLS,  // localhost:389 upgraded with StartTLS
   kPlain,     // localhost:389 without TLS, which the DC refuses for a simple bind
 };
 
-// The README's configuration for Active Directory (the block between its
+// The configuration of docs/active-directory.md for Active Directory (the block between its
 // "active-directory-example" markers), word for word but for the names: the
 // test domain's host, CA file, reader password file, base DN and mail domain
 // stand in for the example's, and its port and TLS keys follow `connection`.
 // The shared test key is added, then `more_yaml` (top-level keys). Written to
 // `dir`; returns the file's path, or adds a failure and returns "" when the
-// README no longer holds the example or a name it is read for.
+// guide no longer holds the example or a name it is read for.
 std::string WriteADReadmeConfig(const ADDomain& ad, ADConnection connection, const TempDir& dir,
                                 const std::string& more_yaml = "");
 
@@ -56,7 +56,7 @@ void ExpectEveryPersonRead(const ADDomain& ad, const LdapsearchResult& independe
 std::vector<std::string> SearchDifferencesFromManifest(const ADDomain& ad, const LdapsearchResult& independent);
 
 // How the records (lines id;email;name;position;status) differ from the
-// domain under the README's mapping: every person user the independent
+// domain under the mapping of docs/active-directory.md: every person user the independent
 // search found must be there once under its GUID, with its mail, its name
 // from givenName and sn, its title and its expected status, and nothing else.
 // The independent search itself must match the manifest's persons. Empty

@@ -45,9 +45,9 @@ inline constexpr int kStallDirectoryUsers = 300;
 // A successful bind response is 14 bytes; this much of it is half.
 inline constexpr std::uint64_t kHalfABindResponse = 5;
 // The TLS handshake and the bind take a few KiB, a page of a hundred users
-// some 40 KiB: a relay that passes this much stops inside the first page on
-// every channel.
-inline constexpr std::uint64_t kIntoTheFirstPage = 16 * 1024;
+// some 12 KiB (the search asks for the mapping's uid, mail and cn only): a
+// relay that passes this much stops inside the first page on every channel.
+inline constexpr std::uint64_t kIntoTheFirstPage = 6 * 1024;
 
 // Every stall point, from the TCP connect to the middle of a search page on
 // each channel.

@@ -35,6 +35,15 @@ int FreeLoopbackPort() {
   return ntohs(addr.sin_port);
 }
 
+bool HasIPv6Loopback() {
+  util::UniqueFd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  return ::bind(fd.Raw(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
 bool WaitForLoopbackPort(int port, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {

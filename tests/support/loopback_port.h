@@ -11,6 +11,9 @@ namespace krel::testing {
 // that is rare enough.
 int FreeLoopbackPort();
 
+// Whether this machine has the IPv6 loopback address ::1 to listen on.
+bool HasIPv6Loopback();
+
 // Waits until something accepts connections on 127.0.0.1:`port`; false when
 // `limit` passed first. For waiting on a server we started, not for timing.
 bool WaitForLoopbackPort(int port, std::chrono::milliseconds limit);

@@ -203,7 +203,8 @@ std::string SlapdFixture::launch() {
   while (ldaps_port_ == port_) ldaps_port_ = freePort();
   if (port_ == 0 || ldaps_port_ == 0) return "no free loopback port";
 
-  const std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);
+  std::string urls = fmt::format("ldap://{0}:{1}/ ldaps://{0}:{2}/", kHost, port_, ldaps_port_);
+  if (listen_ipv6_) urls += fmt::format(" ldap://[::1]:{}/", port_);
   const std::string conf = dir_.File("slapd.conf");
   const std::string log = dir_.File("slapd.log");
   // "stats": connections and operations.

@@ -70,6 +70,8 @@ class SlapdFixture {
   // operation ("conn=1000 fd=12 ACCEPT from IP=127.0.0.1:..."), so that a
   // test can tell whether a client came.
   void LogConnections() { log_connections_ = true; }
+  // Before Start: plain LDAP is served on [::1] as well, on the same port.
+  void AlsoListenOnIPv6() { listen_ipv6_ = true; }
 
   // Stops the server (also done by the destructor).
   void Stop();
@@ -109,6 +111,7 @@ class SlapdFixture {
   bool allow_unauthenticated_bind_ = false;
   bool hide_users_from_reader_ = false;
   bool log_connections_ = false;
+  bool listen_ipv6_ = false;
   std::uint16_t port_ = 0;
   std::uint16_t ldaps_port_ = 0;
   pid_t pid_ = -1;

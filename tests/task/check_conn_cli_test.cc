@@ -9,6 +9,7 @@
 
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
+#include "support/loopback_port.h"
 #include "support/process.h"
 #include "support/slapd_fixture.h"
 #include "support/temp_dir.h"
@@ -131,13 +132,61 @@ TEST(CheckConnLDAPBinaryTest, BinaryValuesAreShownAsText) {
   for (char raw : {'\xff', '\x1b', '\x80'}) EXPECT_FALSE(Has(r.out, std::string(1, raw)));
 }
 
-TEST_F(CheckConnLDAPCliTest, RefusedBind) {
-  config_.password = "not-the-reader-password";
-  ProcessResult r = Check({});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_FALSE(Has(r.out, "successful connection")) << r.out;
-  EXPECT_TRUE(EntryLines(r.out).empty());
-  EXPECT_TRUE(Has(r.out, "[ERRO] LDAPProvider.")) << r.out;
+// A connection or bind that fails: the error's text is logged at debug
+// level by the directory reader under its step CheckConnect.connect, as
+// well as by the command.
+TEST_F(CheckConnLDAPCliTest, RefusedBindOrConnection) {
+  struct Case {
+    std::string name;
+    std::string password;
+    int port;
+  };
+  const Case cases[] = {
+      {"refused bind", "not-the-reader-password", slapd_.Port()},
+      {"nothing listens", config_.password, FreeLoopbackPort()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config_.password = c.password;
+    config_.ldap_port = static_cast<std::uint16_t>(c.port);
+    ProcessResult r = Check({}, "-1");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_FALSE(Has(r.out, "successful connection")) << r.out;
+    EXPECT_TRUE(EntryLines(r.out).empty());
+    EXPECT_TRUE(Has(r.out, "[ERRO] LDAPProvider.")) << r.out;
+    const std::string command_line = "[DEBU] CheckConnLDAP.CheckConnect.NESTED: ";
+    const auto at = r.out.find(command_line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string text = r.out.substr(at + command_line.size(), r.out.find('\n', at) - at - command_line.size());
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(Has(r.out, "[DEBU] LDAPProvider.CheckConnect.connect.NESTED: " + text + "\n")) << r.out;
+  }
+}
+
+// An IPv6 literal in ldap.url, with brackets or without: check-config takes
+// it as a host, and the connection goes to that address.
+TEST(CheckConnLDAPIPv6Test, AnIPv6AddressWithOrWithoutBrackets) {
+  if (!HasIPv6Loopback()) GTEST_SKIP() << "this machine has no ::1 to listen on";
+  SlapdFixture slapd;
+  slapd.AlsoListenOnIPv6();
+  ASSERT_EQ(slapd.Start(), "");
+  TempDir dir;
+  for (const char* url : {"[::1]", "::1"}) {
+    SCOPED_TRACE(url);
+    ConnectorConfig c = UsersConfig(slapd);
+    c.ldap_host = fmt::format("\"{}\"", url);
+    c.extra = "integration:\n  uri: https://127.0.0.1:9/upload\n  token: tok-123-secret\n"
+              "automation:\n  schedule: [\"30 2 * * 1-5 full\"]\n";
+    const std::string config = c.Write(dir);
+    ProcessResult check = RunConnector({"check-config", "-config", config}, "0");
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_TRUE(check.out.ends_with("config file is correct\n")) << check.out;
+
+    ProcessResult r = RunConnector({"check-connect-ldap", "-config", config, "-limit", "1"}, "0");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(Has(r.out, fmt::format("[INFO] CheckConnLDAP: [::1]:{}: connect ok", slapd.Port()))) << r.out;
+    EXPECT_TRUE(r.out.ends_with("successful connection to ldap\n")) << r.out;
+  }
 }
 
 class CheckConnKrelCliTest : public ::testing::Test {

@@ -149,8 +149,9 @@ TEST_F(FailoverCliTest, DeadServersBeforeTheLiveOnesAreEachNamedAndPassed) {
 // The serving slapd dies after the first pages of the read: the read starts
 // again on the other, and the receiver gets one snapshot with every user once.
 TEST_F(FailoverCliTest, TheServingServerKilledHalfWay) {
-  // A page of a hundred users is some 40 KiB: inside the second page.
-  TcpRelay relay(first_.Port(), 60 * 1024, TcpRelay::Mode::kHold);
+  // A page of a hundred users is some 12 KiB (uid, mail and cn, what the
+  // mapping reads): inside the second page.
+  TcpRelay relay(first_.Port(), 18 * 1024, TcpRelay::Mode::kHold);
   config_.ldap_extra = HostsKey({At(relay.Port()), At(second_.Port())});
   auto process = Start("sync-once");
   std::jthread killer([&](std::stop_token stop) {

@@ -1,5 +1,6 @@
 // get-users end to end: the built binary against a real slapd.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -294,6 +295,42 @@ TEST_F(GetUsersCliTest, FilesEncryptionAndOverwrite) {
   EXPECT_EQ(view->records.size(), 5u);
   EXPECT_EQ(ReadBytes(dir_.File("out_4")), "left from before");
   EXPECT_TRUE(std::filesystem::exists(dir_.File("out_2")));
+}
+
+// What sits at a package file's name is replaced, not written through: a
+// symbolic link planted there must not carry the records to its target, and
+// a file others could read must not keep its mode.
+TEST_F(GetUsersCliTest, FilesReplaceALinkOrAnOpenFileAtTheName) {
+  StartDirectory(1000);
+  config_.params = "upload_file_max_records: 500\n";  // three packages
+  const std::string target = dir_.Write("readable-by-all", "not yours", 0666);
+  std::filesystem::create_symlink(target, dir_.File("out_1"));
+  const std::string open_file = dir_.Write("out_2", "left from before", 0666);
+  ::chmod(open_file.c_str(), 0666);  // past the umask
+
+  ProcessResult r = GetUsers({"-limit", "0", "-file", "out"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(ReadBytes(target), "not yours");
+  for (const char* name : {"out_1", "out_2", "out_3"}) {
+    const std::string path = dir_.File(name);
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << name;
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640)) << name;
+    auto view = core::ReadPackage(ReadBytes(path));
+    ASSERT_TRUE(view) << name << ": " << view.error().Message();
+    EXPECT_FALSE(view->records.empty()) << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Dir())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+
+  // A directory that is not there is not made: the first package fails.
+  ProcessResult missing = GetUsers({"-limit", "0", "-file", "no-such-dir/out"});
+  EXPECT_EQ(missing.exit_code, 1) << missing.out;
+  EXPECT_NE(missing.out.find("[ERRO] getUsers.CreateFile: create a temporary file beside no-such-dir/out_1: "
+                             "No such file or directory"),
+            std::string::npos)
+      << missing.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("no-such-dir")));
 }
 
 TEST_F(GetUsersCliTest, FailuresBeforeAndDuringTheScan) {

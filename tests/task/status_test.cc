@@ -130,6 +130,39 @@ TEST_F(StatusTest, EndsWhenItsContextEndsWhileTheServiceHangs) {
   ::close(listener);
 }
 
+// The command asks at the socket its configuration names: a service that
+// listens elsewhere than the fixed path is found, not taken for stopped.
+TEST_F(StatusTest, CommandAsksTheSocketItsConfigurationNames) {
+  status::AppStatus::Instance().SetOnSync();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  config::General g;
+  g.params.unix_sock_path = dir_.File("service.sock");
+  auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
+  ASSERT_TRUE(server);
+  auto config_at = [&](const std::string& name, const std::string& socket) {
+    return dir_.Write(name, "params:\n  unix_sock_path: " + socket + "\n");
+  };
+  const std::string config = config_at("ad-connector.yml", g.params.unix_sock_path);
+  const std::string elsewhere = config_at("elsewhere.yml", dir_.File("none.sock"));
+  struct Case {
+    std::string config;
+    std::string out_start;
+  };
+  const Case cases[] = {
+      {config, "application start: "},
+      {elsewhere, "the application is not running\n"},
+  };
+  krel::testing::ProcessOptions options;
+  options.env = {{"LOG_LEVEL", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto r = krel::testing::RunProcess(krel::testing::ConnectorBinary(), {"status", "-config", c.config}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.out_start)) << r.out;
+  }
+  cancel();
+}
+
 TEST(StatusCliTest, DefaultSocketPathWhenNothingRuns) {
   if (std::filesystem::exists(config::kDefaultUnixSockPath)) GTEST_SKIP() << "a service socket exists here";
   krel::testing::ProcessOptions options;
@@ -137,6 +170,13 @@ TEST(StatusCliTest, DefaultSocketPathWhenNothingRuns) {
   auto r = krel::testing::RunProcess(krel::testing::ConnectorBinary(), {"status", "-config", ""}, options);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "the application is not running\n");
+
+  // No -config and no file at the default path: no configuration to read,
+  // and the fixed path is asked.
+  if (std::filesystem::exists(config::kDefaultConfigPath)) GTEST_SKIP() << "a configuration is installed here";
+  auto bare = krel::testing::RunProcess(krel::testing::ConnectorBinary(), {"status"}, options);
+  EXPECT_EQ(bare.exit_code, 0) << bare.out << bare.err;
+  EXPECT_EQ(bare.out, "the application is not running\n");
 }
 
 }  // namespace

@@ -23,7 +23,9 @@ TEST(HostNameTest, NamesAndAddressesAgainstPlaceholdersAndJunk) {
       {"dc01 .example.com", false},
       {"dc01.example.com:389", false},
       {"ldap://dc01", false},
-      {"::1", false},
+      {"::1", true},
+      {"fd00::10", true},
+      {":::1", false},
       {"[not-an-address]", false},
       {"dc01/x", false},
       {"\"dc01\"", false},
@@ -46,6 +48,18 @@ TEST(HostNameTest, TheHostOfAURL) {
       {"https://krel.example.com?x=1", "krel.example.com"},
   };
   for (const Case& c : cases) EXPECT_EQ(URLHost(c.url), c.host) << c.url;
+}
+
+TEST(HostNameTest, AnIPv6AddressLosesItsBracketsOnly) {
+  struct Case {
+    const char* host;
+    const char* unbracketed;
+  };
+  const Case cases[] = {
+      {"[::1]", "::1"}, {"::1", "::1"},           {"[fd00::10]", "fd00::10"}, {"dc01.example.com", "dc01.example.com"},
+      {"[dc01]", "[dc01]"}, {"[]", "[]"},         {"[::1", "[::1"},           {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Unbracketed(c.host), c.unbracketed) << c.host;
 }
 
 }  // namespace

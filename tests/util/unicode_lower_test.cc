@@ -26,6 +26,22 @@ TEST(UnicodeLowerTest, TableAgreesWithTheCLibraryOnEveryCodePoint) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// Equality rules lower the directory's value and compare it with a rule
+// value lowered once already: a value that equalled the rule value before
+// still does only if lowering a lowered character changes nothing.
+TEST(UnicodeLowerTest, LoweringTwiceChangesNothingOnEveryCodePoint) {
+  int changed = 0;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const char32_t once = SimpleToLower(c);
+    if (SimpleToLower(once) != once && ++changed <= 10) {
+      ADD_FAILURE() << std::hex << "U+" << static_cast<unsigned>(c) << " lowers to U+" << static_cast<unsigned>(once)
+                    << ", which lowers again";
+    }
+  }
+  EXPECT_EQ(changed, 0);
+}
+
 TEST(UnicodeLowerTest, KnownMappings) {
   struct Case {
     char32_t in;
