@@ -15,6 +15,12 @@ constexpr const char* kPrincipal = "krel-sync@CORP.EXAMPLE";
 
 }  // namespace
 
+// libkrb5 1.20's FILE keytab reader leaks the realm of an entry whose name
+// it cannot finish reading (13 bytes for a realm of 12; a plain C reader of
+// the same file leaks the same). Our own handles are freed whatever the
+// file holds, which the unit tests check under LeakSanitizer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libkrb5.so.3\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The machine's Kerberos settings play no part.
   setenv("KRB5_CONFIG", "/dev/null", 1);

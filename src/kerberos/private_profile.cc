@@ -11,14 +11,26 @@
 
 #include <fmt/format.h>
 
+#include "config/ldap_hosts.h"
 #include "provider/socket_address.h"
-#include "util/host_name.h"
 
 namespace krel::kerberos {
 namespace {
 
 // Where the library reads krb5.conf when KRB5_CONFIG is not set.
 constexpr const char* kDefaultProfile = "/etc/krb5.conf";
+
+// The library's own waits on DNS, which nothing could interrupt, left out.
+constexpr const char* kNoLibraryDNS = "[libdefaults]\n dns_lookup_kdc = false\n dns_lookup_realm = false\n";
+// Host names as written: a service name built from a reverse look-up would
+// depend on DNS, and would wait on it.
+constexpr const char* kHostsAsWritten = " dns_canonicalize_hostname = false\n rdns = false\n";
+
+// The files the library reads after ours: KRB5_CONFIG's, else its default.
+std::string userProfilePath() {
+  const char* user = std::getenv("KRB5_CONFIG");
+  return user ? user : kDefaultProfile;
+}
 
 // Realm names are DNS-like in practice; anything that could end a line or
 // a section of the profile is refused.
@@ -31,29 +43,48 @@ bool plainRealm(const std::string& realm) {
   return true;
 }
 
-bool plainHost(const std::string& host) {
-  return util::IsHostName(host) || (host.find(':') != std::string::npos && util::IsHostName("[" + host + "]"));
+// A KDC is written only as what the reading of kdc lines (ConfiguredKDCs)
+// gives back unchanged: a DNS name or an IP address, and its port.
+bool readsBack(const KDC& kdc) {
+  std::string problem;
+  auto back = config::ParseHostPort(provider::HostPortText(kdc.host, kdc.port), problem);
+  return back && back->host == kdc.host && back->port == kdc.port;
 }
 
-base::Error writeWhole(int fd, const std::string& text) {
+base::Result<util::UniqueFd> memoryFileWith(const std::string& text) {
+  util::UniqueFd fd(::memfd_create("krel-krb5-settings", MFD_CLOEXEC));
+  if (!fd.Valid()) {
+    return base::Fail(base::Errorf("kerberos: cannot hold the Kerberos settings: {}", std::strerror(errno)));
+  }
   for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(fd.Raw(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return base::Errorf("kerberos: cannot write the exchange's settings: {}", std::strerror(errno));
+    if (n <= 0) return base::Fail(base::Errorf("kerberos: cannot write the Kerberos settings: {}", std::strerror(errno)));
     done += static_cast<std::size_t>(n);
   }
-  return {};
+  return fd;
 }
 
 }  // namespace
 
+void PutOwnSettingsFirst() {
+  auto fd = memoryFileWith(std::string(kNoLibraryDNS) + kHostsAsWritten);
+  // Without it the library keeps its own defaults, as before.
+  if (!fd) return;
+  // The library opens its files by name, again whenever they change: the
+  // file stays open for as long as the process runs.
+  static util::UniqueFd settings = std::move(*fd);
+  const std::string path = fmt::format("/proc/self/fd/{}:{}", settings.Raw(), userProfilePath());
+  ::setenv("KRB5_CONFIG", path.c_str(), 1);
+}
+
 base::Result<std::string> PrivateProfileText(const std::string& realm, const std::vector<KDC>& kdcs) {
-  std::string text = "[libdefaults]\n dns_lookup_kdc = false\n dns_lookup_realm = false\n";
+  std::string text = kNoLibraryDNS;
   if (realm.empty()) return text;
   if (!plainRealm(realm)) return base::Fail(base::Errorf("kerberos: the realm `{}` is not a plain name", realm));
   text += fmt::format("[realms]\n {} = {{\n", realm);
   for (const KDC& kdc : kdcs) {
-    if (!plainHost(kdc.host) || kdc.port == 0) {
+    if (kdc.port == 0 || !readsBack(kdc)) {
       return base::Fail(base::Errorf("kerberos: the KDC `{}` of the realm {} is not a host name or address",
                                      provider::HostPortText(kdc.host, kdc.port), realm));
     }
@@ -64,15 +95,12 @@ base::Result<std::string> PrivateProfileText(const std::string& realm, const std
 
 base::Result<PrivateProfileContext> PrivateProfileContext::New(const std::string& text) {
   PrivateProfileContext out;
-  out.file_ = util::UniqueFd(::memfd_create("krel-krb5-settings", MFD_CLOEXEC));
-  if (!out.file_.Valid()) {
-    return base::Fail(base::Errorf("kerberos: cannot hold the exchange's settings: {}", std::strerror(errno)));
-  }
-  if (base::Error err = writeWhole(out.file_.Raw(), text)) return base::Fail(err);
+  auto fd = memoryFileWith(text);
+  if (!fd) return base::Fail(fd.error());
+  out.file_ = std::move(*fd);
   // The library opens its files by name; this one's is unique while the
   // descriptor is open, and its cached contents go with the last context.
-  const char* user = std::getenv("KRB5_CONFIG");
-  const std::string path = fmt::format("/proc/self/fd/{}:{}", out.file_.Raw(), user ? user : kDefaultProfile);
+  const std::string path = fmt::format("/proc/self/fd/{}:{}", out.file_.Raw(), userProfilePath());
   profile_t profile = nullptr;
   if (long code = profile_init_path(path.c_str(), &profile); code != 0) {
     return base::Fail(base::Errorf("kerberos: cannot read the Kerberos configuration: {}",

@@ -10,6 +10,14 @@
 
 namespace krel::kerberos {
 
+// For the whole process, and for the GSSAPI library's own contexts too:
+// settings of ours read before the user's krb5.conf (KRB5_CONFIG is set to
+// name both). The library's DNS look-ups of KDCs and realms are off (they
+// block, and nothing can interrupt them), and host names are taken as
+// written, neither canonicalised nor looked up by address, as the bind's
+// service name is. To be called before any thread starts.
+void PutOwnSettingsFirst();
+
 // The lines an exchange's own settings hold: the library's own DNS look-ups
 // off (of KDCs and of realms: they block and nothing can interrupt them),
 // and, when `realm` is not empty, `kdcs` as the realm's KDCs. A realm or a
