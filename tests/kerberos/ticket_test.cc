@@ -23,6 +23,18 @@ using namespace krel::testing;
 
 constexpr const char* kPrincipal = "krel-sync@CORP.EXAMPLE";
 
+// A keytab with a random key of kPrincipal, in `dir`.
+std::string PrincipalKeytab(const TempDir& dir) {
+  const std::string keytab = dir.File("krel-sync.keytab");
+  EXPECT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
+  return keytab;
+}
+
+// A krb5.conf in `dir` that names one KDC of the realm, on 127.0.0.1:`port`.
+std::string KrbConfNaming(const TempDir& dir, int port) {
+  return dir.Write("krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", port));
+}
+
 // What goes wrong before a ticket exists is named with the principal and the
 // keytab; a KDC that never answers ends the wait at the limit. (The keytab
 // itself is read only once the KDC has answered, and checked beforehand by
@@ -43,10 +55,8 @@ TEST(TicketTest, FailuresNameThePrincipalTheKeytabAndTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string keytab = dir.File("krel-sync.keytab");
-    ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
-    const std::string conf = dir.Write(
-        "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", c.kdc_port));
+    const std::string keytab = PrincipalKeytab(dir);
+    const std::string conf = KrbConfNaming(dir, c.kdc_port);
     ScopedEnv env({{"KRB5_CONFIG", conf}});
     auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal, "dc1.corp.example"},
                               std::chrono::milliseconds(300), provider::SystemResolver());
@@ -63,10 +73,8 @@ TEST(TicketTest, FailuresNameThePrincipalTheKeytabAndTheReason) {
 TEST(TicketTest, CancellationEndsTheWait) {
   RawListener silent;
   TempDir dir;
-  const std::string keytab = dir.File("krel-sync.keytab");
-  ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
-  const std::string conf = dir.Write(
-      "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", silent.Port()));
+  const std::string keytab = PrincipalKeytab(dir);
+  const std::string conf = KrbConfNaming(dir, silent.Port());
   ScopedEnv env({{"KRB5_CONFIG", conf}});
   base::CancelScope scope = base::WithCancel(base::Background());
   std::jthread canceller([&] {
@@ -112,8 +120,7 @@ TEST(TicketTest, WithoutKrb5ConfTheFinderNamesTheKDCs) {
        fmt::format("no KDC answered (127.0.0.1:{}: connect to 127.0.0.1:{}: Connection refused)", closed, closed)},
   };
   TempDir dir;
-  const std::string keytab = dir.File("krel-sync.keytab");
-  ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
+  const std::string keytab = PrincipalKeytab(dir);
   for (const char* conf : {"missing.conf", "empty.conf"}) {
     if (std::string(conf) == "empty.conf") dir.Write(conf, "");
     ScopedEnv env({{"KRB5_CONFIG", dir.File(conf)}});
@@ -132,10 +139,8 @@ TEST(TicketTest, WithoutKrb5ConfTheFinderNamesTheKDCs) {
 TEST(TicketTest, AConfiguredRealmWinsOverTheFinder) {
   RawListener silent;
   TempDir dir;
-  const std::string keytab = dir.File("krel-sync.keytab");
-  ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
-  const std::string conf = dir.Write(
-      "krb5.conf", fmt::format("[realms]\n CORP.EXAMPLE = {{\n  kdc = 127.0.0.1:{}\n }}\n", silent.Port()));
+  const std::string keytab = PrincipalKeytab(dir);
+  const std::string conf = KrbConfNaming(dir, silent.Port());
   ScopedEnv env({{"KRB5_CONFIG", conf}});
   std::atomic<int> asked = 0;
   KDCFinder find = [&asked](const base::ContextPtr&, const std::string&) {
@@ -156,8 +161,7 @@ TEST(TicketTest, AConfiguredRealmWinsOverTheFinder) {
 // thread, which the process would otherwise wait for at its exit.
 TEST(TicketTest, CancellationEndsAKDCLookUp) {
   TempDir dir;
-  const std::string keytab = dir.File("krel-sync.keytab");
-  ASSERT_EQ(WriteRandomKeytab(keytab, kPrincipal), "");
+  const std::string keytab = PrincipalKeytab(dir);
   ScopedEnv env({{"KRB5_CONFIG", dir.File("missing.conf")}});
   std::atomic<bool> looking = false;
   std::atomic<bool> ended = false;
