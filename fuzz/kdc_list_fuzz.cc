@@ -42,11 +42,16 @@ void RoundTrip(std::string_view input) {
   if (!text) return;
   auto k = krel::kerberos::PrivateProfileContext::New(*text);
   krel::fuzz::Check(k.has_value(), "written settings are not read back");
-  const std::vector<KDC> back = realm.empty() ? std::vector<KDC>{} : krel::kerberos::ConfiguredKDCs(k->Get(), realm);
-  krel::fuzz::Check(back.size() == kdcs.size(), "the KDCs read back are not those written");
-  for (std::size_t i = 0; i < kdcs.size(); ++i) {
-    krel::fuzz::Check(back[i].host == kdcs[i].host && back[i].port == kdcs[i].port,
-                      "a KDC read back differs from the one written");
+  // Without a realm only the library defaults are written.
+  if (realm.empty()) {
+    krel::fuzz::Check(!krel::kerberos::NamesKDCs(k->Get(), "CORP.EXAMPLE"), "KDCs written without a realm");
+  } else {
+    const std::vector<KDC> back = krel::kerberos::ConfiguredKDCs(k->Get(), realm);
+    krel::fuzz::Check(back.size() == kdcs.size(), "the KDCs read back are not those written");
+    for (std::size_t i = 0; i < kdcs.size(); ++i) {
+      krel::fuzz::Check(back[i].host == kdcs[i].host && back[i].port == kdcs[i].port,
+                        "a KDC read back differs from the one written");
+    }
   }
   krel::fuzz::Check(krel::kerberos::ConfiguredDefaultRealm(k->Get()).empty(), "a default_realm was smuggled in");
   krel::fuzz::Check(!krel::kerberos::NamesKDCs(k->Get(), "OTHER.EXAMPLE"), "another realm was smuggled in");

@@ -24,6 +24,7 @@
 #include "support/ad_domain.h"
 #include "support/dnsmasq_fixture.h"
 #include "support/eventually.h"
+#include "support/fake_integration_api.h"
 #include "support/file_facts.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -68,8 +69,9 @@ class ADKerberosWithoutKrb5ConfTest : public ADDomainTest {
  protected:
   // The Kerberos example with `dns_server`; with srv_domain the controllers
   // come from the domain's records instead of url.
-  std::string Config(KDCWay way, const std::string& dns_server) {
-    std::string yaml = testing::FileContent(WriteADKerberosConfig(ad(), ADConnection::kLdaps, dir_, dns_server));
+  std::string Config(KDCWay way, const std::string& dns_server, const std::string& more_yaml = "") {
+    std::string yaml =
+        testing::FileContent(WriteADKerberosConfig(ad(), ADConnection::kLdaps, dir_, dns_server, more_yaml));
     if (way == KDCWay::kDirectoryHost) return dir_.Write("ad-connector.yml", yaml);
     std::istringstream lines(yaml);
     std::string out;
@@ -129,30 +131,53 @@ TEST_F(ADKerberosWithoutKrb5ConfTest, TheDomainControllersAreTheKDCs) {
 }
 
 // SIGTERM while the KDCs are looked up, at a DNS server that takes the
-// question and never answers: the run ends at once, exit 1, saying it was
-// cancelled, not after the look-up's limits.
+// question and never answers: a one-shot command and the service with a run
+// due at every pass both end at once, not after the look-up's limits.
 TEST_F(ADKerberosWithoutKrb5ConfTest, SIGTERMEndsAKDCLookUp) {
   SilentDNS silent;
   ASSERT_NE(silent.Port(), 0);
-  DnsmasqFixture dns{ad().dns_domain};
-  dns.AddSRV(provider::DomainControllersRecord(ad().dns_domain), ad().kerberos.service_host, ad().ldap_port, 0, 100);
-  dns.AddHost(ad().kerberos.service_host, {ad().address});
-  dns.ForwardTo("_kerberos._tcp." + ad().realm, silent.Port());
-  ASSERT_EQ(dns.Start(), "");
-
-  Process p(ConnectorBinary(), {"get-users", "-config", Config(KDCWay::kSRVRecords, dns.Address()), "-file", "users"},
-            Options(dir_.File("no-krb5.conf")));
-  ASSERT_TRUE(Eventually([&] { return Has(dns.Log(), "query[SRV] _kerberos._tcp."); }, std::chrono::seconds(60)))
-      << dns.Log();
-  const auto signalled = std::chrono::steady_clock::now();
-  p.Signal(SIGTERM);
-  ProcessResult r = p.Wait();
-  const auto took = std::chrono::steady_clock::now() - signalled;
-  EXPECT_FALSE(r.timed_out) << r.out;
-  EXPECT_EQ(r.exit_code, 1) << r.out;
-  EXPECT_TRUE(Has(r.out, "context canceled")) << r.out;
-  EXPECT_FALSE(Has(r.out, "successful completion")) << r.out;
-  std::cout << "ended " << std::chrono::duration<double>(took).count() << " s after SIGTERM\n";
+  FakeIntegrationAPI api;
+  const std::string service_yaml = fmt::format(
+      "integration:\n  uri: {}\n  token: kdc-look-up-token\nautomation:\n  schedule:\n    - \"0- * * * * full\"\n"
+      "params:\n  unix_sock_path: {}\n",
+      api.URL("/upload"), dir_.File("connector.sock"));
+  struct Case {
+    std::string command;
+    std::vector<std::string> flags;
+    std::string more_yaml;
+    int exit_code;
+    std::string last_words;  // what the stopped process says
+  };
+  const Case cases[] = {
+      {"get-users", {"-file", "users"}, "", 1, "context canceled"},
+      {"sync", {}, service_yaml, 0, "[INFO] Sync: scheduler is stopped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    DnsmasqFixture dns{ad().dns_domain};
+    dns.AddSRV(provider::DomainControllersRecord(ad().dns_domain), ad().kerberos.service_host, ad().ldap_port, 0,
+               100);
+    dns.AddHost(ad().kerberos.service_host, {ad().address});
+    dns.ForwardTo("_kerberos._tcp." + ad().realm, silent.Port());
+    ASSERT_EQ(dns.Start(), "");
+    std::vector<std::string> args = {c.command, "-config", Config(KDCWay::kSRVRecords, dns.Address(), c.more_yaml)};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ProcessOptions options = Options(dir_.File("no-krb5.conf"));
+    options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = "100";
+    Process p(ConnectorBinary(), args, options);
+    ASSERT_TRUE(Eventually([&] { return Has(dns.Log(), "query[SRV] _kerberos._tcp."); }, std::chrono::seconds(60)))
+        << dns.Log();
+    const auto signalled = std::chrono::steady_clock::now();
+    p.Signal(SIGTERM);
+    ProcessResult r = p.Wait();
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    EXPECT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_TRUE(Has(r.out, c.last_words)) << r.out;
+    EXPECT_FALSE(Has(r.out, "successful completion")) << r.out;
+    EXPECT_FALSE(Has(r.out, "data has been sent")) << r.out;
+    std::cout << c.command << " ended " << std::chrono::duration<double>(took).count() << " s after SIGTERM\n";
+  }
 }
 
 }  // namespace
