@@ -54,7 +54,8 @@ void RoundTrip(std::string_view input) {
     }
   }
   krel::fuzz::Check(krel::kerberos::ConfiguredDefaultRealm(k->Get()).empty(), "a default_realm was smuggled in");
-  krel::fuzz::Check(!krel::kerberos::NamesKDCs(k->Get(), "OTHER.EXAMPLE"), "another realm was smuggled in");
+  const std::string other = realm == "OTHER.EXAMPLE" ? "ANOTHER.EXAMPLE" : "OTHER.EXAMPLE";
+  krel::fuzz::Check(!krel::kerberos::NamesKDCs(k->Get(), other), "another realm was smuggled in");
 }
 
 void ReadConf(const std::uint8_t* data, std::size_t size) {
