@@ -98,6 +98,11 @@ void DecodeConnections(const Mapping& top, General& g) {
   g.ldap.bind = Field(ldap, "bind");
   g.ldap.keytab = Field(ldap, "keytab");
   g.ldap.principal = Field(ldap, "principal");
+  // Any integer reaches the range check, whose message names the bounds.
+  if (ldap.Has("page_size")) g.ldap.page_size = yaml::AnyInt(ldap.Value("page_size"), "ldap.page_size");
+  if (ldap.Has("read_time_limit")) {
+    g.ldap.read_time_limit = yaml::AnyInt(ldap.Value("read_time_limit"), "ldap.read_time_limit");
+  }
 }
 
 void DecodeParams(const Mapping& params, ParamsSection& out) {

@@ -67,6 +67,11 @@ struct LDAPSection {
   std::string bind;
   std::string keytab;
   std::string principal;
+  // Entries a page asks for, and how long a whole read may take in seconds;
+  // unset: the defaults (ldap_read_keys.h). Ranges are checked when the
+  // section is resolved.
+  std::optional<std::int64_t> page_size;
+  std::optional<std::int64_t> read_time_limit;
 };
 
 using AttrConditions = std::map<std::string, std::string>;

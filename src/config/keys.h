@@ -60,6 +60,8 @@ inline constexpr std::string_view kLDAP[] = {
     "bind",
     "keytab",
     "principal",
+    "page_size",
+    "read_time_limit",
 };
 inline constexpr std::string_view kLDAPSearching[] = {
     "domain_name",

@@ -4,6 +4,7 @@
 #include "config/file_content.h"
 #include "config/general.h"
 #include "config/ldap_hosts.h"
+#include "config/ldap_read_keys.h"
 #include "util/host_name.h"
 #include "util/read_file.h"
 
@@ -53,6 +54,7 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
     out.ca_file = ldap.ca_file;
   }
   if (base::Error err = ResolveControllerKeys(ldap, out)) return base::Fail(err);
+  if (base::Error err = ResolveReadKeys(ldap, out)) return base::Fail(err);
   // The connection brackets an IPv6 address itself; written with brackets
   // or without, it names the same server.
   out.host = std::string(util::Unbracketed(ldap.url));

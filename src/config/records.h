@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ enum class BindMethod {
   kSimple,  // user_dn and password, an unauthenticated bind, or none
   kGSSAPI,  // SASL GSSAPI with a Kerberos ticket obtained from a keytab
 };
+
+// Entries a page of a search asks for, unless ldap.page_size says otherwise.
+inline constexpr int kDefaultLDAPPageSize = 100;
+// How long a whole read of the directory may take (connecting, every page of
+// every search), unless ldap.read_time_limit says otherwise.
+inline constexpr std::chrono::seconds kDefaultLDAPReadTimeLimit{30 * 60};
 
 // Resolved connection settings of the directory server.
 struct LDAPCredentials {
@@ -52,6 +59,8 @@ struct LDAPCredentials {
   // principal whose key it holds.
   std::string keytab;
   std::string principal;
+  int page_size = kDefaultLDAPPageSize;  // 1..kMaxLDAPPageSize (ldap_read_keys.h)
+  std::chrono::milliseconds read_time_limit = kDefaultLDAPReadTimeLimit;
 };
 
 // Resolved settings of one integration API address (uploads or the

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "provider/ldap.h"
+#include "provider/read_time_limit.h"
 
 namespace krel::provider {
 
@@ -8,13 +9,16 @@ base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextP
                                                             std::size_t count) const {
   const logger::Parameterized log = logger_.Named("CheckConnect");
   // Ends the connection on every way out.
-  auto [check_ctx, cancel] = base::WithCancel(ctx);
-  auto conn = connect(check_ctx);
+  const ReadTimeLimit limit(ctx, ReadLimit());
+  auto conn = connect(limit.Ctx());
   if (!conn) {
-    log.Named("connect").Nested(conn.error().Message());
-    return base::Fail(conn.error());
+    base::Error err = limit.Explain(conn.error());
+    log.Named("connect").Nested(err.Message());
+    return base::Fail(err);
   }
-  return FirstEntries(check_ctx, std::move(*conn), count);
+  auto entries = FirstEntries(limit.Ctx(), std::move(*conn), count);
+  if (!entries) return base::Fail(limit.Explain(entries.error()));
+  return entries;
 }
 
 base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx,
@@ -29,9 +33,19 @@ base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextP
   attributes.insert(attributes.end(), extra_attributes.begin(), extra_attributes.end());
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
-  PagedSearch search(logger_, std::move(conn), credential_.base_dn, "(objectClass=*)", std::move(attributes));
+  std::optional<PagedSearch> search;
+  search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
+  search->ReportForgottenCookie();
   do {
-    auto page = search.Next(ctx);
+    auto page = search->Next(ctx);
+    if (!page && page.error().Is(ErrCookieForgotten())) {
+      // Once, from the first page: what was taken may be missing entries.
+      log.Named("restart").Info("the server forgot the paging cookie: {}; reading again from the first page",
+                                page.error().Message());
+      result.clear();
+      search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
+      continue;
+    }
     if (!page) {
       log.Named("pipePack").Nested(page.error().Message());
       return base::Fail(page.error());

@@ -2,7 +2,9 @@
 
 #include "provider/bind_advice.h"
 #include "provider/sasl_gssapi.h"
+#include "provider/search_limit_advice.h"
 #include "provider/ldap_ptr.h"
+#include "provider/page_measure.h"
 #include "provider/read_ahead.h"
 #include "provider/server_failure.h"
 #include "provider/socket_wait.h"
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 
 #include <fmt/format.h>
 #include <mutex>
@@ -158,6 +161,13 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  // liblber allocates a message as large as its length says before reading
+  // it: one message may not claim more than a whole page may hold.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t max_incoming = static_cast<ber_len_t>(limits.page_bytes);
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &max_incoming);
+  }
   // Loading the trusted roots costs more than reading a thousand entries, so
   // a plain connection leaves it to StartTLS, which configures TLS itself.
   if (parts->tls) {
@@ -211,6 +221,14 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
     return base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
   };
   for (;;) {
+    // Messages that keep arriving never reach the wait below, so a page that
+    // never ends is stopped here: within a message of a cancellation, and at
+    // the deadline.
+    if ((ctx && ctx->Done()) || base::Clock::now() >= deadline) {
+      std::lock_guard call(call_mu_);
+      ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
+      return base::Fail(ctx && ctx->Done() ? ctx->Err() : on_deadline());
+    }
     LDAPMessage* res = nullptr;
     {
       // The socket is non-blocking and the time-out zero, so libldap takes
@@ -220,7 +238,14 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       std::lock_guard call(call_mu_);
       timeval zero{0, 0};
       int rc = ldap_result(ld_.get(), msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
-      if (rc == -1) return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+      if (rc == -1) {
+        // liblber refuses a message beyond the limit set at Dial this way.
+        if (errno == ERANGE) {
+          return base::Fail(base::Errorf("ldap: the server sent a message larger than the limit of a page ({} bytes)",
+                                         limits_.page_bytes));
+        }
+        return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+      }
       if (rc > 0) return Message{LdapMessagePtr(res)};
     }
     if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
@@ -376,7 +401,7 @@ base::Error readReference(LDAP* ld, LDAPMessage* m, std::vector<std::string>& ur
 
 // The search's final result: its code, and the paging control's cookie
 // into `page`.
-base::Error readSearchResult(LDAP* ld, LDAPMessage* m, SearchPage& page) {
+base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage& page) {
   int code = LDAP_SUCCESS;
   char* raw_diag = nullptr;
   LDAPControl** raw_controls = nullptr;
@@ -384,7 +409,12 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, SearchPage& page) {
   LdapMemPtr<char> diag(raw_diag);
   LdapControlsPtr response_controls(raw_controls);
   if (rc != LDAP_SUCCESS) return handleError(ld, rc);
-  if (code != LDAP_SUCCESS) return ldapError(code, diag ? diag.get() : "");
+  if (code != LDAP_SUCCESS) {
+    base::Error err = ldapError(code, diag ? diag.get() : "");
+    const std::string advice = SearchLimitAdvice(code, diag ? diag.get() : "", page_size);
+    if (advice.empty()) return err;
+    return base::Error::Wrap(fmt::format("{}; {}", err.Message(), advice), err);
+  }
   LDAPControl* c = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, response_controls.get(), nullptr);
   if (!c) return {};
   ber_int_t estimate = 0;
@@ -439,6 +469,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
+  PageMeasure measure(request.page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
   for (bool result_seen = false; !result_seen;) {
     auto msg = await(ctx, msgid, false, deadline, limits_.response);
@@ -447,26 +478,29 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
     std::lock_guard call(call_mu_);
     LDAPMessage* m = msg->msg.get();
     int type = ldap_msgtype(m);
+    base::Error err;
     if (type == LDAP_RES_SEARCH_ENTRY) {
       auto entry = readEntry(ld_.get(), m);
-      if (!entry) {
-        ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-        return base::Fail(entry.error());
+      if (entry) {
+        err = measure.Add(EntryBytes(*entry));
+        page.entries.push_back(std::move(*entry));
+      } else {
+        err = entry.error();
       }
-      page.entries.push_back(std::move(*entry));
-      continue;
+    } else if (type == LDAP_RES_SEARCH_REFERENCE) {
+      const std::size_t before = page.references.size();
+      err = readReference(ld_.get(), m, page.references);
+      for (std::size_t i = before; !err && i < page.references.size(); ++i) err = measure.Add(page.references[i].size());
     }
-    if (type == LDAP_RES_SEARCH_REFERENCE) {
-      if (base::Error err = readReference(ld_.get(), m, page.references)) {
-        ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-        return base::Fail(err);
-      }
-      continue;
+    if (err) {
+      ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
+      return base::Fail(err);
     }
+    if (type == LDAP_RES_SEARCH_ENTRY || type == LDAP_RES_SEARCH_REFERENCE) continue;
     if (type != LDAP_RES_SEARCH_RESULT) continue;
     result_seen = true;
 
-    if (base::Error err = readSearchResult(ld_.get(), m, page)) return base::Fail(err);
+    if (base::Error err = readSearchResult(ld_.get(), m, request.page_size, page)) return base::Fail(err);
   }
   return page;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +42,9 @@ struct ConnectionLimits {
   // Obtaining the Kerberos ticket of a GSSAPI bind from the KDC: as long as
   // a bind may take, since it is part of one.
   std::chrono::milliseconds kerberos{std::chrono::seconds(30)};
+  // The bytes of entries and references one page may hold: a server that
+  // never ends a page must not fill the machine's memory.
+  std::size_t page_bytes = std::size_t{256} * 1024 * 1024;
 };
 
 // The client refuses a simple bind with an empty password itself, so that a

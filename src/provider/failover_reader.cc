@@ -9,7 +9,8 @@ namespace krel::provider {
 FailoverReader::FailoverReader(const LDAPProvider& provider, const base::ContextPtr& ctx, CandidateSet set,
                                std::vector<SearchParams> list, ReadEvents events)
     : provider_(provider),
-      ctx_(ctx),
+      limit_(ctx, provider.ReadLimit()),
+      ctx_(limit_.Ctx()),
       set_(std::move(set)),
       list_(std::move(list)),
       events_(std::move(events)),
@@ -20,7 +21,7 @@ base::Result<std::unique_ptr<FailoverReader>> FailoverReader::Open(const LDAPPro
                                                                    std::vector<SearchParams> list, ReadEvents events) {
   std::unique_ptr<FailoverReader> reader(
       new FailoverReader(provider, ctx, std::move(set), std::move(list), std::move(events)));
-  if (base::Error err = reader->startFrom(0)) return base::Fail(err);
+  if (base::Error err = reader->startFrom(0)) return base::Fail(reader->limit_.Explain(err));
   return reader;
 }
 
@@ -32,7 +33,8 @@ base::Error FailoverReader::startFrom(std::size_t first) {
   const std::string server = set_.candidates[serving_].Address();
   log_.Info("reading from {}", server);
   if (events_.serving) events_.serving(server);
-  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_);
+  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_,
+                                          provider_.PageSize());
   return {};
 }
 
@@ -43,7 +45,11 @@ bool FailoverReader::restartable(const base::Error& err) const {
 std::optional<PackEntries> FailoverReader::Next() {
   if (!scan_) return std::nullopt;
   std::optional<PackEntries> pack = scan_->Next();
-  if (!pack || !pack->err || !restartable(pack->err)) return pack;
+  if (!pack || !pack->err) return pack;
+  if (!restartable(pack->err)) {
+    pack->err = limit_.Explain(pack->err);
+    return pack;
+  }
 
   log_.Named("failover").Error("{}: the read was cut off: {}; reading again from the first page on the next server",
                                set_.candidates[serving_].Address(), pack->err.Message());
@@ -51,7 +57,7 @@ std::optional<PackEntries> FailoverReader::Next() {
   // The failed read's connection goes before the next one is made.
   scan_.reset();
   attempt_.reset();
-  if (base::Error err = startFrom(serving_ + 1)) return PackEntries{err, {}, pack->index};
+  if (base::Error err = startFrom(serving_ + 1)) return PackEntries{limit_.Explain(err), {}, pack->index};
   PackEntries restart;
   restart.restart = true;
   restart.index = pack->index;

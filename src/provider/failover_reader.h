@@ -10,6 +10,7 @@
 #include "logger/parameterized.h"
 #include "provider/directory_reader.h"
 #include "provider/ldap.h"
+#include "provider/read_time_limit.h"
 #include "provider/records.h"
 #include "provider/scan.h"
 
@@ -22,7 +23,8 @@ namespace krel::provider {
 // pack of the new read comes one with `restart` set, so that the caller drops
 // what it holds of the failed one. Each candidate serves at most one read;
 // when none is left, the failure ends the read as it would have without
-// fail-over.
+// fail-over. The whole read, every server included, has the provider's read
+// time limit.
 class FailoverReader : public DirectoryReader {
  public:
   // Connects to the first candidate of `set` that works.
@@ -42,7 +44,8 @@ class FailoverReader : public DirectoryReader {
   bool restartable(const base::Error& err) const;
 
   LDAPProvider provider_;
-  base::ContextPtr ctx_;
+  ReadTimeLimit limit_;
+  base::ContextPtr ctx_;  // the limit's
   CandidateSet set_;
   std::vector<SearchParams> list_;
   ReadEvents events_;

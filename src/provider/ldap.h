@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -97,6 +98,10 @@ class LDAPProvider {
 
  // How this provider binds (simple or gssapi, and as whom), for check-connect-ldap's lines.
   const config::LDAPCredentials& BindSettings() const { return credential_; }
+  // Entries a page of every search asks for (ldap.page_size).
+  int PageSize() const { return credential_.page_size; }
+  // How long one read may take in all (ldap.read_time_limit).
+  std::chrono::milliseconds ReadLimit() const { return credential_.read_time_limit; }
 
  private:
   base::Result<std::shared_ptr<Connection>> connect(const base::ContextPtr& ctx) const;

@@ -2,15 +2,42 @@
 
 #include <ldap.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string_view>
 #include <utility>
 
 namespace krel::provider {
+
+const base::Error& ErrCookieForgotten() {
+  static const base::Error err = base::Error::New("ldap: the server forgot the paging cookie");
+  return err;
+}
+
 namespace {
+
+// What servers say when they refuse a paging cookie they no longer know.
+constexpr std::array<std::string_view, 3> kCookieRefusals = {
+    "error processing control",         // Active Directory
+    "00000057",                         // Active Directory: ERROR_INVALID_PARAMETER
+    "paged results cookie is invalid",  // OpenLDAP
+};
+
+bool SaysCookieRefused(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(kCookieRefusals.begin(), kCookieRefusals.end(),
+                     [&](std::string_view refusal) { return lower.find(refusal) != std::string::npos; });
+}
 
 // Every search reads the whole subtree, with the attributes asked for, and no
 // limits of its own; the server's limits still apply.
 SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter,
-                           std::vector<std::string> attributes) {
+                           std::vector<std::string> attributes, int page_size) {
   SearchRequest req;
   req.base_dn = base_dn;
   req.filter = filter;
@@ -20,7 +47,7 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
   req.size_limit = 0;
   req.time_limit = 0;
   req.types_only = false;
-  req.page_size = kPagingSize;
+  req.page_size = page_size;
   return req;
 }
 
@@ -28,13 +55,18 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
 
 PagedSearch::PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
                          const std::string& base_dn, const std::string& filter,
-                         std::vector<std::string> attributes)
+                         std::vector<std::string> attributes, int page_size)
     : log_(provider_log.Named("searchEntries")
                .With("baseDN", base_dn)
                .With("filter", filter)
-               .With("pagingSize", kPagingSize)),
+               .With("pagingSize", page_size)),
       conn_(std::move(conn)),
-      request_(fixedRequest(base_dn, filter, std::move(attributes))) {}
+      request_(fixedRequest(base_dn, filter, std::move(attributes), page_size)) {}
+
+base::Error PagedSearch::forgottenCookie(base::Error err) const {
+  if (!report_forgotten_cookie_ || request_.cookie.empty() || !SaysCookieRefused(err.Message())) return err;
+  return base::Error::Wrap(err.Message(), ErrCookieForgotten());
+}
 
 base::Error PagedSearch::finishWith(base::Error err) {
   finished_ = true;
@@ -68,15 +100,28 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     }
     auto page = conn_->Search(ctx, request_);
     if (!page) {
-      if (ctx->Done() && page.error() == ctx->Err()) {
-        log_.Debug(page.error().Message());
+      base::Error err = forgottenCookie(page.error());
+      if ((ctx->Done() && err == ctx->Err()) || err.Is(ErrCookieForgotten())) {
+        log_.Debug(err.Message());
       } else {
-        log_.Named("Conn.Search").Error(page.error().Message());
+        log_.Named("Conn.Search").Error(err.Message());
       }
-      return base::Fail(finishWith(page.error()));
+      return base::Fail(finishWith(err));
     }
     noteReferences(page->references);
+    // 389 Directory Server answers a cookie it does not know by starting
+    // the search again; any other entry sent twice is no progress.
+    if (report_forgotten_cookie_ && !request_.cookie.empty() && !page->entries.empty() &&
+        first_dn_ && page->entries.front().DN == *first_dn_) {
+      base::Error err = base::Error::Wrap(
+          fmt::format("ldap: the server answered the paging cookie with the search's first entry {} again",
+                      *first_dn_),
+          ErrCookieForgotten());
+      log_.Named("paging").Debug(err.Message());
+      return base::Fail(finishWith(err));
+    }
     if (base::Error err = repeatedEntry(page->entries)) return base::Fail(finishWith(err));
+    if (!first_dn_ && !page->entries.empty()) first_dn_ = page->entries.front().DN;
 
     if (!page->has_paging_control || page->cookie.empty()) {
       finished_ = true;

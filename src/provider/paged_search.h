@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/records.h"
 #include "logger/parameterized.h"
 #include "provider/connection.h"
 #include "provider/entry.h"
@@ -16,12 +17,19 @@
 
 namespace krel::provider {
 
-// Entries per page of every search, whatever the configuration says.
-inline constexpr int kPagingSize = 100;
+// Entries per page of a search unless ldap.page_size says otherwise.
+inline constexpr int kPagingSize = config::kDefaultLDAPPageSize;
 // A server may answer a page with no entries and a cookie to go on with (one
 // that hit its own time limit for the page does); this many in a row means it
 // is going nowhere.
 inline constexpr int kMaxEmptyPagesInARow = 100;
+
+// A server that no longer knows the paging cookie it gave: it refused it
+// (Active Directory after evicting it: "Error processing control", data
+// 00000057; OpenLDAP: "paged results cookie is invalid"), or answered it with
+// the search's first entry again (389 Directory Server after a restart).
+// Errors of this kind wrap this value.
+const base::Error& ErrCookieForgotten();
 
 // One paged search of the whole subtree under a base DN, read a page at a
 // time on the caller's thread. Only a page without a cookie ends it. The
@@ -33,9 +41,16 @@ class PagedSearch {
  public:
   // `provider_log` is the provider's logger; the search logs under its
   // "searchEntries" step. The entries carry the `attributes` named (all user
-  // attributes when none is).
+  // attributes when none is); every page asks for `page_size` entries.
   PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
-              const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {});
+              const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {},
+              int page_size = kPagingSize);
+
+  // From now on a server that forgets the cookie ends the search with an
+  // error that is ErrCookieForgotten, logged at debug level only: the caller
+  // reads everything again from the first page. Without it that is a failure
+  // like any other.
+  void ReportForgottenCookie() { report_forgotten_cookie_ = true; }
 
   // The entries of the next page that has any; none once the last page has
   // been read. A failed or cut-off read is an error, after which nothing
@@ -48,6 +63,9 @@ class PagedSearch {
 
  private:
   base::Error finishWith(base::Error err);
+  // `err` of a page asked for with a cookie, made ErrCookieForgotten when
+  // the server says it no longer knows the cookie; otherwise unchanged.
+  base::Error forgottenCookie(base::Error err) const;
   // An error naming the first entry of `entries` that this search delivered
   // before; none when every one is new.
   base::Error repeatedEntry(const std::vector<Entry>& entries);
@@ -59,6 +77,8 @@ class PagedSearch {
   bool finished_ = false;
   int empty_pages_in_a_row_ = 0;
   SeenNames seen_;
+  std::optional<std::string> first_dn_;  // of the first entry this search delivered
+  bool report_forgotten_cookie_ = false;
   std::set<std::string, std::less<>> references_;
 };
 

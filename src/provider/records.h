@@ -19,8 +19,9 @@ struct SearchParams {
 
 // One page of a scan, or its end by failure: with Err set, Items is empty and
 // no pack follows. With `restart` set, Items is empty too: the read lost its
-// server and starts again from the beginning on another one, so everything
-// of the packs before is to be dropped.
+// server and starts again from the beginning on another one, or its server
+// forgot the paging cookie and the read starts again there, so everything of
+// the packs before is to be dropped.
 struct PackEntries {
   base::Error err;
   std::vector<Entry> items;

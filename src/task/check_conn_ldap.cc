@@ -9,6 +9,7 @@
 #include "logger/parameterized.h"
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
+#include "provider/read_time_limit.h"
 #include "task/check_candidates.h"
 #include "task/mapped_attribute_check.h"
 #include "util/printable_value.h"
@@ -70,15 +71,16 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();
   }
-  // Ends the connection on every way out.
-  auto [check_ctx, cancel] = base::WithCancel(ctx);
+  // Ends the connection on every way out; the whole check is one read.
+  const provider::ReadTimeLimit read_limit(ctx, reader->ReadLimit());
+  const base::ContextPtr& check_ctx = read_limit.Ctx();
   auto conn = CheckEveryCandidate(check_ctx, *reader, log);
   if (!conn) {
     // The reader's own line for a connection check that could not connect
     // or bind, which scripts watching the debug log look for.
     reader->Logger().Named("CheckConnect").Named("connect").Nested(conn.error().Message());
     log.Named("CheckConnect").Nested(conn.error().Message());
-    return conn.error();
+    return read_limit.Explain(conn.error());
   }
   const std::vector<ConfiguredAttribute> mapped = ConfiguredAttributes(cfg);
   std::vector<std::string> mapped_names;
@@ -86,7 +88,7 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
   auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit, mapped_names);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
-    return entries.error();
+    return read_limit.Explain(entries.error());
   }
   for (std::size_t i = 0; i < entries->size(); ++i) log.Info(EntryLine(i + 1, (*entries)[i]));
   // A name the directory does not know (a typo, or an attribute of another

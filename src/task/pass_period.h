@@ -28,8 +28,9 @@ base::Result<std::optional<scheduler::Duration>> parsePassPeriod(std::string_vie
 base::Result<std::optional<scheduler::Duration>> passPeriodFromEnv();
 
 // Sets how long a scheduled run of `sync` may read the directory, in
-// milliseconds, instead of its 30 minutes. Meant for tests that need a run
-// cut off by the limit; read as the pass period is.
+// milliseconds, instead of the file's ldap.read_time_limit (whole seconds).
+// Meant for tests that need a run cut off by the limit; read as the pass
+// period is.
 inline constexpr const char* kReadLimitEnv = "KREL_SYNC_READ_LIMIT_MS";
 
 // The read limit the environment sets; none when the variable is unset.

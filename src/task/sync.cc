@@ -73,8 +73,11 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   scheduler::Options options;
   options.task_start_delay = kTaskStartDelay;
   options.schedules = automation->schedules;
-  options.task_pool = {{"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get(),
-                                                        readLimit->value_or(kSyncReadTimeLimit)),
+  // Each run reads within the file's ldap.read_time_limit, unless the
+  // environment of a test sets a limit of its own.
+  std::optional<std::chrono::milliseconds> read_limit;
+  if (*readLimit) read_limit = std::chrono::duration_cast<std::chrono::milliseconds>(**readLimit);
+  options.task_pool = {{"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get(), read_limit),
                                                 recorder->get(), options.schedules)}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };

@@ -9,6 +9,7 @@
 #include "task/get_schedule.h"
 #include "task/progress_line.h"
 #include "task/run_recording.h"
+#include "task/run_summary.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 
@@ -22,7 +23,8 @@ base::Error SyncRunSteps(const ConfigSource& load, const SyncRunRequest& request
   if (!cfg) return cfg.error();
   if (!request.allow_drop) return request.allow_drop.error();
   // From here on nothing reads the configuration or its files again.
-  const config::RunSettings settings = config::ResolveRunSettings(std::move(*cfg), config::RunReach::kUploads);
+  config::RunSettings settings = config::ResolveRunSettings(std::move(*cfg), config::RunReach::kUploads);
+  if (request.read_time_limit && settings.directory) settings.directory->read_time_limit = *request.read_time_limit;
   const transport::Transport tr(request.upload_ctx, *settings.integration);
 
   auto snapshot = safeguard::GuardHooks(settings.file, *request.allow_drop);
@@ -65,6 +67,7 @@ SyncRunOutcome RunSync(const ConfigSource& load, const SyncRunRequest& request, 
   base::Error err = SyncRunSteps(load, request, run.Tally(), log);
   if (request.on_done) request.on_done(err);
   err = run.Finish(std::move(err));
+  log.Named("run").Info(RunSummary(run.Tally(), err));
   return SyncRunOutcome{std::move(err), run.Tally()};
 }
 

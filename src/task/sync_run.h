@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <functional>
 #include <string>
 
@@ -23,6 +25,9 @@ struct SyncRunRequest {
   // `upload_ctx`, so that a read limit never cuts an upload off halfway.
   base::ContextPtr read_ctx;
   base::ContextPtr upload_ctx;
+  // The read's time limit instead of the file's ldap.read_time_limit, for
+  // tests of the service that need a run cut off by it; none: the file's.
+  std::optional<std::chrono::milliseconds> read_time_limit;
   // Whether the deletion safeguard lets a large drop through (only an
   // operator's -allow-drop does), or why the flag could not be read.
   base::Result<bool> allow_drop = false;
@@ -49,7 +54,8 @@ using ConfigSource = std::function<base::Result<config::General>()>;
 // sets up the deletion safeguard and the uploads, reads the directory and
 // uploads every package. Whatever step it ends at, a configuration that
 // could not be loaded included, the run is counted in `recorder` (may be
-// null) and in the status record.
+// null) and in the status record, and its summary (RunSummary) is logged
+// at info level under `log`'s step "run".
 SyncRunOutcome RunSync(const ConfigSource& load, const SyncRunRequest& request, metrics::RunRecorder* recorder,
                        const logger::Parameterized& log);
 

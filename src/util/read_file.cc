@@ -69,6 +69,23 @@ base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t l
   return WithinLimit(ReadOpenFileUpTo(*fd, path, limit), path, limit);
 }
 
+base::Result<std::size_t> ReadAt(const UniqueFd& fd, const std::string& path, std::uint64_t offset,
+                                 std::string& buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd.Raw(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+base::Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::string& path, std::size_t limit) {
+  return WithinLimit(ReadOpenFileUpTo(fd, path, limit), path, limit);
+}
+
 base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
   return WithinLimit(ReadFileUpTo(path, limit), path, limit);
 }

@@ -108,8 +108,9 @@ TEST_F(FailureLineCliTest, EveryFailedCommandEndsWithItsCause) {
   }
 }
 
-// A scheduled run whose read passes the run's limit (here cut to 300 ms; 30
-// minutes in service) while the directory has stopped answering.
+// A scheduled run whose read passes its limit (here cut to 300 ms by the
+// environment; ldap.read_time_limit, 30 minutes by default, in service) while
+// the directory has stopped answering.
 TEST_F(FailureLineCliTest, AScheduledRunEndedByItsLimitSaysSo) {
   TcpRelay relay(slapd_.Port(), kIntoTheFirstPage, TcpRelay::Mode::kStall);
   config_.ldap_port = relay.Port();
@@ -119,8 +120,8 @@ TEST_F(FailureLineCliTest, AScheduledRunEndedByItsLimitSaysSo) {
     options.env["KREL_SCHEDULER_PASS_PERIOD_MS"] = "100";
     options.env["KREL_SYNC_READ_LIMIT_MS"] = "300";
     Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, options);
-    EXPECT_TRUE(p.WaitForOutput("[ERRO] Sync: scheduled run failed: the directory was not read within the scheduled "
-                                "run's limit of 300ms: context deadline exceeded\n",
+    EXPECT_TRUE(p.WaitForOutput("[ERRO] Sync: scheduled run failed: the directory was not read within its read time "
+                                "limit of 300ms (ldap.read_time_limit): context deadline exceeded\n",
                                 60s))
         << p.Output();
     p.Signal(SIGTERM);

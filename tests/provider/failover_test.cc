@@ -27,6 +27,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_port.h"
 #include "support/raw_listener.h"
+#include "support/scan_outcome.h"
 #include "support/slapd_fixture.h"
 #include "support/tcp_relay.h"
 
@@ -58,37 +59,11 @@ RawListener::Responder AnswerBinds(int code) {
   };
 }
 
-// What a read through `provider` delivered.
-struct ReadResult {
-  base::Error err;  // of the scan, or of the pack that ended it
-  int restarts = 0;
-  std::vector<std::string> dns_after_last_restart;
-  std::vector<std::string> servers;  // who served, in order
-  int failovers = 0;
-};
+using ReadResult = ScanOutcome;
 
 ReadResult ReadAll(const LDAPProvider& provider) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  ReadResult out;
-  ReadEvents events{[&](const std::string& server) { out.servers.push_back(server); }, [&] { ++out.failovers; }};
-  auto reader = provider.Scan(ctx, kUsersSearch, events);
-  if (!reader) {
-    out.err = reader.error();
-    return out;
-  }
-  while (auto pack = (*reader)->Next()) {
-    if (pack->err) {
-      out.err = pack->err;
-      break;
-    }
-    if (pack->restart) {
-      ++out.restarts;
-      out.dns_after_last_restart.clear();
-      continue;
-    }
-    for (const Entry& e : pack->items) out.dns_after_last_restart.push_back(e.DN);
-  }
-  return out;
+  return ReadScan(provider, kUsersSearch, ctx);
 }
 
 std::set<std::string> Distinct(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }

@@ -48,6 +48,18 @@ std::string UsersSearching(const std::string& filter) {
                      filter);
 }
 
+ConnectorConfig ScriptedDirectoryConfig(std::uint16_t port) {
+  ConnectorConfig config;
+  config.ldap_port = port;
+  config.key = SharedRSAKey();
+  config.searching = R"y(- base_dn: dc=x
+  filter: "(objectClass=*)"
+  domain_name: x.test
+  attribute_mapping: {user_id: uid, email: mail, name_attrs: [cn]}
+)y";
+  return config;
+}
+
 ConnectorConfig ReaderConfig(const SlapdFixture& slapd) {
   ConnectorConfig config;
   config.ldap_port = slapd.Port();

@@ -42,6 +42,11 @@ ConnectorConfig UsersConfig(const SlapdFixture& slapd);
 // uid, e-mail from mail, name from cn, domain pelloran.local.
 std::string UsersSearching(const std::string& filter = "(objectClass=inetOrgPerson)");
 
+// A configuration for a scripted directory (scripted_directory.h) on `port`:
+// no bind, since it answers searches only, one search definition of dc=x
+// (id uid, e-mail mail, name cn, domain x.test), the shared Krel key.
+ConnectorConfig ScriptedDirectoryConfig(std::uint16_t port);
+
 // Indents every line of `yaml` by `spaces`.
 std::string Indent(const std::string& yaml, int spaces);
 

@@ -113,7 +113,11 @@ std::string SearchResultReference(long id, const std::vector<std::string>& urls)
   return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultReference, list));
 }
 
-std::optional<std::string> PagedSearchCookie(std::string_view message) {
+namespace {
+
+// The page size and cookie of the paged results control in the search request
+// at the start of `message`.
+std::optional<std::pair<long, std::string>> PagedSearchControl(std::string_view message) {
   // LDAPMessage: id, the request, then [0] controls, each a sequence of type,
   // criticality (optional) and value; the paged results value is a sequence
   // of the size and the cookie.
@@ -140,10 +144,26 @@ std::optional<std::string> PagedSearchCookie(std::string_view message) {
       if (!size) return std::nullopt;
       auto cookie = ReadElement(sequence->content.substr(size->size));
       if (!cookie) return std::nullopt;
-      return std::string(cookie->content);
+      long page_size = 0;
+      for (char c : size->content) page_size = (page_size << 8) | static_cast<unsigned char>(c);
+      return std::pair<long, std::string>(page_size, std::string(cookie->content));
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> PagedSearchCookie(std::string_view message) {
+  auto control = PagedSearchControl(message);
+  if (!control) return std::nullopt;
+  return control->second;
+}
+
+std::optional<int> PagedSearchSize(std::string_view message) {
+  auto control = PagedSearchControl(message);
+  if (!control) return std::nullopt;
+  return static_cast<int>(control->first);
 }
 
 std::string UnreadableSearchResultEntry(long id, std::string_view dn) {
@@ -151,6 +171,12 @@ std::string UnreadableSearchResultEntry(long id, std::string_view dn) {
   const std::string attr = Encode(kSequence, Encode(kOctetString, "cn") + EncodeInteger(kInteger, 7));
   const std::string entry = Encode(kOctetString, dn) + Encode(kSequence, attr);
   return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultEntry, entry));
+}
+
+std::string FailedSearchResultDone(long id, int result_code, std::string_view diagnostic) {
+  const std::string result =
+      EncodeInteger(kEnumerated, result_code) + Encode(kOctetString, "") + Encode(kOctetString, diagnostic);
+  return Encode(kSequence, EncodeInteger(kInteger, id) + Encode(kSearchResultDone, result));
 }
 
 std::string PagedSearchResultDone(long id, std::string_view cookie) {

@@ -54,9 +54,17 @@ std::string SearchResultReference(long id, const std::vector<std::string>& urls)
 // of `message`; none when it carries no such control.
 std::optional<std::string> PagedSearchCookie(std::string_view message);
 
+// The page size of the paged results control in the search request at the
+// start of `message`; none when it carries no such control.
+std::optional<int> PagedSearchSize(std::string_view message);
+
 // An entry whose attribute list is not a list of attributes: a client must
 // not be able to read it.
 std::string UnreadableSearchResultEntry(long id, std::string_view dn);
+
+// A SearchResultDone for message `id` with `result_code` and `diagnostic`,
+// without controls: how a server ends a search it refuses or cuts short.
+std::string FailedSearchResultDone(long id, int result_code, std::string_view diagnostic);
 
 // A successful SearchResultDone for message `id` with the paged results
 // control carrying `cookie`.

@@ -35,6 +35,11 @@ RawListener::RawListener(std::string reply, EndlessTail tail) : reply_(std::move
 
 RawListener::RawListener(Responder responder) : responder_(std::move(responder)) { Listen(); }
 
+RawListener::RawListener(Responder responder, Streamer stream)
+    : responder_(std::move(responder)), stream_(std::move(stream)) {
+  Listen();
+}
+
 void RawListener::Listen() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -106,6 +111,11 @@ void RawListener::Talk(int fd) {
     if (responder_) {
       std::string answer = responder_(request);
       if (!answer.empty() && !SendAll(fd, answer)) return;
+      while (stream_) {
+        const std::string more = stream_();
+        if (more.empty()) break;
+        if (!SendAll(fd, more)) return;
+      }
       continue;
     }
     if (!reply_.empty() && RequestComplete(request)) {

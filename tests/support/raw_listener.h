@@ -36,6 +36,11 @@ class RawListener {
   // Answers with `responder` instead of a fixed reply, for as long as the
   // client keeps the connection.
   explicit RawListener(Responder responder);
+  // Also sends what `stream` returns after each answer, again and again,
+  // until it returns nothing (then waits for the client again) or the client
+  // goes away: a reply that goes on while the client never asks.
+  using Streamer = std::function<std::string()>;
+  RawListener(Responder responder, Streamer stream);
   ~RawListener();
   RawListener(const RawListener&) = delete;
   RawListener& operator=(const RawListener&) = delete;
@@ -64,6 +69,7 @@ class RawListener {
   std::string reply_;
   EndlessTail tail_;
   Responder responder_;
+  Streamer stream_;
   int listen_fd_ = -1;
   int stop_fd_ = -1;  // an eventfd that ends the serving thread
   int port_ = 0;

@@ -169,12 +169,16 @@ std::string SlapdFixture::writeSlapdConf() {
       "rootpw {4}\n"
       "directory {0}/db\n"
       "sizelimit unlimited\n"
+      "{6}"
       "access to attrs=userPassword by self write by anonymous auth by * none\n"
       "{5}"
       "access to * by * read\n",
       d, allow_unauthenticated_bind_ ? "allow bind_anon_dn\n" : "", kBaseDN, kRootDN, kRootPassword,
       hide_users_from_reader_
           ? fmt::format("access to dn.children=\"{}\" by dn.exact=\"{}\" none by * read\n", kUsersDN, kReaderDN)
+          : std::string(),
+      reader_page_limit_ > 0
+          ? fmt::format("limits dn.exact=\"{}\" size.pr={}\n", kReaderDN, reader_page_limit_)
           : std::string());
   dir_.Write("slapd.conf", conf);
   std::filesystem::create_directories(dir_.Dir() / "db");

@@ -53,6 +53,9 @@ class SlapdFixture {
   // itself but none of the entries below it, as a narrowed read right does:
   // its searches there succeed with no entries.
   void HideUsersFromReader() { hide_users_from_reader_ = true; }
+  // Before Start: the reader account may ask for pages of at most `entries`
+  // (slapd's "limits ... size.pr="); the root DN has no limits.
+  void LimitReaderPages(int entries) { reader_page_limit_ = entries; }
   // After Start: deletes uid=user<n> under ou=users for n = first ..
   // first+count-1, bound as the root DN; empty on success, otherwise what
   // went wrong.
@@ -110,6 +113,7 @@ class SlapdFixture {
   std::string ldif_;
   bool allow_unauthenticated_bind_ = false;
   bool hide_users_from_reader_ = false;
+  int reader_page_limit_ = 0;  // 0: none
   bool log_connections_ = false;
   bool listen_ipv6_ = false;
   std::uint16_t port_ = 0;

@@ -35,14 +35,7 @@ struct Outcome {
 
 Outcome SyncOnce(const ScriptedDirectory& directory, FakeIntegrationAPI& api) {
   TempDir dir;
-  ConnectorConfig config;  // no user DN: the scripted server answers searches only
-  config.ldap_port = directory.Port();
-  config.key = SharedRSAKey();
-  config.searching = R"y(- base_dn: dc=x
-  filter: "(objectClass=*)"
-  domain_name: x.test
-  attribute_mapping: {user_id: uid, email: mail, name_attrs: [cn]}
-)y";
+  ConnectorConfig config = ScriptedDirectoryConfig(directory.Port());
   config.extra = fmt::format("integration:\n  uri: {}\n  token: {}\n", api.URL("/upload"), kPagingToken);
   api.SetEnvelopeOpener([](std::string_view bytes) { return encrypt::OpenEnvelope(SharedRSAKey().get(), bytes); });
   ProcessOptions options = ConnectorOptions();
@@ -68,10 +61,16 @@ TEST(PagingCliTest, NoProgressFailsTheRunAndNothingIsSent) {
   same_cookie.push_back({7, ""});
   const Case cases[] = {
       {"the same cookie with new entries every page", same_cookie, "", 507},
-      {"a page sent again", {{100, "a"}, {100, "b", false, 0}, {1, ""}},
+      // The first page again after a cookie reads as a forgotten cookie:
+      // the read starts again once, and a second time fails it.
+      {"a page sent again, also after the restart",
+       {{100, "a"}, {100, "b", false, 0}, {100, "a", false, 0}, {100, "b", false, 0}},
        "ldap: the server sent the entry uid=user1,ou=users,dc=x twice in one search", 0},
-      {"cookies that cycle a, b, a, b", {{100, "a"}, {100, "b"}, {100, "a", false, 0}, {100, "b"}}, 
+      {"cookies that cycle a, b, a, b, also after the restart",
+       {{100, "a"}, {100, "b"}, {100, "a", false, 0}, {100, "a", false, 0}, {100, "b"}, {100, "a", false, 0}},
        "ldap: the server sent the entry uid=user1,ou=users,dc=x twice in one search", 0},
+      {"one entry again in the middle of a page", {{100, "a"}, {100, "b", false, 50}, {1, ""}},
+       "ldap: the server sent the entry uid=user51,ou=users,dc=x twice in one search", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

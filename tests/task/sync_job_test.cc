@@ -60,7 +60,7 @@ class SyncJobTest : public ::testing::Test {
 
 TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
   auto provider = Provider(config_.Write(dir_));
-  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_)) << log_.Text();
 
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
   api_.QueueAnswer(Answer{});
   api_.QueueAnswer(Answer{503, "busy", "text/plain"});
   auto provider = Provider(config_.Write(dir_));
-  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_)) << log_.Text();
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   ASSERT_TRUE(requests[0].parts.size() == 1 && requests[0].parts[0].opened && *requests[0].parts[0].opened);
@@ -119,11 +119,11 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
 TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
   std::string path = config_.Write(dir_);
   auto provider = Provider(path);
-  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_));
 
   // A file that can no longer be read fails the next run, logged, no upload.
   std::filesystem::remove(path);
-  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_));
   EXPECT_EQ(api_.RequestCount(), 1u);
   EXPECT_NE(log_.Text().find("Sync.provider.GetConfig"), std::string::npos) << log_.Text();
 
@@ -138,7 +138,7 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
     name_attrs: [cn]
 )";
   config_.Write(dir_);
-  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_));
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   ASSERT_TRUE(requests[1].parts.size() == 1 && requests[1].parts[0].opened && *requests[1].parts[0].opened);
@@ -157,13 +157,13 @@ TEST_F(SyncJobTest, ReplacedPasswordAndTokenFilesTakeEffectAtTheNextRun) {
       api_.URL("/upload"), token_file);
   config_.password = "not-the-reader-password";
   auto provider = Provider(config_.Write(dir_));
-  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_));
   EXPECT_EQ(api_.RequestCount(), 0u);
 
   config_.password = SlapdFixture::kReaderPassword;
   config_.Write(dir_);
   dir_.Write("token", "second-token\n", 0600);
-  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_)) << log_.Text();
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Header("X-Client-Access-Token"), "second-token");
@@ -189,7 +189,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
 
   config_.ldap_port = slapd_.Port();
   config_.Write(dir_);
-  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit)) << log_.Text();
+  ASSERT_TRUE(runSyncJob(base::Background(), *provider, sync_log_)) << log_.Text();
   ASSERT_EQ(api_.RequestCount(), 1u);
   auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs && status.syncs->size() == 2u);
@@ -204,7 +204,7 @@ TEST_F(SyncJobTest, RunStalledMidSearchFailsAtTheReadLimitAndTheNextRunSucceeds)
 TEST_F(SyncJobTest, RunThatCannotReadTheDirectoryIsRecordedAsFailed) {
   slapd_.Stop();
   auto provider = Provider(config_.Write(dir_));
-  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_, kSyncReadTimeLimit));
+  EXPECT_FALSE(runSyncJob(base::Background(), *provider, sync_log_));
   EXPECT_EQ(api_.RequestCount(), 0u);
   auto status = status::AppStatus::Instance().Snapshot();
   ASSERT_TRUE(status.syncs);
