@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "provider/dns_query.h"
 #include "util/unicode_lower.h"
 
 namespace krel::provider {
@@ -55,11 +54,9 @@ std::string PrincipalRealm(const std::string& principal) {
 kerberos::KDCFinder DirectoryKDCs(const config::LDAPCredentials& c, std::vector<Candidate> candidates,
                                   std::chrono::milliseconds dns_limit, RandomPick pick) {
   if (!c.srv_domain.empty()) {
-    return [dns_server = c.dns_server, dns_limit, pick = std::move(pick)](
+    return [dns_servers = c.dns_servers, dns_limit, pick = std::move(pick)](
                const base::ContextPtr& ctx, const std::string& realm) -> base::Result<std::vector<kerberos::KDC>> {
-      auto servers = DNSServers(dns_server);
-      if (!servers) return base::Fail(servers.error());
-      auto records = LookupSRV(ctx, *servers, KerberosRecord(realm), dns_limit);
+      auto records = LookupSRV(ctx, dns_servers, KerberosRecord(realm), dns_limit);
       if (!records) return base::Fail(records.error());
       return KDCsFromSRV(std::move(*records), pick);
     };

@@ -158,7 +158,7 @@ TEST_F(ADKerberosWithoutKrb5ConfTest, SIGTERMEndsAKDCLookUp) {
     dns.AddSRV(provider::DomainControllersRecord(ad().dns_domain), ad().kerberos.service_host, ad().ldap_port, 0,
                100);
     dns.AddHost(ad().kerberos.service_host, {ad().address});
-    dns.ForwardTo("_kerberos._tcp." + ad().realm, silent.Port());
+    dns.Forward("_kerberos._tcp." + ad().realm, fmt::format("127.0.0.1:{}", silent.Port()));
     ASSERT_EQ(dns.Start(), "");
     std::vector<std::string> args = {c.command, "-config", Config(KDCWay::kSRVRecords, dns.Address(), c.more_yaml)};
     args.insert(args.end(), c.flags.begin(), c.flags.end());

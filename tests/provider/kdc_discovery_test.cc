@@ -70,7 +70,7 @@ TEST(KDCDiscoveryTest, TheRealmsSRVRecordsThroughTheConfiguredServer) {
   config::LDAPCredentials c;
   c.principal = "krel-sync@CORP.EXAMPLE";
   c.srv_domain = "corp.example";
-  c.dns_server = config::HostPort{"127.0.0.1", dns.Port()};
+  c.dns_servers = {config::HostPort{"127.0.0.1", dns.Port()}};
   kerberos::KDCFinder find = DirectoryKDCs(c, {{"ldap.corp.example", 636}}, kKDCLookUpLimit, FirstOfEach());
   auto found = find(base::Background(), "CORP.EXAMPLE");
   ASSERT_TRUE(found) << found.error().Message();

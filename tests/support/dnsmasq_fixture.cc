@@ -54,8 +54,9 @@ void DnsmasqFixture::AddHost(const std::string& name, const std::vector<std::str
   records_.push_back(option);
 }
 
-void DnsmasqFixture::ForwardTo(const std::string& name, std::uint16_t port) {
-  records_.push_back(fmt::format("--server=/{}/127.0.0.1#{}", name, port));
+void DnsmasqFixture::Forward(const std::string& domain, const std::string& server) {
+  const std::size_t colon = server.rfind(':');
+  records_.push_back(fmt::format("--server=/{}/{}#{}", domain, server.substr(0, colon), server.substr(colon + 1)));
 }
 
 std::string DnsmasqFixture::Address() const { return fmt::format("127.0.0.1:{}", port_); }
