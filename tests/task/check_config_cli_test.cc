@@ -340,6 +340,11 @@ TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
        "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +
            " (it holds: other@CORP.EXAMPLE)",
        {"ldap.password_file"}},
+      // No krb5.conf here: nothing says which realm's KDCs to find.
+      {"a principal without a realm", Keytab::kOfPrincipal, "principal: krel-sync\nbind: gssapi\n", "",
+       "[ERRO] checkConfig.checkKDC: ldap.bind: gssapi has no way to find a KDC: ldap.principal `krel-sync` names "
+       "no realm (name@REALM) and no Kerberos configuration sets a default_realm",
+       {"ldap.password_file"}},
       {"no principal", Keytab::kOfPrincipal, "bind: gssapi\n", "",
        credentials + "ldap.principal is required with ldap.bind: gssapi", {"ldap.password_file"}},
       {"an unknown bind", Keytab::kOfPrincipal, "bind: kerberos\n", "",
