@@ -1,8 +1,8 @@
 #include "safeguard/snapshot_users.h"
 
 #include <algorithm>
-#include <climits>
-#include <unordered_map>
+#include <tuple>
+#include <utility>
 
 namespace krel::safeguard {
 namespace {
@@ -14,72 +14,75 @@ std::uint16_t ReadLength(std::string_view bytes, std::size_t at) {
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
-// Where the entries of each range of ids start in a sorted table: the
-// table's ids are hashes and so spread evenly, and the range of an id's top
-// bits holds a few entries, found in a few steps.
-class IDRanges {
- public:
-  explicit IDRanges(std::span<const UserEntry> sorted) : sorted_(sorted) {
-    while (bits_ < 24 && (std::size_t{1} << bits_) * 8 < sorted.size()) ++bits_;
-    starts_.resize((std::size_t{1} << bits_) + 1);
-    std::size_t at = 0;
-    for (std::size_t r = 0; r < starts_.size() - 1; ++r) {
-      while (at < sorted.size() && rangeOf(sorted[at].id) < r) ++at;
-      starts_[r] = static_cast<std::uint32_t>(at);
+// Orders the users [lo, hi) of `users` by entry and then line, both arrays
+// alike: a few users by insertion, more (an id that very many lines share)
+// through a copy of that range alone.
+void SortRange(RunUsers& users, std::size_t lo, std::size_t hi) {
+  auto before = [&users](std::size_t a, std::size_t b) {
+    return users.entries[a] < users.entries[b] ||
+           (users.entries[a] == users.entries[b] && users.line_of[a] < users.line_of[b]);
+  };
+  constexpr std::size_t kInsertionMost = 48;
+  if (hi - lo <= kInsertionMost) {
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      for (std::size_t j = i; j > lo && before(j, j - 1); --j) {
+        std::swap(users.entries[j], users.entries[j - 1]);
+        std::swap(users.line_of[j], users.line_of[j - 1]);
+      }
     }
-    starts_.back() = static_cast<std::uint32_t>(sorted.size());
+    return;
   }
+  std::vector<std::pair<UserEntry, std::uint32_t>> range;
+  range.reserve(hi - lo);
+  for (std::size_t i = lo; i < hi; ++i) range.emplace_back(users.entries[i], users.line_of[i]);
+  std::sort(range.begin(), range.end());
+  for (std::size_t i = lo; i < hi; ++i) std::tie(users.entries[i], users.line_of[i]) = range[i - lo];
+}
 
-  // Where the first entry of id `id` is or would go.
-  std::size_t FirstOf(std::uint64_t id) const {
-    const std::size_t r = rangeOf(id);
-    const auto begin = sorted_.begin() + starts_[r];
-    const auto end = sorted_.begin() + starts_[r + 1];
-    return static_cast<std::size_t>(
-        std::partition_point(begin, end, [id](const UserEntry& e) { return e.id < id; }) - sorted_.begin());
+// Sorts the entries and their line numbers together, where they stand: the
+// ids are hashes, so their top bits spread the users evenly over ranges of a
+// few users each; each user is moved once into its range (an American flag
+// sort), and each range is then put in order.
+void SortInPlace(RunUsers& users) {
+  const std::size_t n = users.entries.size();
+  unsigned bits = 0;
+  while (bits < 20 && (std::size_t{16} << bits) < n) ++bits;
+  if (bits == 0) return SortRange(users, 0, n);
+  auto range_of = [bits](const UserEntry& e) { return static_cast<std::size_t>(e.id >> (64 - bits)); };
+  const std::size_t ranges = std::size_t{1} << bits;
+  std::vector<std::uint32_t> start(ranges + 1, 0);
+  for (const UserEntry& e : users.entries) ++start[range_of(e) + 1];
+  for (std::size_t r = 0; r < ranges; ++r) start[r + 1] += start[r];
+  std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+  for (std::size_t r = 0; r < ranges; ++r) {
+    while (next[r] < start[r + 1]) {
+      const std::size_t i = next[r];
+      const std::size_t home = range_of(users.entries[i]);
+      if (home == r) {
+        ++next[r];
+        continue;
+      }
+      const std::size_t to = next[home]++;
+      std::swap(users.entries[i], users.entries[to]);
+      std::swap(users.line_of[i], users.line_of[to]);
+    }
   }
-
- private:
-  std::size_t rangeOf(std::uint64_t id) const { return bits_ == 0 ? 0 : static_cast<std::size_t>(id >> (64 - bits_)); }
-
-  std::span<const UserEntry> sorted_;
-  unsigned bits_ = 0;
-  std::vector<std::uint32_t> starts_;
-};
+  for (std::size_t r = 0; r < ranges; ++r) SortRange(users, start[r], start[r + 1]);
+}
 
 }  // namespace
 
 RunUsers UsersOfRecords(std::span<const std::string_view> lines) {
   RunUsers out;
   out.entries.reserve(lines.size());
-  for (std::string_view line : lines) out.entries.push_back(EntryOf(SplitRecordLine(line)));
-  // Sorted where they are: no second table of entries and line numbers.
-  std::sort(out.entries.begin(), out.entries.end());
-
-  // Each line's place is found again from its entry. Equal entries (one
-  // account that two searches found) take their lines in the directory's
-  // order, so that a run is repeatable; the next free place of each such
-  // group is noted apart.
-  constexpr std::uint32_t kNoLine = UINT32_MAX;
-  out.line_of.assign(lines.size(), kNoLine);
-  std::unordered_map<std::size_t, std::size_t> next_of_group;
-  const std::span<const UserEntry> sorted(out.entries);
-  const IDRanges ranges(sorted);
+  out.line_of.reserve(lines.size());
   for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    const RecordFields record = SplitRecordLine(lines[i]);
-    std::size_t at = ranges.FirstOf(HashText(record.id));
-    // The usual case: one user of that id. Else the entry picks its place.
-    if (at + 1 < sorted.size() && sorted[at + 1].id == sorted[at].id) {
-      const UserEntry entry = EntryOf(record);
-      at = static_cast<std::size_t>(std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(at), sorted.end(), entry) -
-                                    sorted.begin());
-      if (at + 1 < sorted.size() && sorted[at + 1] == entry) {
-        auto [next, first] = next_of_group.try_emplace(at, at);
-        at = next->second++;
-      }
-    }
-    out.line_of[at] = i;
+    out.entries.push_back(EntryOf(SplitRecordLine(lines[i])));
+    out.line_of.push_back(i);
   }
+  // Sorted where they stand, equal entries in the directory's order (so
+  // that a run is repeatable): no second table to sort.
+  SortInPlace(out);
   return out;
 }
 

@@ -71,15 +71,16 @@ TEST(SafeguardUsersFileTest, HashesAndFieldsOfARecordLineArePinned) {
   EXPECT_EQ(UserFieldName(3), "status");
 }
 
-// The table is sorted where it stands and each line's place found again:
-// every line has exactly one place, at its own entry, and copies of one line
-// keep the directory's order.
+// The table is sorted where it stands, with each line's number: every line
+// has exactly one place, at its own entry, and copies of one line keep the
+// directory's order.
 TEST(SafeguardUsersFileTest, EveryRecordLineHasOnePlaceInTheSortedTable) {
   for (const int users : {0, 1, 2, 20000}) {
     std::vector<std::string> owned;
     for (int i = 0; i < users; ++i) {
       owned.push_back(fmt::format("u{};u{}@x.org;U {};;active\n", i, i, i));
       if (i % 97 == 0) owned.insert(owned.end(), 2, owned.back());  // the same account found thrice
+      if (i == 5) owned.insert(owned.end(), 200, owned.back());     // and one found very often
     }
     const auto lines = Views(owned);
     const RunUsers got = UsersOfRecords(lines);
