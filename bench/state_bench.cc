@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   Row("reference: read as many bytes", read_reference, read_reference);
   Row("open it as a run and a preview do (check it in pieces)", open, read_reference);
   Row("read it back whole (entries, ids and e-mails)", read_whole, read_reference);
-  Row("compare the next snapshot with it (hash, sort, read in order)", compare, read_reference);
+  Row("compare the next snapshot (hash, sort, read in order)", compare, read_reference);
   std::filesystem::remove_all(dir);
   return 0;
 }

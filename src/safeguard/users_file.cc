@@ -1,12 +1,7 @@
 #include "safeguard/users_file.h"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <optional>
 
 #include <fmt/format.h>
 
@@ -15,14 +10,10 @@
 #include "safeguard/users_file_reader.h"
 #include "util/atomic_write.h"
 #include "util/openssl_ptr.h"
-#include "util/read_file.h"
 #include "util/write_file.h"
 
 namespace krel::safeguard {
 namespace {
-
-constexpr std::size_t kEntrySize = kUsersEntrySize;
-constexpr std::size_t kChecksumSize = kUsersChecksumSize;
 
 void StoreLE(char* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
@@ -35,10 +26,10 @@ void PutLE(std::string& out, std::uint64_t value, int bytes) {
 }
 
 void PutEntry(std::string& out, const UserEntry& e) {
-  char buf[kEntrySize];
+  char buf[kUsersEntrySize];
   StoreLE(buf, e.id, 8);
   for (std::size_t f = 0; f < kUserFieldCount; ++f) StoreLE(buf + 8 + 4 * f, e.fields[f], 4);
-  out.append(buf, kEntrySize);
+  out.append(buf, kUsersEntrySize);
 }
 
 // Gathers a file's bytes into chunks, hashes them and hands each on.
@@ -58,7 +49,7 @@ class ChunkedOut {
   // The rest, then the checksum of all.
   base::Error Finish() {
     if (base::Error err = Flush()) return err;
-    std::string sum(kChecksumSize, '\0');
+    std::string sum(kUsersChecksumSize, '\0');
     EVP_DigestFinal_ex(sha_.get(), reinterpret_cast<unsigned char*>(sum.data()), nullptr);
     return sink_(sum);
   }
