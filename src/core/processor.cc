@@ -11,7 +11,13 @@
 namespace krel::core {
 
 base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::RandomSource& random) {
-  Processor p;
+  auto spool = BatchSpool::InDirectory(options.spool_directory.empty() ? SpoolDirectory()
+                                                                       : std::move(options.spool_directory));
+  if (!spool) {
+    logger::Parameterized("Processor").Named("NewProcessor").Error(spool.error().Message());
+    return base::Fail(spool.error());
+  }
+  Processor p(std::move(*spool));
   std::set<std::string> distinct(options.domains.begin(), options.domains.end());
   p.domains_.assign(distinct.begin(), distinct.end());
   auto id = util::RandomUUIDv4(random);
@@ -33,9 +39,10 @@ base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::
 }
 
 void Processor::openBatch() {
-  batches_.emplace_back();
+  current_.data.clear();
+  current_.records = 0;
   // The full capacity up front: appending a record never reallocates.
-  batches_.back().data.reserve(upload_data_max_size_);
+  current_.data.reserve(upload_data_max_size_);
 }
 
 base::Error Processor::AddToBatch(std::string_view line) {
@@ -43,39 +50,39 @@ base::Error Processor::AddToBatch(std::string_view line) {
     return base::Errorf("data size [{}] exceeds batch capacity [{}] (upload_file_max_size)", line.size(),
                         upload_data_max_size_);
   }
-  batchUsers* current = &batches_.back();
-  const std::size_t room = upload_data_max_size_ - current->data.size();
-  if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= upload_data_max_records_) {
+  const std::size_t room = upload_data_max_size_ - current_.data.size();
+  if (line.size() > room || static_cast<std::uint64_t>(current_.records) + 1 >= upload_data_max_records_) {
+    // Sealed in place: the buffer is filled again from its start.
+    if (base::Error err = spool_.Append(current_.data, current_.records)) {
+      logger_.Named("AddToBatch").Named("spool.Append").Error(err.Message());
+      return err;
+    }
     openBatch();
-    current = &batches_.back();
   }
-  current->records++;
-  current->data.append(line);
+  current_.records++;
+  current_.data.append(line);
   return {};
 }
 
 void Processor::DropBatches() {
-  batches_.clear();
+  spool_.Clear();
   openBatch();
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   // Set before anything can fail, so that whichever way the run ends its
   // owner records it under this run's ID; the batch that fails counts.
-  tally.packaged.emplace(sync_id_text_, created_at_, 0, static_cast<std::uint32_t>(batches_.size()));
+  tally.packaged.emplace(sync_id_text_, created_at_, 0, static_cast<std::uint32_t>(BatchCount()));
 
-  std::vector<std::string_view> lines;
-  if (snapshot_.before_send || snapshot_.after_accepted) lines = RecordLines();
-  const SnapshotRecords records{sync_id_text_, lines};
   // The hook logs its own reason; nothing was sent, so the run counts none.
   if (snapshot_.before_send) {
-    if (base::Error err = snapshot_.before_send(records, tally)) return err;
+    if (base::Error err = withRecordLines(snapshot_.before_send, tally)) return err;
   }
   if (base::Error err = handOn(tally, handler)) {
     if (snapshot_.after_failed) snapshot_.after_failed();
     return err;
   }
-  if (snapshot_.after_accepted) return snapshot_.after_accepted(records, tally);
+  if (snapshot_.after_accepted) return withRecordLines(snapshot_.after_accepted, tally);
   return {};
 }
 
@@ -92,24 +99,30 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
   const std::string created_at = util::FormatRFC3339(created_at_);
   std::uint32_t& count = tally.packaged->records_handed_on;
 
-  const auto total = static_cast<std::uint32_t>(batches_.size());
+  const auto total = static_cast<std::uint32_t>(BatchCount());
+  std::string spooled;  // one batch read back at a time
+  spooled.reserve(upload_data_max_size_);
   for (std::uint32_t k = 1; k <= total; ++k) {
-    const batchUsers& batch = batches_[k - 1];
+    auto batch = batchAt(k, spooled);
+    if (!batch) {
+      log.Named("spool.Read").Error(batch.error().Message());
+      return batch.error();
+    }
     entity::Metadata meta;
     meta.sign = false;  // packages are not signed
     meta.sync_id = sync_id_text_;
     meta.created_at = created_at;
     meta.current_batch = k;
     meta.total_batch = total;
-    meta.records = batch.records;
+    meta.records = batch->records;
     meta.is_last = k == total;
     meta.domain_name = domain_name;
     meta.app_version = std::string(constant::AppVersion);
     meta.cause = cause_sync_;
     meta.future_schedules = future;
-    count += batch.records;
+    count += batch->records;
 
-    auto package = packing(batch.data, meta);
+    auto package = packing(batch->data, meta);
     if (!package) {
       log.Named("packing").Nested(package.error().Message());
       return package.error();
@@ -129,18 +142,36 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
       // were never made.
       return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
-    tally.records_sent += batch.records;
+    tally.records_sent += batch->records;
   }
   return {};
 }
 
-std::vector<std::string_view> Processor::RecordLines() const {
+base::Result<Processor::batchView> Processor::batchAt(std::uint32_t number, std::string& buffer) const {
+  if (number > spool_.Count()) return batchView{current_.data, current_.records};
+  auto records = spool_.Read(number - 1, buffer);
+  if (!records) return base::Fail(records.error());
+  return batchView{buffer, *records};
+}
+
+base::Error Processor::withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const {
+  std::vector<std::string> spooled(spool_.Count());
+  std::vector<std::string_view> batches;
+  std::size_t count = current_.records;
+  for (std::uint32_t k = 1; k <= spool_.Count(); ++k) {
+    auto batch = batchAt(k, spooled[k - 1]);
+    if (!batch) {
+      logger_.Named("Handling").Named("spool.Read").Error(batch.error().Message());
+      return batch.error();
+    }
+    count += batch->records;
+    batches.push_back(batch->data);
+  }
+  batches.push_back(current_.data);
+
   std::vector<std::string_view> lines;
-  std::size_t count = 0;
-  for (const batchUsers& batch : batches_) count += batch.records;
   lines.reserve(count);
-  for (const batchUsers& batch : batches_) {
-    std::string_view data = batch.data;
+  for (std::string_view data : batches) {
     while (!data.empty()) {
       const std::size_t end = data.find('\n');
       const std::size_t size = end == std::string_view::npos ? data.size() : end + 1;
@@ -148,10 +179,10 @@ std::vector<std::string_view> Processor::RecordLines() const {
       data.remove_prefix(size);
     }
   }
-  return lines;
+  return hook(SnapshotRecords{sync_id_text_, lines}, tally);
 }
 
-base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {
+base::Result<std::string> Processor::packing(std::string_view records, const entity::Metadata& meta) const {
   auto yaml = meta.ToYAML();
   if (!yaml) {
     logger_.Named("packing").Named("meta.toByte").Error(yaml.error().Message());
