@@ -211,7 +211,10 @@ base::Result<std::uint32_t> BatchSpool::Read(std::uint32_t index, std::string& d
     return size;
   });
   if (!err) err = ReadAllAt(s.file.Raw(), tag.data(), tag.size(), batch.offset + static_cast<off_t>(kNonceSize + batch.size));
-  if (err) return base::Fail(s.Failed(what, err));
+  if (err) {
+    data.clear();
+    return base::Fail(s.Failed(what, err));
+  }
 
   const BatchLabel label = LabelOf(index, batch.size, batch.records);
   auto* bytes = reinterpret_cast<unsigned char*>(data.data());
