@@ -94,7 +94,7 @@ void DecodeConnections(const Mapping& top, General& g) {
   g.ldap.hosts = List(ldap, "hosts");
   g.ldap.srv_domain = Field(ldap, "srv_domain");
   g.ldap.site = Field(ldap, "site");
-  g.ldap.dns_server = Field(ldap, "dns_server");
+  g.ldap.dns_servers = yaml::TextOrTextList(ldap.Value("dns_server"), ldap.Path("dns_server"));
   g.ldap.bind = Field(ldap, "bind");
   g.ldap.keytab = Field(ldap, "keytab");
   g.ldap.principal = Field(ldap, "principal");

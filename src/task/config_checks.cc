@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 
 #include "config/err_messages.h"
+#include "kerberos/kdc_transport.h"
 #include "kerberos/keytab.h"
+#include "kerberos/krb5_handle.h"
+#include "provider/kdc_discovery.h"
 #include "provider/search_filter.h"
 #include "util/host_name.h"
 #include "util/text_trim.h"
@@ -117,6 +120,26 @@ base::Error FileProblems(const config::General& cfg) {
 base::Error KeytabProblems(const config::General& cfg) {
   if (cfg.ldap.bind != "gssapi" || cfg.ldap.keytab.empty() || cfg.ldap.principal.empty()) return {};
   return kerberos::KeytabHoldsKeyFor(cfg.ldap.keytab, cfg.ldap.principal);
+}
+
+base::Error KDCProblems(const config::General& cfg) {
+  if (cfg.ldap.bind != "gssapi" || cfg.ldap.principal.empty()) return {};
+  auto k = kerberos::NewContext();
+  if (!k) return k.error();
+  std::string realm = provider::PrincipalRealm(cfg.ldap.principal);
+  if (realm.empty()) realm = kerberos::ConfiguredDefaultRealm(k->get());
+  if (realm.empty()) {
+    return base::Errorf("ldap.bind: gssapi has no way to find a KDC: ldap.principal `{}` names no realm "
+                        "(name@REALM) and no Kerberos configuration sets a default_realm",
+                        cfg.ldap.principal);
+  }
+  if (kerberos::NamesKDCs(k->get(), realm) || !cfg.ldap.srv_domain.empty() || !cfg.ldap.url.empty() ||
+      !cfg.ldap.hosts.empty()) {
+    return {};
+  }
+  return base::Errorf("ldap.bind: gssapi has no way to find a KDC for the realm {}: no Kerberos configuration "
+                      "names one, and neither ldap.srv_domain nor a directory host is set",
+                      realm);
 }
 
 std::vector<std::string> KeysUnusedByGSSAPI(const config::General& cfg) {

@@ -265,6 +265,10 @@ TEST(CheckConfigCliTest, ControllerKeysAreCheckedForTheirForms) {
   const Case cases[] = {
       {"hosts: [dc1.corp.example, \"dc2.corp.example:3269\", \"[::1]:389\"]\n", ""},
       {"srv_domain: corp.example\nsite: Head-Office\ndns_server: 127.0.0.1:5353\n", ""},
+      {"srv_domain: corp.example\ndns_server: [127.0.0.1:5353, \"[::1]:5353\", 10.0.1.53]\n", ""},
+      {"srv_domain: corp.example\ndns_server: [127.0.0.1:5353, dns2.corp.example]\n",
+       "ldap.dns_server[1] `dns2.corp.example`: expected an IP address with an optional port, such as 10.0.0.53 or "
+       "[fd00::53]:53"},
       {"hosts: [\"dc1.corp.example:0\"]\nsite: Head-Office\n",
        "ldap.hosts[0] `dc1.corp.example:0`: PORT must be a number from 1 to 65535; ldap.site needs "
        "ldap.srv_domain"},
@@ -317,6 +321,11 @@ TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
       {"no key for the principal", Keytab::kOfAnother, gssapi, "",
        "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +
            " (it holds: other@CORP.EXAMPLE)",
+       {"ldap.password_file"}},
+      // No krb5.conf here: nothing says which realm's KDCs to find.
+      {"a principal without a realm", Keytab::kOfPrincipal, "principal: krel-sync\nbind: gssapi\n", "",
+       "[ERRO] checkConfig.checkKDC: ldap.bind: gssapi has no way to find a KDC: ldap.principal `krel-sync` names "
+       "no realm (name@REALM) and no Kerberos configuration sets a default_realm",
        {"ldap.password_file"}},
       {"no principal", Keytab::kOfPrincipal, "bind: gssapi\n", "",
        credentials + "ldap.principal is required with ldap.bind: gssapi", {"ldap.password_file"}},

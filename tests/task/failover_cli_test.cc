@@ -24,6 +24,7 @@
 #include "provider/srv_lookup.h"
 #include "support/connector_config.h"
 #include "support/dnsmasq_fixture.h"
+#include "support/scripted_dns.h"
 #include "support/fake_integration_api.h"
 #include "support/file_facts.h"
 #include "support/loopback_port.h"
@@ -77,12 +78,14 @@ class FailoverCliTest : public ::testing::Test {
   std::unique_ptr<Process> Start(const std::string& command) {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "0";
-    options.env["KREL_DIRECTORY_LIMITS_MS"] = kShortDirectoryLimits;
+    options.env["KREL_DIRECTORY_LIMITS_MS"] = limits_;
     options.cwd = dir_.Dir().string();
     return std::make_unique<Process>(ConnectorBinary(),
                                      std::vector<std::string>{command, "-config", config_.Write(dir_)}, options);
   }
   ProcessResult Run(const std::string& command) { return Start(command)->Wait(); }
+
+  std::string limits_ = kShortDirectoryLimits;
 
   // The uids of every user the receiver got, over all packages, sorted.
   std::vector<std::string> ReceivedIds() const {
@@ -266,6 +269,43 @@ TEST_F(FailoverCliTest, ControllersFoundThroughDNS) {
   EXPECT_THAT(site.out, HasSubstr("[INFO] LDAPProvider.Scan: reading from " + dc2 + "\n"));
   EXPECT_THAT(site.out, Not(HasSubstr("LDAPProvider.failover")));
   EXPECT_EQ(Metric("krel_ad_connector_directory_server_info{server=\"" + dc2 + "\"}"), 1);
+}
+
+// The first of two DNS servers never answers: the run reads from the
+// controller the second one names, and waits for the first only once. A
+// domain whose many controllers' names never resolve (their questions go to
+// a server that never answers): check-connect-ldap stops at the limit for
+// all the address look-ups and says how many servers it did not try.
+TEST_F(FailoverCliTest, DiscoveryPastASilentDNSServerAndWithinItsOverallLimit) {
+  ScriptedDNS silent(ScriptedDNS::Mode::kSilent);
+  DnsmasqFixture dns;
+  const std::string domain = provider::DomainControllersRecord("corp.example");
+  dns.AddSRV(domain, "dc1.corp.example", first_.Port(), 0, 100);
+  dns.AddHost("dc1.corp.example", {"127.0.0.1"});
+  ASSERT_EQ(dns.Start(), "");
+  config_.ldap_extra =
+      fmt::format("srv_domain: corp.example\ndns_server: [{}, {}]\n", silent.Address(), dns.Address());
+  ProcessResult r = Run("sync-once");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(fmt::format("[INFO] LDAPProvider.Scan: reading from dc1.corp.example:{}\n",
+                                           first_.Port())));
+  ExpectOneCompleteSnapshot();
+  EXPECT_EQ(silent.Questions(), std::vector<std::string>(2, domain));
+
+  constexpr int kLost = 20;
+  ScriptedDNS upstream(ScriptedDNS::Mode::kSilent);
+  DnsmasqFixture lost;
+  for (int i = 0; i < kLost; ++i) lost.AddSRV(domain, fmt::format("dc{:02}.lost.example", i), 389, i, 0);
+  lost.Forward("lost.example", upstream.Address());
+  ASSERT_EQ(lost.Start(), "");
+  limits_ = "connect=1000,dns=200,addresses=1000";
+  config_.ldap_extra = fmt::format("srv_domain: corp.example\ndns_server: {}\n", lost.Address());
+  ProcessResult check = Run("check-connect-ldap");
+  EXPECT_EQ(check.exit_code, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("[ERRO] CheckConnLDAP: dc00.lost.example:389: connect failed ("));
+  EXPECT_THAT(check.out, HasSubstr("the look-ups of the directory servers' addresses took their limit of 1 s in all"));
+  EXPECT_THAT(check.out, HasSubstr(" more not tried"));
+  EXPECT_THAT(check.out, Not(HasSubstr("dc19.lost.example")));
 }
 
 }  // namespace
