@@ -46,13 +46,15 @@ std::string FirstEntryOf(const char* variable) {
   return first;
 }
 
-// Writes all of `bytes` at `offset`; errno's text on failure.
-base::Error WriteAllAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {
+// Moves all `size` bytes at `offset` with `io` (pread or pwrite), going on
+// after a short move; errno's text, or `at_end` when the file moves no more.
+template <typename Io, typename Byte>
+base::Error WholeAt(Io io, int fd, Byte* bytes, std::size_t size, off_t offset, const char* at_end) {
   while (size > 0) {
-    const ssize_t n = ::pwrite(fd, bytes, size, offset);
+    const ssize_t n = io(fd, bytes, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Error::New(std::strerror(errno));
-    if (n == 0) return base::Error::New("the file takes no more bytes");
+    if (n == 0) return base::Error::New(at_end);
     bytes += n;
     size -= static_cast<std::size_t>(n);
     offset += n;
@@ -60,18 +62,12 @@ base::Error WriteAllAt(int fd, const unsigned char* bytes, std::size_t size, off
   return {};
 }
 
-// Reads exactly `size` bytes at `offset`; errno's text, or the short read.
+base::Error WriteAllAt(int fd, const unsigned char* bytes, std::size_t size, off_t offset) {
+  return WholeAt(::pwrite, fd, bytes, size, offset, "the file takes no more bytes");
+}
+
 base::Error ReadAllAt(int fd, unsigned char* bytes, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, bytes, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Error::New(std::strerror(errno));
-    if (n == 0) return base::Error::New("the file ends early");
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return {};
+  return WholeAt(::pread, fd, bytes, size, offset, "the file ends early");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ using PackageHandler = std::function<base::Error(int number, const std::string& 
 
 // The run's snapshot as its hooks see it: the run's ID and every record line
 // (each with its line feed) in the order the run took them. Views into the
-// processor's batches: valid during the call.
+// batches read back from the spool for the call: valid during it.
 struct SnapshotRecords {
   const std::string& sync_id;
   std::span<const std::string_view> lines;
