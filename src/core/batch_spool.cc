@@ -193,6 +193,8 @@ void BatchSpool::Clear() {
 
 std::uint32_t BatchSpool::Count() const { return static_cast<std::uint32_t>(state_->batches.size()); }
 
+std::uint32_t BatchSpool::RecordsOf(std::uint32_t index) const { return state_->batches.at(index).records; }
+
 base::Result<std::uint32_t> BatchSpool::Read(std::uint32_t index, std::string& data) const {
   const State& s = *state_;
   const State::Batch& batch = s.batches.at(index);
@@ -200,20 +202,24 @@ base::Result<std::uint32_t> BatchSpool::Read(std::uint32_t index, std::string& d
   std::array<unsigned char, kNonceSize> nonce{};
   std::array<unsigned char, kTagSize> tag{};
   base::Error err = ReadAllAt(s.file.Raw(), nonce.data(), nonce.size(), batch.offset);
-  // Filled by the read, so not set to zeros first.
-  data.resize_and_overwrite(batch.size, [&](char* buf, std::size_t size) {
-    if (!err) err = ReadAllAt(s.file.Raw(), reinterpret_cast<unsigned char*>(buf), size,
+  const std::size_t start = data.size();
+  // Filled by the read, so not set to zeros first. The size is ours, not
+  // the one handed to the callback: g++ 12's library hands the grown
+  // capacity there.
+  const std::size_t end = start + batch.size;
+  data.resize_and_overwrite(end, [&](char* buf, std::size_t) {
+    if (!err) err = ReadAllAt(s.file.Raw(), reinterpret_cast<unsigned char*>(buf + start), batch.size,
                               batch.offset + static_cast<off_t>(kNonceSize));
-    return size;
+    return end;
   });
   if (!err) err = ReadAllAt(s.file.Raw(), tag.data(), tag.size(), batch.offset + static_cast<off_t>(kNonceSize + batch.size));
   if (err) {
-    data.clear();
+    data.resize(start);
     return base::Fail(s.Failed(what, err));
   }
 
   const BatchLabel label = LabelOf(index, batch.size, batch.records);
-  auto* bytes = reinterpret_cast<unsigned char*>(data.data());
+  auto* bytes = reinterpret_cast<unsigned char*>(data.data() + start);
   util::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, s.key.data(), nonce.data()) != 1 ||
@@ -222,8 +228,8 @@ base::Result<std::uint32_t> BatchSpool::Read(std::uint32_t index, std::string& d
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), bytes + len, &len) != 1) {
     // Whatever was decrypted goes: it is not vouched for.
-    OPENSSL_cleanse(data.data(), data.size());
-    data.clear();
+    OPENSSL_cleanse(bytes, batch.size);
+    data.resize(start);
     ERR_clear_error();  // the tag says it all
     return base::Fail(s.Failed(what, base::Error::New("the batch does not authenticate: it was changed on disk")));
   }

@@ -53,9 +53,13 @@ class BatchSpool {
 
   // How many batches it holds.
   std::uint32_t Count() const;
+  // The number of record lines of batch `index` (0-based, below Count).
+  std::uint32_t RecordsOf(std::uint32_t index) const;
 
-  // Batch `index` (0-based, below Count) into `data`, replacing what it held;
-  // the number of its record lines. Errors wrap ErrSpoolFailed.
+  // Appends batch `index` (0-based, below Count) to `data`, so that a
+  // package is read back behind its header without a copy; the number of
+  // its record lines. On an error `data` is as it was, and the error wraps
+  // ErrSpoolFailed.
   base::Result<std::uint32_t> Read(std::uint32_t index, std::string& data) const;
 
  private:

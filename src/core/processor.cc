@@ -1,5 +1,6 @@
 #include "core/processor.h"
 
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -100,72 +101,60 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
   std::uint32_t& count = tally.packaged->records_handed_on;
 
   const auto total = static_cast<std::uint32_t>(BatchCount());
-  std::string spooled;  // one batch read back at a time
-  spooled.reserve(upload_data_max_size_);
+  std::string built;  // one package at a time, its room kept for the next
   for (std::uint32_t k = 1; k <= total; ++k) {
-    auto batch = batchAt(k, spooled);
-    if (!batch) {
-      log.Named("spool.Read").Error(batch.error().Message());
-      return batch.error();
-    }
+    const std::uint32_t records = k > spool_.Count() ? current_.records : spool_.RecordsOf(k - 1);
     entity::Metadata meta;
     meta.sign = false;  // packages are not signed
     meta.sync_id = sync_id_text_;
     meta.created_at = created_at;
     meta.current_batch = k;
     meta.total_batch = total;
-    meta.records = batch->records;
+    meta.records = records;
     meta.is_last = k == total;
     meta.domain_name = domain_name;
     meta.app_version = std::string(constant::AppVersion);
     meta.cause = cause_sync_;
     meta.future_schedules = future;
-    count += batch->records;
+    count += records;
 
-    auto package = packing(batch->data, meta);
-    if (!package) {
-      log.Named("packing").Nested(package.error().Message());
-      return package.error();
+    if (base::Error err = packing(k, meta, built)) {
+      log.Named("packing").Nested(err.Message());
+      return err;
     }
+    std::optional<std::string> sealed;
     if (encrypt_) {
-      auto sealed = encryptor_ ? encryptor_(*package)
-                               : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
-      if (!sealed) {
-        log.Named("encryptor.Encrypt").Error(sealed.error().Message());
-        return sealed.error();
+      auto envelope = encryptor_ ? encryptor_(built)
+                                 : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
+      if (!envelope) {
+        log.Named("encryptor.Encrypt").Error(envelope.error().Message());
+        return envelope.error();
       }
-      package = std::move(sealed);
+      sealed = std::move(*envelope);
     }
-    if (base::Error err = handler(static_cast<int>(k), *package)) {
+    if (base::Error err = handler(static_cast<int>(k), sealed ? *sealed : built)) {
       log.Named("handler").Nested(err.Message());
       // Which of the packages it was: those before it went, those after it
       // were never made.
       return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
-    tally.records_sent += batch->records;
+    tally.records_sent += records;
   }
   return {};
-}
-
-base::Result<Processor::batchView> Processor::batchAt(std::uint32_t number, std::string& buffer) const {
-  if (number > spool_.Count()) return batchView{current_.data, current_.records};
-  auto records = spool_.Read(number - 1, buffer);
-  if (!records) return base::Fail(records.error());
-  return batchView{buffer, *records};
 }
 
 base::Error Processor::withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const {
   std::vector<std::string> spooled(spool_.Count());
   std::vector<std::string_view> batches;
   std::size_t count = current_.records;
-  for (std::uint32_t k = 1; k <= spool_.Count(); ++k) {
-    auto batch = batchAt(k, spooled[k - 1]);
-    if (!batch) {
-      logger_.Named("Handling").Named("spool.Read").Error(batch.error().Message());
-      return batch.error();
+  for (std::uint32_t k = 0; k < spool_.Count(); ++k) {
+    auto records = spool_.Read(k, spooled[k]);
+    if (!records) {
+      logger_.Named("Handling").Named("spool.Read").Error(records.error().Message());
+      return records.error();
     }
-    count += batch->records;
-    batches.push_back(batch->data);
+    count += *records;
+    batches.push_back(spooled[k]);
   }
   batches.push_back(current_.data);
 
@@ -182,13 +171,23 @@ base::Error Processor::withRecordLines(const SnapshotHook& hook, metrics::RunTal
   return hook(SnapshotRecords{sync_id_text_, lines}, tally);
 }
 
-base::Result<std::string> Processor::packing(std::string_view records, const entity::Metadata& meta) const {
+base::Error Processor::packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const {
   auto yaml = meta.ToYAML();
   if (!yaml) {
     logger_.Named("packing").Named("meta.toByte").Error(yaml.error().Message());
-    return yaml;
+    return yaml.error();
   }
-  return WritePackage(*yaml, entity::HeaderLine(entity::UserCommonFields), records);
+  StartPackage(package, *yaml, entity::HeaderLine(entity::UserCommonFields));
+  if (number > spool_.Count()) {
+    package += current_.data;
+    return {};
+  }
+  auto records = spool_.Read(number - 1, package);
+  if (!records) {
+    logger_.Named("packing").Named("spool.Read").Error(records.error().Message());
+    return records.error();
+  }
+  return {};
 }
 
 }  // namespace krel::core

@@ -105,14 +105,10 @@ class Processor {
   // Calls `hook` with every record line of every batch, in order, read back
   // from the spool for the call.
   base::Error withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const;
-  struct batchView {
-    std::string_view data;
-    std::uint32_t records = 0;
-  };
-  // Batch `number` (1-based): the one in memory if it is the last, else read
-  // back from the spool into `buffer`.
-  base::Result<batchView> batchAt(std::uint32_t number, std::string& buffer) const;
-  base::Result<std::string> packing(std::string_view records, const entity::Metadata& meta) const;
+  // Package `number` (1-based) into `package`, in place of what it held:
+  // the batch in memory if it is the last, else the spooled one read back
+  // behind the package's header.
+  base::Error packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const;
   // Packs, encrypts and hands on every batch in order; the first failure
   // stops it.
   base::Error handOn(metrics::RunTally& tally, const PackageHandler& handler) const;

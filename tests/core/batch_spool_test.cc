@@ -80,12 +80,16 @@ TEST(BatchSpoolTest, ManyBatchesComeBackInAnyOrderAndNoneRestsInTheClear) {
   EXPECT_EQ(on_disk.find("pelloran"), std::string::npos);
   EXPECT_EQ(on_disk.find("Secret Name"), std::string::npos);
 
-  std::string data = "left over";
-  for (std::uint32_t i : {300u, 0u, 299u, 150u, 1u, 0u}) {
+  // Each read back behind what the buffer holds (a package's header), which
+  // grows the buffer by less than it held or by more.
+  const std::string header(200, 'h');
+  for (std::uint32_t i : {300u, 0u, 299u, 150u, 1u, 0u, 42u}) {
+    std::string data = header;
     auto records = spool->Read(i, data);
     ASSERT_TRUE(records) << records.error().Message();
     EXPECT_EQ(*records, i + 1);
-    EXPECT_EQ(data, texts[i]) << "batch " << i + 1;
+    EXPECT_EQ(spool->RecordsOf(i), i + 1);
+    EXPECT_EQ(data, header + texts[i]) << "batch " << i + 1;
   }
 
   // A restarted read forgets them all; the next batch is the first again.
@@ -93,6 +97,7 @@ TEST(BatchSpoolTest, ManyBatchesComeBackInAnyOrderAndNoneRestsInTheClear) {
   EXPECT_EQ(spool->Count(), 0u);
   EXPECT_EQ(OpenSpoolFile(dir.Dir()), "") << "the forgotten batches' file is still open";
   AppendAll(*spool, {texts[7]});
+  std::string data;
   ASSERT_TRUE(spool->Read(0, data));
   EXPECT_EQ(data, texts[7]);
 }
@@ -133,7 +138,7 @@ TEST(BatchSpoolTest, ABatchChangedMovedOrCutShortOnDiskIsRefused) {
       std::ofstream out(file, std::ios::binary | std::ios::trunc);
       out << content;
     }
-    std::string data;
+    std::string data = "header\n";
     auto records = spool->Read(c.read, data);
     ASSERT_FALSE(records);
     EXPECT_TRUE(records.error().Is(ErrSpoolFailed()));
@@ -143,7 +148,7 @@ TEST(BatchSpoolTest, ABatchChangedMovedOrCutShortOnDiskIsRefused) {
                           c.read + 1, dir.Dir().string(),
                           std::string_view(c.reason) == "the file ends early" ? "" : "the batch does not authenticate: ",
                           c.reason));
-    EXPECT_TRUE(data.empty()) << "bytes not vouched for were handed back";
+    EXPECT_EQ(data, "header\n") << "bytes not vouched for were handed back";
   }
 }
 
