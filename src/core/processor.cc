@@ -1,6 +1,5 @@
 #include "core/processor.h"
 
-#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -10,6 +9,14 @@
 #include "entity/user_fields.h"
 
 namespace krel::core {
+namespace {
+
+// What a package holds besides its records, and its envelope besides the
+// package: the fixed header, metadata (below 64 KiB), the header line, the
+// wrapped key, nonce and tag.
+constexpr std::size_t kPackageRoom = 128 * 1024;
+
+}  // namespace
 
 base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::RandomSource& random) {
   auto spool = BatchSpool::InDirectory(options.spool_directory.empty() ? SpoolDirectory()
@@ -101,7 +108,10 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
   std::uint32_t& count = tally.packaged->records_handed_on;
 
   const auto total = static_cast<std::uint32_t>(BatchCount());
-  std::string built;  // one package at a time, its room kept for the next
+  // One package at a time, sealed where it was built; room for the largest
+  // package and its envelope, so that neither ever moves to a larger buffer.
+  std::string built;
+  built.reserve(upload_data_max_size_ + kPackageRoom);
   for (std::uint32_t k = 1; k <= total; ++k) {
     const std::uint32_t records = k > spool_.Count() ? current_.records : spool_.RecordsOf(k - 1);
     entity::Metadata meta;
@@ -122,17 +132,14 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
       log.Named("packing").Nested(err.Message());
       return err;
     }
-    std::optional<std::string> sealed;
     if (encrypt_) {
-      auto envelope = encryptor_ ? encryptor_(built)
-                                 : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
-      if (!envelope) {
-        log.Named("encryptor.Encrypt").Error(envelope.error().Message());
-        return envelope.error();
+      base::Error err = encryptor_ ? encryptor_(built) : base::Error::New("no encryptor");
+      if (err) {
+        log.Named("encryptor.Encrypt").Error(err.Message());
+        return err;
       }
-      sealed = std::move(*envelope);
     }
-    if (base::Error err = handler(static_cast<int>(k), sealed ? *sealed : built)) {
+    if (base::Error err = handler(static_cast<int>(k), built)) {
       log.Named("handler").Nested(err.Message());
       // Which of the packages it was: those before it went, those after it
       // were never made.

@@ -18,8 +18,9 @@
 
 namespace krel::core {
 
-// What the processor knows of the encryptor: bytes in, envelope or error out.
-using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
+// What the processor knows of the encryptor: turns the package it is given
+// into its envelope, in the same buffer.
+using EncryptFunc = std::function<base::Error(std::string& package)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 

@@ -181,9 +181,10 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
   ProcessorOptions o = Options(409600, 500);
   o.encrypt = true;
   int calls = 0;
-  o.encryptor = [&](std::string_view pkg) -> base::Result<std::string> {
-    if (++calls == 2) return base::Fail(base::Error::New("empty data"));
-    return "sealed:" + std::string(pkg);
+  o.encryptor = [&](std::string& pkg) -> base::Error {
+    if (++calls == 2) return base::Error::New("empty data");
+    pkg.insert(0, "sealed:");
+    return {};
   };
   auto p = Processor::ForRun(o);
   for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
