@@ -105,26 +105,14 @@ make_ca_and_certificate() {
   issue_certificate "$1" server "DNS:localhost,IP:127.0.0.1"
 }
 
-# The PID recorded in `instance` (DIR/build or DIR/run), if that process is
-# still an ns-slapd of this instance: a PID may have been reused since.
-recorded_pid() {
-  local instance="$1" pid
-  [ -f "$instance/server.pid" ] || return 0
-  pid="$(cat "$instance/server.pid")"
-  [ -n "$pid" ] && alive "$pid" || return 0
-  [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = ns-slapd ] || return 0
-  tr '\0' ' ' < "/proc/$pid/cmdline" | grep -q -- "slapd-$DS_INSTANCE" && echo "$pid"
-  return 0
+# The PID recorded in `instance` (DIR/build or DIR/run) counts only while it
+# is an ns-slapd of this instance: a PID may have been reused since.
+runs_this_instance() {
+  tr '\0' ' ' < "/proc/$1/cmdline" | grep -q -- "slapd-$DS_INSTANCE"
 }
 
 stop_recorded() {
-  local instance="$1" pid
-  pid="$(recorded_pid "$instance")"
-  if [ -n "$pid" ]; then
-    stop_pid "$pid"
-    log "stopped ns-slapd pid $pid"
-  fi
-  rm -f "$instance/server.pid"
+  stop_recorded_pid "$1/server.pid" ns-slapd runs_this_instance ns-slapd
 }
 
 # ldapsearch as the Directory Manager over plain LDAP on loopback.

@@ -35,6 +35,30 @@ alive() {
   [ -n "$state" ] && [ "$state" != Z ]
 }
 
+# The PID that PID_FILE records, when that process still runs the program
+# EXE and the script's own CHECK (called with the PID and PID_FILE) agrees
+# that it is the fixture's server: never a PID that was recycled meanwhile.
+recorded_pid_of() {
+  local pid_file="$1" exe="$2" check="$3" pid
+  [ -f "$pid_file" ] || return 0
+  pid="$(cat "$pid_file")"
+  [ -n "$pid" ] && alive "$pid" || return 0
+  [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = "$exe" ] || return 0
+  "$check" "$pid" "$pid_file" && echo "$pid"
+  return 0
+}
+
+# Stops the server that PID_FILE records (see recorded_pid_of) and removes the file.
+stop_recorded_pid() {
+  local pid_file="$1" exe="$2" check="$3" what="$4" pid
+  pid="$(recorded_pid_of "$pid_file" "$exe" "$check")"
+  if [ -n "$pid" ]; then
+    stop_pid "$pid"
+    log "stopped $what pid $pid"
+  fi
+  rm -f "$pid_file"
+}
+
 # TERM, a bounded wait, then KILL; only ever a PID the script started.
 stop_pid() {
   local pid="$1" waited=0

@@ -266,25 +266,13 @@ launch() {
 
 # The PID recorded in `live`, if that process is still the samba started
 # there: a PID may have been reused since. Samba rewrites its command line,
-# but keeps its own PID file in the pid directory of that smb.conf.
-recorded_dc_pid() {
-  local live="$1" pid
-  [ -f "$live/pid/dc.pid" ] || return 0
-  pid="$(cat "$live/pid/dc.pid")"
-  [ -n "$pid" ] && alive "$pid" || return 0
-  [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = samba ] || return 0
-  [ "$(tr -d ' \n' < "$live/pid/samba.pid" 2>/dev/null)" = "$pid" ] && echo "$pid"
-  return 0
+# but keeps its own PID file in the pid directory of that smb.conf, beside ours.
+is_the_dc() {
+  [ "$(tr -d ' \n' < "$(dirname "$2")/samba.pid" 2>/dev/null)" = "$1" ]
 }
 
 stop_recorded_dc() {
-  local live="$1" pid
-  pid="$(recorded_dc_pid "$live")"
-  if [ -n "$pid" ]; then
-    stop_pid "$pid"
-    log "stopped the DC pid $pid"
-  fi
-  rm -f "$live/pid/dc.pid"
+  stop_recorded_pid "$1/pid/dc.pid" samba is_the_dc "the DC"
 }
 
 # The DC's name in its DNS zone resolves to the loopback addresses it listens

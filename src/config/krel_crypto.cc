@@ -13,6 +13,7 @@
 
 #include "config/file_content.h"
 #include "config/general.h"
+#include "config/value_checks.h"
 #include "util/rsa_oaep.h"
 #include "util/text_trim.h"
 
@@ -115,13 +116,9 @@ base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
 }  // namespace
 
 base::Result<KrelCrypto> General::ResolveKrelPubKey() const {
-  base::Result<KrelCrypto> crypto = keyOfSection(krel);
-  if (!crypto) {
-    return base::Fail(base::Error::Wrap(
-        fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()),
-        crypto.error()));
-  }
-  return crypto;
+  ErrMessages problems;
+  CheckPlaceholder(problems, "krel.public_key_file", krel.public_key_file);
+  return WithValueProblems(std::move(problems), keyOfSection(krel), "problem in Krel public key configuration");
 }
 
 }  // namespace krel::config

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -18,11 +20,28 @@
 namespace krel::task {
 namespace {
 
+// A backslash not followed by two hex digits: in a filter every escape is
+// one (RFC 4515), while a DN escapes a comma as "\,".
+bool HasBadEscape(std::string_view filter) {
+  for (std::size_t at = filter.find('\\'); at != std::string_view::npos; at = filter.find('\\', at + 3)) {
+    if (at + 2 >= filter.size() || !std::isxdigit(static_cast<unsigned char>(filter[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(filter[at + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckFilter(config::ErrMessages& errs, const std::string& key, const std::string& filter) {
   // Blank filters are left out of the searches (and reported when none is left).
   const std::string trimmed(util::TrimSpace(filter));
   if (trimmed.empty() || provider::IsValidSearchFilter(trimmed)) return;
-  errs.Add(fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed));
+  std::string problem = fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed);
+  if (HasBadEscape(trimmed)) {
+    problem += ": inside a filter a backslash starts an escape of two hex digits (\\28 for \"(\", \\2a for \"*\"), "
+               "so a DN whose value holds an escaped comma, CN=Smith\\, John, is written CN=Smith\\5c, John";
+  }
+  errs.Add(std::move(problem));
 }
 
 // The URL's host, never the URL itself: it may carry a password.

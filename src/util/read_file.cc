@@ -61,10 +61,12 @@ base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t l
   if (!fd) return base::Fail(fd.error());
   struct stat st {};
   if (::fstat(fd->Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return base::Fail(base::Errorf("open {}: readable by others than its owner (mode {:04o}); it holds a secret, "
-                                   "make it mode 0600",
-                                   path, st.st_mode & 07777));
+  // Its owner's and its group's to read: a group of its own is how a
+  // secret is shared with one service account. Anyone else's never.
+  if ((st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+    return base::Fail(base::Errorf("open {}: {} by others than its owner (mode {:04o}); it holds a secret, "
+                                   "make it mode 0600 (or 0640 for a group of its own)",
+                                   path, (st.st_mode & S_IROTH) != 0 ? "readable" : "writable", st.st_mode & 07777));
   }
   return WithinLimit(ReadOpenFileUpTo(*fd, path, limit), path, limit);
 }

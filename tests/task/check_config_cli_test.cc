@@ -149,6 +149,24 @@ TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
        },
        {"[ERRO] checkConfig.checkFilters: ldap_searching[0].filter `(objectClass=inetOrgPerson` is not a valid LDAP "
         "search filter; ldap_searching[0].filters[1] `(&(a=b)(c=d)` is not a valid LDAP search filter\n"}},
+      {"a DN with an escaped comma, as a DN writes it, inside a filter",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n"
+                       "  filter: '(memberOf=CN=Smith\\, John,OU=Groups,DC=pelloran,DC=local)'\n"
+                       "  domain_name: pelloran.local\n";
+       },
+       {"[ERRO] checkConfig.checkFilters: ldap_searching[0].filter `(memberOf=CN=Smith\\, John,OU=Groups,DC=pelloran,"
+        "DC=local)` is not a valid LDAP search filter: inside a filter a backslash starts an escape of two hex digits "
+        "(\\28 for \"(\", \\2a for \"*\"), so a DN whose value holds an escaped comma, CN=Smith\\, John, is written "
+        "CN=Smith\\5c, John\n"}},
+      {"the same DN written for a filter",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n"
+                       "  filter: '(memberOf=CN=Smith\\5c, John,OU=Groups,DC=pelloran,DC=local)'\n"
+                       "  domain_name: pelloran.local\n";
+         c.extra = integration + automation;
+       },
+       {}},
       {"placeholders for hosts",
        [&](ConnectorConfig& c, const TempDir&) {
          c.ldap_host = "\"<dc01.example.com>\"";
@@ -316,7 +334,7 @@ TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
        {"ldap.password_file"}},
       {"world-readable", Keytab::kWorldReadable, gssapi, "",
        credentials + "keytab file: open KEYTAB: readable by others than its owner (mode 0644); it holds a secret, "
-                     "make it mode 0600",
+                     "make it mode 0600 (or 0640 for a group of its own)",
        {"ldap.password_file"}},
       {"no key for the principal", Keytab::kOfAnother, gssapi, "",
        "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +

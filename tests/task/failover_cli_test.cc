@@ -180,6 +180,36 @@ TEST_F(FailoverCliTest, TheServingServerKilledHalfWay) {
   EXPECT_EQ(Metric("krel_ad_connector_directory_server_info{server=\"" + At(relay.Port()) + "\"}"), std::nullopt);
 }
 
+// A read cut off with no server left to try: the run says how far the read
+// got and that nothing was sent, and the receiver indeed got nothing.
+TEST_F(FailoverCliTest, ACutOffReadWithNoServerLeftSaysNothingWasSent) {
+  struct Case {
+    std::string name;
+    bool two_servers;  // both cut: the second read is the one that ends the run
+  };
+  for (const Case& c : {Case{"one server", false}, Case{"the second server after the first", true}}) {
+    SCOPED_TRACE(c.name);
+    // Past the first page of a hundred users (some 12 KiB), inside the second.
+    TcpRelay cut_first(first_.Port(), 18 * 1024);
+    TcpRelay cut_second(second_.Port(), 18 * 1024);
+    std::vector<std::string> hosts = {At(cut_first.Port())};
+    if (c.two_servers) hosts.push_back(At(cut_second.Port()));
+    config_.ldap_extra = HostsKey(hosts);
+    ProcessResult r = Run("sync-once");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string said = "; the read was cut off after ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t count_end = r.out.find(' ', at + said.size());
+    const int entries = std::stoi(r.out.substr(at + said.size(), count_end - at - said.size()));
+    EXPECT_GT(entries, 0);
+    EXPECT_LT(entries, kUsers);
+    const std::string rest = " entries with no other server to try, and nothing was sent\n";
+    EXPECT_EQ(r.out.substr(count_end, rest.size()), rest) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 0u);
+  }
+}
+
 // Refused credentials would be refused by every controller, and each try
 // counts towards locking the account out: the second is never asked.
 TEST_F(FailoverCliTest, AWrongPasswordNeverReachesTheSecondServer) {
