@@ -216,7 +216,8 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit,
+                                                    std::unique_ptr<util::ContextEvent>* event) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
   };
@@ -248,7 +249,7 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       }
       if (rc > 0) return Message{LdapMessagePtr(res)};
     }
-    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
+    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline, event)) {
       std::lock_guard call(call_mu_);
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
@@ -430,6 +431,12 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
 }  // namespace
 
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
+  auto msgid = SendSearch(ctx, request);
+  if (!msgid) return base::Fail(msgid.error());
+  return ReadSearch(ctx, *msgid, request.page_size);
+}
+
+base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const SearchRequest& request) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
@@ -440,39 +447,45 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   attrs.push_back(nullptr);
   timeval time_limit{request.time_limit, 0};
   int msgid = 0;
-  {
-    std::lock_guard call(call_mu_);
-    // At the first search, when the bind and any TLS are settled.
-    if (!read_ahead_set_up_) {
-      UseReadAhead(ld_.get());
-      read_ahead_set_up_ = true;
-    }
-    int deref = request.deref_aliases;
-    ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
+  std::lock_guard call(call_mu_);
+  // At the first search, when the bind and any TLS are settled.
+  if (!read_ahead_set_up_) {
+    UseReadAhead(ld_.get(), request.page_size);
+    read_ahead_set_up_ = true;
+  }
+  int deref = request.deref_aliases;
+  ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
 
-    LdapControlPtr paging;
-    if (request.page_size > 0) {
-      berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
-      LDAPControl* raw_paging = nullptr;
-      int rc = ldap_create_page_control(ld_.get(), request.page_size, &cookie, 0, &raw_paging);
-      paging.reset(raw_paging);
-      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
-    }
-    LDAPControl* controls[] = {paging.get(), nullptr};
-    int rc = ldap_search_ext(ld_.get(), request.base_dn.c_str(), request.scope, request.filter.c_str(),
-                             request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
-                             paging ? controls : nullptr, nullptr,
-                             request.time_limit > 0 ? &time_limit : nullptr, request.size_limit, &msgid);
+  LdapControlPtr paging;
+  if (request.page_size > 0) {
+    berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
+    LDAPControl* raw_paging = nullptr;
+    int rc = ldap_create_page_control(ld_.get(), request.page_size, &cookie, 0, &raw_paging);
+    paging.reset(raw_paging);
     if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
   }
+  LDAPControl* controls[] = {paging.get(), nullptr};
+  int rc = ldap_search_ext(ld_.get(), request.base_dn.c_str(), request.scope, request.filter.c_str(),
+                           request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
+                           paging ? controls : nullptr, nullptr, request.time_limit > 0 ? &time_limit : nullptr,
+                           request.size_limit, &msgid);
+  if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
+  return msgid;
+}
+
+base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
+  std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
+  if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
 
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
-  PageMeasure measure(request.page_size, limits_.page_bytes);
+  PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
+  std::unique_ptr<util::ContextEvent> event;
   for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false, deadline, limits_.response);
+    auto msg = await(ctx, msgid, false, deadline, limits_.response, &event);
     if (!msg) return base::Fail(msg.error());
 
     std::lock_guard call(call_mu_);
@@ -496,13 +509,19 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
     }
-    if (type == LDAP_RES_SEARCH_ENTRY || type == LDAP_RES_SEARCH_REFERENCE) continue;
     if (type != LDAP_RES_SEARCH_RESULT) continue;
     result_seen = true;
 
-    if (base::Error err = readSearchResult(ld_.get(), m, request.page_size, page)) return base::Fail(err);
+    if (base::Error err = readSearchResult(ld_.get(), m, page_size, page)) return base::Fail(err);
   }
   return page;
+}
+
+void Connection::Abandon(int msgid) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return;
+  std::lock_guard call(call_mu_);
+  ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
 }
 
 base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
