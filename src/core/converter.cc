@@ -1,5 +1,6 @@
 #include "core/converter.h"
 
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -74,6 +75,7 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
                                 const std::set<std::string, std::less<>>* wanted,
                                 std::set<std::string, std::less<>>* unrenderable) {
   EntryAttrMap out;
+  out.reserve(wanted ? std::min(wanted->size(), attributes.size()) : attributes.size());
   for (const provider::Attribute& a : attributes) {
     std::string key = util::Normalize(a.name);
     if (key.empty()) continue;

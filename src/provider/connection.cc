@@ -359,6 +359,9 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
 
 namespace {
 
+// The attributes an entry is expected to carry.
+constexpr std::size_t kAttributesExpected = 8;
+
 // One pass over the entry's encoding: names and values are read in place and
 // copied once, instead of searching the entry again for every attribute. An
 // entry that cannot be decoded is an error: a blank or partial user must never
@@ -371,6 +374,9 @@ base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   BerElementPtr ber(raw_ber);
   if (dn_rc != LDAP_SUCCESS) return base::Fail(ldapError(dn_rc, "cannot read the DN of an entry"));
   if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
+  // The search names the few attributes the mapping reads: room for them
+  // at once instead of a vector that doubles its way there.
+  entry.attributes.reserve(kAttributesExpected);
   for (;;) {
     berval name{0, nullptr};
     BerVarray raw_values = nullptr;
