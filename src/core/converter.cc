@@ -71,9 +71,19 @@ std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& forma
 
 }  // namespace
 
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
+namespace {
+
+// Whether TrimmedNonBlank would keep `values` as they are.
+bool TrimmedAndNonBlank(const std::vector<std::string>& values) {
+  return std::all_of(values.begin(), values.end(), [](const std::string& v) {
+    const std::string_view trimmed = util::TrimSpace(v);
+    return !trimmed.empty() && trimmed.size() == v.size();
+  });
+}
+
+// `borrow`: the values may be the entry's own, which outlives the table.
+EntryAttrMap attrMap(const std::vector<provider::Attribute>& attributes, const std::set<std::string, std::less<>>* wanted,
+                     std::set<std::string, std::less<>>* unrenderable, bool borrow) {
   EntryAttrMap out;
   out.reserve(wanted ? std::min(wanted->size(), attributes.size()) : attributes.size());
   for (const provider::Attribute& a : attributes) {
@@ -84,7 +94,11 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
     if (unrenderable) unrenderable->erase(key);
     const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
     if (!binary) {
-      out[key] = util::TrimmedNonBlank(a.values);
+      if (borrow && TrimmedAndNonBlank(a.values)) {
+        out[key] = AttrValues::Borrow(a.values);
+      } else {
+        out[key] = util::TrimmedNonBlank(a.values);
+      }
       continue;
     }
     std::optional<std::vector<std::string>> texts = Render(*binary, a.values);
@@ -96,6 +110,20 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
     out[key] = std::move(*texts);
   }
   return out;
+}
+
+}  // namespace
+
+EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
+                                const std::set<std::string, std::less<>>* wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  return attrMap(attributes, wanted, unrenderable, true);
+}
+
+EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
+                                const std::set<std::string, std::less<>>* wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  return attrMap(attributes, wanted, unrenderable, false);
 }
 
 namespace {
