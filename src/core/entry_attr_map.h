@@ -89,6 +89,11 @@ class EntryAttrMap {
     if (iterator it = find(name); it != end()) return it->second;
     return pairs_.emplace_back(std::string(name), AttrValues()).second;
   }
+  // The same, keeping `name` itself when it is new.
+  AttrValues& Take(std::string name) {
+    if (iterator it = find(name); it != end()) return it->second;
+    return pairs_.emplace_back(std::move(name), AttrValues()).second;
+  }
 
  private:
   std::vector<value_type> pairs_;
