@@ -103,9 +103,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # them in the binary.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # deb-systemd-helper and deb-systemd-invoke of the maintainer scripts, with
-# DPKG_ROOT. libcurl is loaded at the first HTTP request, not linked, so
-# dpkg-shlibdeps cannot see it: 7.85 for CURLOPT_PROTOCOLS_STR, without which
-# the client would not be held to http and https.
+# DPKG_ROOT. libcurl 7.85 for CURLOPT_PROTOCOLS_STR, without which the client
+# would not be held to http and https: an option, not a symbol, so
+# dpkg-shlibdeps cannot tell that version from the binary.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.58), libcurl4 (>= 7.85.0)")
 # Cyrus SASL's GSSAPI mechanism, which libldap loads at run time for
 # ldap.bind: gssapi (the library itself is linked, so shlibdeps finds it).
@@ -133,8 +133,8 @@ set(CPACK_RPM_USER_FILELIST
   "%config(noreplace) /etc/logrotate.d/krel-ad-connector"
   # 0755 as rpm wants a directory; the unit's LogsDirectoryMode makes it 0750.
   "%dir /var/log/krel")
-# The logrotate file is read by logrotate. libcurl is loaded at the first
-# HTTP request, not linked, so the automatic requirements miss it.
+# The logrotate file is read by logrotate. libcurl 7.85 for
+# CURLOPT_PROTOCOLS_STR, an option the automatic requirements cannot see.
 set(CPACK_RPM_PACKAGE_REQUIRES "logrotate, libcurl >= 7.85.0")
 # The GSSAPI mechanism of Cyrus SASL, loaded at run time for ldap.bind: gssapi.
 set(CPACK_RPM_PACKAGE_SUGGESTS "cyrus-sasl-gssapi")

@@ -19,19 +19,24 @@ shift $(($# > 0 ? 1 : 0))
 
 # Each harness with the longest input it gets, chosen per parser: enough for
 # every structure it reads (a 4096-bit private key PEM is 3.3 KB, an envelope
-# needs 256 key-block bytes), small enough that a run stays fast.
+# needs 256 key-block bytes, a DNS reply over TCP with 40 SRV records 1.5 KB),
+# small enough that a run stays fast.
 declare -A max_len=(
   [args]=1024 [tool_args]=1024 [config]=8192 [schedule]=512 [public_key]=4096
   [private_key]=8192 [status]=4096 [upload_result]=4096 [package]=8192 [envelope]=1024
+  [users_file]=8192 [state_round_trip]=1024
+  [dns_reply]=4096 [keytab]=4096 [kdc_list]=2048
 )
 declare -A dict=(
   [args]=args [tool_args]=args [config]=config [schedule]=schedule [status]=json [upload_result]=json
+  [state_round_trip]=json
 )
 # libFuzzer's limit for a single input: far above what any of these parsers
 # takes on inputs of the sizes above, so only a real hang reaches it.
 per_input_timeout=25
 
-all=(args tool_args config schedule public_key private_key status upload_result package envelope)
+all=(args tool_args config schedule public_key private_key status upload_result package envelope users_file
+     state_round_trip dns_reply keytab kdc_list)
 if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=("${all[@]}"); fi
 for name in "${harnesses[@]}"; do
   [ -n "${max_len[$name]:-}" ] || { echo "fuzz: no harness '$name' (known: ${all[*]})" >&2; exit 2; }

@@ -34,6 +34,10 @@ packages=(
   # iproute2's ss names whoever holds the DC's ports
   samba-ad-dc samba-ad-provision samba-dsdb-modules samba-vfs-modules samba-common-bin
   winbind krb5-user ldb-tools python3 python3-samba iproute2
+  # scripts/lib/ds389.sh: a 389 Directory Server instance for the tests
+  # (dscreate, dsctl, dsconf; certutil and pk12util load its certificate);
+  # util-linux's unshare gives the instance's creation a namespace of its own
+  389-ds-base libnss3-tools util-linux
 )
 
 # The packaged Samba, winbind and KDC services are never used: the tests run

@@ -39,34 +39,18 @@ readonly AD_DC_FQDN="$AD_HOST_NAME.$AD_DNS_DOMAIN"
 readonly AD_PORTS=(389 636 88 464 3268 3269)
 readonly AD_SERVICE_NAME=krelsync  # the computer account krelsync$
 readonly AD_READY_LIMIT=60         # seconds for a started DC to answer on ldaps
-readonly AD_STOP_LIMIT=20          # seconds between TERM and KILL
+readonly FIXTURE_STOP_LIMIT=20     # seconds between TERM and KILL
 # A DC whose stop never came (the test run was killed) ends by itself.
 readonly AD_MAX_RUNTIME="${KREL_AD_DC_MAX_RUNTIME:-10800}"
 readonly AD_PORT_WAIT="${KREL_AD_DC_PORT_WAIT:-300}"
 
 log() { echo "samba-ad-dc: $*" >&2; }
 
-now_ms() { date +%s%3N; }
-seconds_since() { awk -v a="$1" -v b="$(now_ms)" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+# shellcheck source=fixture-common.sh
+. "$AD_LIB_DIR/fixture-common.sh"
 
-# DIR/state: key=value lines that tests/support/ad_domain.cc reads.
 write_state() {
-  local dir="$1" state="$2" reason="$3" pid="${4:-}"
-  {
-    echo "state=$state"
-    echo "reason=$reason"
-    echo "pid=$pid"
-    echo "manifest=$dir/run/manifest.json"
-    echo "log=$dir/run/log/dc.out"
-  } > "$dir/state.new"
-  mv "$dir/state.new" "$dir/state"
-}
-
-fail() {
-  local dir="$1" reason="$2"
-  write_state "$dir" failed "$reason"
-  log "$reason"
-  exit 1
+  write_fixture_state "$1" "$2" "$3" "${4:-}" "$1/run/manifest.json" "$1/run/log/dc.out"
 }
 
 # Why this machine cannot run the DC, or nothing when it can.
@@ -82,7 +66,7 @@ unavailable_reason() {
 
 # What the template is made from: a change to any of it provisions anew.
 template_stamp() {
-  { sha256sum "${BASH_SOURCE[0]}" "$AD_POPULATION" | awk '{ print $1 }'; samba --version; } | sha256sum | awk '{ print $1 }'
+  { sha256sum "${BASH_SOURCE[0]}" "$AD_LIB_DIR/fixture-common.sh" "$AD_POPULATION" | awk '{ print $1 }'; samba --version; } | sha256sum | awk '{ print $1 }'
 }
 
 # Digits after a fixed head: the head meets the domain's complexity rule, and
@@ -171,32 +155,11 @@ add_kerberos_service() {
   fi
 }
 
-make_ca() {
-  local tls="$1"
-  mkdir -p "$tls"
-  ( umask 077
-    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -keyout "$tls/ca.key" -out "$tls/ca.crt" \
-      -subj "/O=krel tests/CN=PELLORAN.TEST fixture CA" \
-      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null )
-  chmod 644 "$tls/ca.crt"
-}
-
 # The DC's certificate, issued at every start. libldap checks a URL host of
 # "localhost" against this machine's own name, so that name is in it too; the
 # DC's own name is the one its SRV records give.
 issue_dc_certificate() {
-  local tls="$1" names="DNS:$AD_DC_FQDN,DNS:localhost,IP:127.0.0.1,IP:::1" host
-  for host in "$(hostname 2>/dev/null || true)" "$(hostname -f 2>/dev/null || true)"; do
-    [ -n "$host" ] && [ "$host" != localhost ] && case ",$names," in *",DNS:$host,"*) ;; *) names="$names,DNS:$host" ;; esac
-  done
-  ( umask 077
-    openssl req -newkey rsa:2048 -nodes -keyout "$tls/dc.key" -out "$tls/dc.csr" -subj "/CN=localhost" 2>/dev/null
-    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
-      "$names" > "$tls/dc.ext"
-    openssl x509 -req -sha256 -days 825 -in "$tls/dc.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" \
-      -set_serial "0x$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" -extfile "$tls/dc.ext" -out "$tls/dc.crt" 2>/dev/null )
-  chmod 644 "$tls/dc.crt"
-  rm -f "$tls/dc.csr" "$tls/dc.ext"
+  issue_certificate "$1" dc "DNS:$AD_DC_FQDN,DNS:localhost,IP:127.0.0.1,IP:::1"
 }
 
 # Something accepts connections on ADDRESS:PORT.
@@ -301,52 +264,15 @@ launch() {
   log "DC pid $pid answers on ldaps and DNS (port $dns_port) after $(seconds_since "$started") s"
 }
 
-# Running, not merely waiting to be reaped.
-alive() {
-  local state
-  state="$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null)" || return 1
-  [ -n "$state" ] && [ "$state" != Z ]
-}
-
-# TERM, a bounded wait, then KILL; only ever a PID this script started.
-stop_pid() {
-  local pid="$1" waited=0
-  kill -TERM "$pid" 2>/dev/null || return 0
-  while alive "$pid"; do
-    if [ "$waited" -ge $(( AD_STOP_LIMIT * 10 )) ]; then
-      log "pid $pid did not end within ${AD_STOP_LIMIT} s of TERM; killing it"
-      kill -KILL "$pid" 2>/dev/null || true
-      break
-    fi
-    sleep 0.1
-    waited=$(( waited + 1 ))
-  done
-  # Reaped by us when it is our child; otherwise wait until it is gone.
-  wait "$pid" 2>/dev/null || true
-  while alive "$pid"; do sleep 0.1; done
-}
-
 # The PID recorded in `live`, if that process is still the samba started
 # there: a PID may have been reused since. Samba rewrites its command line,
-# but keeps its own PID file in the pid directory of that smb.conf.
-recorded_dc_pid() {
-  local live="$1" pid
-  [ -f "$live/pid/dc.pid" ] || return 0
-  pid="$(cat "$live/pid/dc.pid")"
-  [ -n "$pid" ] && alive "$pid" || return 0
-  [ "$(basename "$(readlink "/proc/$pid/exe" 2>/dev/null)")" = samba ] || return 0
-  [ "$(tr -d ' \n' < "$live/pid/samba.pid" 2>/dev/null)" = "$pid" ] && echo "$pid"
-  return 0
+# but keeps its own PID file in the pid directory of that smb.conf, beside ours.
+is_the_dc() {
+  [ "$(tr -d ' \n' < "$(dirname "$2")/samba.pid" 2>/dev/null)" = "$1" ]
 }
 
 stop_recorded_dc() {
-  local live="$1" pid
-  pid="$(recorded_dc_pid "$live")"
-  if [ -n "$pid" ]; then
-    stop_pid "$pid"
-    log "stopped the DC pid $pid"
-  fi
-  rm -f "$live/pid/dc.pid"
+  stop_recorded_pid "$1/pid/dc.pid" samba is_the_dc "the DC"
 }
 
 # The DC's name in its DNS zone resolves to the loopback addresses it listens
@@ -402,7 +328,7 @@ build_template() {
     fail "$dir" "setting the DC's address records failed: $(tail -n 8 "$build/log/dns-records.log" | tr '\n' '|')"
   fi
 
-  make_ca "$build/tls"
+  make_ca "$build/tls" "PELLORAN.TEST fixture CA"
   issue_dc_certificate "$build/tls"
   wait_for_ports "$dir"
   launch "$dir" "$build"

@@ -15,6 +15,11 @@ namespace krel::config {
 // log) cannot fill the memory.
 base::Result<std::string> loadFileContent(const std::string& path);
 
+// As loadFileContent, for a file that holds a secret (ldap.password_file,
+// integration.token_file): one that others can read or write is refused,
+// as util::ReadPrivateFile says.
+base::Result<std::string> loadSecretFileContent(const std::string& path);
+
 // No password, token or PEM public key comes near this.
 inline constexpr std::size_t kMaxSecretFileSize = 64 * 1024;
 

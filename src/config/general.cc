@@ -1,6 +1,9 @@
 #include "config/general.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -10,6 +13,7 @@
 #include "config/yaml_decode.h"
 #include "config/yaml_merge.h"
 #include "entity/attribute_rules.h"
+#include "util/permission_hint.h"
 #include "util/read_file.h"
 #include "util/utf8.h"
 
@@ -94,7 +98,7 @@ void DecodeConnections(const Mapping& top, General& g) {
   g.ldap.hosts = List(ldap, "hosts");
   g.ldap.srv_domain = Field(ldap, "srv_domain");
   g.ldap.site = Field(ldap, "site");
-  g.ldap.dns_server = Field(ldap, "dns_server");
+  g.ldap.dns_servers = yaml::TextOrTextList(ldap.Value("dns_server"), ldap.Path("dns_server"));
   g.ldap.bind = Field(ldap, "bind");
   g.ldap.keytab = Field(ldap, "keytab");
   g.ldap.principal = Field(ldap, "principal");
@@ -204,7 +208,14 @@ base::Result<General> ParseText(const std::string& text) {
 base::Result<std::string> ReadConfigText(const std::string& path) {
   base::Result<std::string> text = util::ReadFile(path, kMaxConfigFileSize);
   if (!text) {
-    return base::Fail(base::Error::New(fmt::format("Error reading YAML file: {}\n", text.error().Message())));
+    // The packages install it root's, mode 0640: a user who runs a command
+    // without sudo is told so.
+    std::string hint;
+    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+      hint = "; " + util::PermissionDeniedHint(path, "configuration file", "");
+    }
+    return base::Fail(
+        base::Error::New(fmt::format("Error reading YAML file: {}{}\n", text.error().Message(), hint)));
   }
   return text;
 }

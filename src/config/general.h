@@ -61,7 +61,9 @@ struct LDAPSection {
   std::vector<std::string> hosts;  // "host" or "host:port", in the order to try
   std::string srv_domain;
   std::string site;
-  std::string dns_server;  // "IP" or "IP:PORT"; empty: the system resolver
+  // dns_server: "IP" or "IP:PORT", or a list of them, asked in order;
+  // none: the system resolver.
+  std::vector<std::string> dns_servers;
   // "simple" (also when empty) or "gssapi": Kerberos from `keytab` as
   // `principal`, with no user_dn or password.
   std::string bind;

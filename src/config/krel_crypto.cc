@@ -13,9 +13,8 @@
 
 #include "config/file_content.h"
 #include "config/general.h"
-#include "util/plain_pem.h"
+#include "config/value_checks.h"
 #include "util/rsa_oaep.h"
-#include "util/rsa_spki.h"
 #include "util/text_trim.h"
 
 namespace krel::config {
@@ -56,31 +55,13 @@ std::optional<std::string> FirstPemBlock(std::string_view text) {
   return der;
 }
 
-// Keys that OpenSSL takes for the wrap beyond doubt, the usual ones: from
-// the smallest key a FIPS configuration lets encrypt up to OpenSSL's largest
-// modulus, which is odd, with an odd exponent above 1 of at most 64 bits
-// (OpenSSL's bound for keys over 3072 bits).
-bool PlainlyWrapsTheKey(const util::PlainRSAPublicKey& key) {
-  constexpr std::size_t kFipsMinimumBits = 2048;
-  constexpr std::size_t kOpenSSLMaximumBits = 16384;
-  constexpr std::size_t kExponentMaximumBits = 64;
-  return key.modulus_bits >= kFipsMinimumBits && key.modulus_bits <= kOpenSSLMaximumBits && key.modulus_odd &&
-         key.exponent_odd && key.exponent_bits >= 2 && key.exponent_bits <= kExponentMaximumBits;
-}
-
 base::Result<util::RSAPublicKey> parseRSAPubKey(std::string_view bytes) {
   // BIO_new_mem_buf takes an int length; anything that large is no key.
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     return base::Fail(base::Error::New("failed to parse PEM block containing the key"));
   }
-  // The usual key, written plainly, is checked here without OpenSSL, which
-  // decodes it when the first package is encrypted: a read that encrypts
-  // nothing never starts OpenSSL. Any other input is OpenSSL's to judge.
-  if (std::optional<std::string> plain_der = util::ReadPlainPemBlock(bytes)) {
-    if (const auto plain = util::ReadPlainRSAPublicKey(*plain_der); plain && PlainlyWrapsTheKey(*plain)) {
-      return util::RSAPublicKey(std::move(*plain_der));
-    }
-  }
+  // PEM_read_bio rather than PEM_read_bio_PUBKEY: the first block counts
+  // whatever its label, where the latter would skip to a "PUBLIC KEY" one.
   std::optional<std::string> der = FirstPemBlock(bytes);
   if (!der) return base::Fail(base::Error::New("failed to parse PEM block containing the key"));
 
@@ -135,13 +116,9 @@ base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
 }  // namespace
 
 base::Result<KrelCrypto> General::ResolveKrelPubKey() const {
-  base::Result<KrelCrypto> crypto = keyOfSection(krel);
-  if (!crypto) {
-    return base::Fail(base::Error::Wrap(
-        fmt::format("problem in Krel public key configuration: {}", crypto.error().Message()),
-        crypto.error()));
-  }
-  return crypto;
+  ErrMessages problems;
+  CheckPlaceholder(problems, "krel.public_key_file", krel.public_key_file);
+  return WithValueProblems(std::move(problems), keyOfSection(krel), "problem in Krel public key configuration");
 }
 
 }  // namespace krel::config

@@ -5,6 +5,7 @@
 #include "config/general.h"
 #include "config/ldap_hosts.h"
 #include "config/ldap_read_keys.h"
+#include "config/value_checks.h"
 #include "util/host_name.h"
 #include "util/read_file.h"
 
@@ -29,15 +30,15 @@ base::Error resolveBindMethod(const LDAPSection& ldap, LDAPCredentials& out) {
 }
 
 // The password and CA files, the keytab and the forms of the controller keys
-// are what can fail here: empty addresses and DNs are for the directory
-// connection to judge.
+// are what can fail here (placeholders and DNs are valueProblems'): empty
+// addresses are for the directory connection to judge.
 base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   LDAPCredentials out;
   if (base::Error err = resolveBindMethod(ldap, out)) return base::Fail(err);
   if (out.bind == BindMethod::kGSSAPI) {
     // Not used: a password file left behind must not stop the runs.
   } else if (!ldap.password_file.empty()) {
-    base::Result<std::string> password = loadFileContent(ldap.password_file);
+    base::Result<std::string> password = loadSecretFileContent(ldap.password_file);
     if (!password) {
       return base::Fail(base::Error::Wrap(
           fmt::format("download user password file: {}", password.error().Message()), password.error()));
@@ -70,18 +71,34 @@ base::Result<LDAPCredentials> credentialsOfSection(const LDAPSection& ldap) {
   return out;
 }
 
+// Values left as placeholders, and DNs libldap cannot read, among the keys
+// the bind uses: each would otherwise surface as a refused bind or a missing
+// file. A placeholder in a host, a domain or a DNS server is no host name and
+// is named as such, by ResolveControllerKeys or check-config's host check.
+ErrMessages valueProblems(const LDAPSection& ldap) {
+  ErrMessages errs;
+  CheckPlaceholder(errs, "ldap.ca_file", ldap.ca_file);
+  if (ldap.bind == "gssapi") {
+    CheckPlaceholder(errs, "ldap.keytab", ldap.keytab);
+    CheckPlaceholder(errs, "ldap.principal", ldap.principal);
+  } else {
+    if (IsADLogonName(ldap.user_dn)) {
+      CheckPlaceholder(errs, "ldap.user_dn", ldap.user_dn);
+    } else {
+      CheckDN(errs, "ldap.user_dn", ldap.user_dn);
+    }
+    CheckPlaceholder(errs, "ldap.password_file", ldap.password_file);
+  }
+  CheckDN(errs, "ldap.base_dn", ldap.base_dn);
+  return errs;
+}
+
 }  // namespace
 
 base::Result<LDAPCredentials> General::ResolveLDAPCredentials() const {
-  base::Result<LDAPCredentials> credentials = credentialsOfSection(ldap);
-  if (!credentials) {
-    // "congig.", misspelt as operators know the message: kept on purpose.
-    return base::Fail(
-        base::Error::Wrap(fmt::format("congig.GetLDAPCredentials: problem in ldap configuration: {}",
-                                      credentials.error().Message()),
-                          credentials.error()));
-  }
-  return credentials;
+  // "congig.", misspelt as operators know the message: kept on purpose.
+  return WithValueProblems(valueProblems(ldap), credentialsOfSection(ldap),
+                           "congig.GetLDAPCredentials: problem in ldap configuration");
 }
 
 }  // namespace krel::config

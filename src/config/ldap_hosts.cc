@@ -103,6 +103,23 @@ void CheckHosts(const std::vector<std::string>& hosts, ErrMessages& errs, LDAPCr
   }
 }
 
+// One server is named as the key ("ldap.dns_server `10.0.0.53`: ..."), an
+// entry of a list by its place in it.
+void CheckDNSServers(const std::vector<std::string>& servers, ErrMessages& errs, LDAPCredentials& out) {
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    // A lone empty text is no server at all, as before lists.
+    if (servers.size() == 1 && servers[0].empty()) return;
+    std::string problem = "empty";
+    auto server = servers[i].empty() ? std::nullopt : ParseDNSServer(servers[i], problem);
+    if (server) {
+      out.dns_servers.push_back(std::move(*server));
+      continue;
+    }
+    const std::string key = servers.size() == 1 ? "ldap.dns_server" : fmt::format("ldap.dns_server[{}]", i);
+    errs.Add(fmt::format("{} `{}`: {}", key, servers[i], problem));
+  }
+}
+
 }  // namespace
 
 bool IsDNSName(std::string_view text) {
@@ -143,11 +160,7 @@ base::Error ResolveControllerKeys(const LDAPSection& ldap, LDAPCredentials& out)
   }
   if (!ldap.site.empty() && ldap.srv_domain.empty()) errs.Add("ldap.site needs ldap.srv_domain");
   out.site = ldap.site;
-  if (!ldap.dns_server.empty()) {
-    std::string problem;
-    out.dns_server = ParseDNSServer(ldap.dns_server, problem);
-    if (!out.dns_server) errs.Add(fmt::format("ldap.dns_server `{}`: {}", ldap.dns_server, problem));
-  }
+  CheckDNSServers(ldap.dns_servers, errs, out);
   return errs.AsError();
 }
 

@@ -5,6 +5,7 @@
 
 #include "config/err_messages.h"
 #include "config/general.h"
+#include "config/value_checks.h"
 #include "entity/attribute_rules.h"
 #include "util/directory_time.h"
 #include "util/flag_bits.h"
@@ -134,6 +135,39 @@ base::Result<std::optional<entity::AttributeMapping>> convAttrMapping(
   return out;
 }
 
+// Placeholders left in a mapping's attribute names, under `key`.
+void mappingValueProblems(ErrMessages& errs, std::string_view key, const std::optional<LDAPAttributeMapping>& m) {
+  if (!m) return;
+  CheckPlaceholder(errs, fmt::format("{}.user_id", key), m->user_id);
+  CheckPlaceholder(errs, fmt::format("{}.email", key), m->email);
+  CheckPlaceholders(errs, fmt::format("{}.name_attrs", key), m->name_attrs);
+  CheckPlaceholder(errs, fmt::format("{}.name_attr", key), m->name_attr);
+  CheckPlaceholders(errs, fmt::format("{}.position_attrs", key), m->position_attrs);
+  CheckPlaceholder(errs, fmt::format("{}.position_attr", key), m->position_attr);
+}
+
+// Placeholders, and search bases that are no DN, of the whole section: the
+// keys are named as the file writes them (ldap_searching[0].base_dn).
+ErrMessages searchValueProblems(const General& g) {
+  ErrMessages errs;
+  CheckPlaceholder(errs, "domain_name", g.domain_name);
+  CheckPlaceholders(errs, "domain_names", g.domain_names);
+  mappingValueProblems(errs, "ldap_attribute_mapping", g.ldap_attribute_mapping);
+  for (std::size_t i = 0; i < g.ldap_searching.size(); ++i) {
+    const LDAPSearchingSection& s = g.ldap_searching[i];
+    const std::string key = fmt::format("ldap_searching[{}]", i);
+    CheckPlaceholder(errs, key + ".domain_name", s.domain_name);
+    CheckPlaceholders(errs, key + ".domain_names", s.domain_names);
+    CheckDN(errs, key + ".base_dn", s.base_dn);
+    CheckDNs(errs, key + ".base_dns", s.base_dns);
+    CheckPlaceholder(errs, key + ".filter", s.filter);
+    CheckPlaceholders(errs, key + ".filters", s.filters);
+    CheckPlaceholder(errs, key + ".status", s.status);
+    mappingValueProblems(errs, key + ".attribute_mapping", s.attribute_mapping);
+  }
+  return errs;
+}
+
 }  // namespace
 
 const AttrConditions& LDAPAttributeMapping::RuleConditions(std::string_view key) const {
@@ -147,7 +181,7 @@ std::vector<std::string> General::commonDomains() const {
 }
 
 base::Result<std::vector<entity::LDAPSearching>> General::ResolveLDAPSearches() const {
-  ErrMessages errs;
+  ErrMessages errs = searchValueProblems(*this);
   const std::vector<std::string> common_domains = commonDomains();
 
   std::optional<entity::AttributeMapping> common_mapping;

@@ -51,9 +51,9 @@ struct LDAPCredentials {
   // hosts. Empty: no discovery.
   std::string srv_domain;
   std::string site;  // the site's own controllers first; empty: none
-  // The DNS server to ask for the records and the controllers' addresses;
-  // none: the system resolver.
-  std::optional<HostPort> dns_server;
+  // The DNS servers to ask for the records and the controllers' addresses,
+  // in order until one answers; none: the system resolver.
+  std::vector<HostPort> dns_servers;
   BindMethod bind = BindMethod::kSimple;
   // With kGSSAPI: the keytab file, checked as a secret file, and the
   // principal whose key it holds.

@@ -6,6 +6,7 @@
 
 #include "config/err_messages.h"
 #include "config/general.h"
+#include "config/value_checks.h"
 #include "config/yaml_decode.h"
 
 namespace krel::config {
@@ -43,6 +44,7 @@ base::Result<std::optional<config::Safeguard>> General::ResolveSafeguard() const
   out.state_file = s.state_file.empty() ? kDefaultSafeguardStateFile : s.state_file;
   // The service's working directory is not the operator's: a relative path
   // would put the state somewhere nobody looks.
+  CheckPlaceholder(errs, "safeguard.state_file", out.state_file);
   if (!std::filesystem::path(out.state_file).is_absolute()) {
     errs.Add(fmt::format("safeguard.state_file must be an absolute path, found `{}`", out.state_file));
   }

@@ -118,6 +118,12 @@ std::vector<std::string> TextList(const YAML::Node& node, std::string_view path)
   return out;
 }
 
+std::vector<std::string> TextOrTextList(const YAML::Node& node, std::string_view path) {
+  if (node && node.IsScalar()) return {node.Scalar()};
+  if (node && node.IsMap()) Fail(node, path, "expected a text or a list of texts, found a mapping");
+  return TextList(node, path);
+}
+
 std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path) {
   std::map<std::string, std::string> out;
   if (!node || node.IsNull()) return out;

@@ -43,6 +43,8 @@ std::int64_t Int(const YAML::Node& node, std::string_view path, std::int64_t min
 // check then refuses like any other value it does not allow.
 std::int64_t AnyInt(const YAML::Node& node, std::string_view path);
 std::vector<std::string> TextList(const YAML::Node& node, std::string_view path);
+// One text, as a list of one, or a list of texts.
+std::vector<std::string> TextOrTextList(const YAML::Node& node, std::string_view path);
 std::map<std::string, std::string> TextMap(const YAML::Node& node, std::string_view path);
 
 // The keys of a mapping node (null reads as no keys), read through the list

@@ -60,6 +60,26 @@ void Processor::DropBatches() {
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
+  // Set before anything can fail, so that whichever way the run ends its
+  // owner records it under this run's ID; the batch that fails counts.
+  tally.packaged.emplace(sync_id_text_, created_at_, 0, static_cast<std::uint32_t>(batches_.size()));
+
+  std::vector<std::string_view> lines;
+  if (snapshot_.before_send || snapshot_.after_accepted) lines = RecordLines();
+  const SnapshotRecords records{sync_id_text_, lines};
+  // The hook logs its own reason; nothing was sent, so the run counts none.
+  if (snapshot_.before_send) {
+    if (base::Error err = snapshot_.before_send(records, tally)) return err;
+  }
+  if (base::Error err = handOn(tally, handler)) {
+    if (snapshot_.after_failed) snapshot_.after_failed();
+    return err;
+  }
+  if (snapshot_.after_accepted) return snapshot_.after_accepted(records, tally);
+  return {};
+}
+
+base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& handler) const {
   const logger::Parameterized log = logger_.Named("Handling");
   std::string domain_name;
   for (const std::string& d : domains_) {
@@ -70,18 +90,7 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
   future.reserve(future_schedules_.size());
   for (const util::ZonedTime& t : future_schedules_) future.push_back(util::FormatRFC3339(t));
   const std::string created_at = util::FormatRFC3339(created_at_);
-
-  // Set before anything can fail, so that whichever way the run ends its
-  // owner records it under this run's ID; the batch that fails counts.
-  std::uint32_t& count = tally.packaged.emplace(sync_id_text_, created_at_, 0).records_handed_on;
-
-  std::vector<std::string_view> lines;
-  if (snapshot_.before_send || snapshot_.after_accepted) lines = RecordLines();
-  const SnapshotRecords records{sync_id_text_, lines};
-  // The hook logs its own reason; nothing was sent, so the run counts none.
-  if (snapshot_.before_send) {
-    if (base::Error err = snapshot_.before_send(records, tally)) return err;
-  }
+  std::uint32_t& count = tally.packaged->records_handed_on;
 
   const auto total = static_cast<std::uint32_t>(batches_.size());
   for (std::uint32_t k = 1; k <= total; ++k) {
@@ -120,8 +129,8 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
       // were never made.
       return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
+    tally.records_sent += batch.records;
   }
-  if (snapshot_.after_accepted) return snapshot_.after_accepted(records, tally);
   return {};
 }
 

@@ -34,11 +34,14 @@ struct SnapshotRecords {
 // every batch is made and before the first package is packed: an error ends
 // the run with nothing sent. `after_accepted` runs once every package was
 // accepted: its error becomes the run's error, yet what was sent stays sent.
-// Both may note what they found in the run's tally.
+// Both may note what they found in the run's tally. `after_failed` runs
+// instead of `after_accepted` when `before_send` let the snapshot go and a
+// package was then not made or not accepted.
 using SnapshotHook = std::function<base::Error(const SnapshotRecords& records, metrics::RunTally& tally)>;
 struct SnapshotHooks {
   SnapshotHook before_send;
   SnapshotHook after_accepted;
+  std::function<void()> after_failed;
 };
 
 struct ProcessorOptions {
@@ -95,6 +98,9 @@ class Processor {
   // Every record line of every batch, in order.
   std::vector<std::string_view> RecordLines() const;
   base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;
+  // Packs, encrypts and hands on every batch in order; the first failure
+  // stops it.
+  base::Error handOn(metrics::RunTally& tally, const PackageHandler& handler) const;
 
   logger::Parameterized logger_{"Processor"};
   std::uint32_t upload_data_max_size_ = 0;

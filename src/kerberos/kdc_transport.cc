@@ -126,6 +126,17 @@ std::vector<KDC> ConfiguredKDCs(krb5_context k, const std::string& realm) {
   return kdcs;
 }
 
+bool NamesKDCs(krb5_context k, const std::string& realm) {
+  profile_t profile = nullptr;
+  if (krb5_get_profile(k, &profile) != 0) return false;
+  const char* names[] = {"realms", realm.c_str(), "kdc", nullptr};
+  char** values = nullptr;
+  const bool named = profile_get_values(profile, names, &values) == 0 && values && *values;
+  if (values) profile_free_list(values);
+  profile_release(profile);
+  return named;
+}
+
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
                                            std::string_view request, const provider::HostResolver& resolve) {
   std::string reasons;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ struct KDC {
 // transport cannot reach (an MS-KKDCP https:// address): krb5 then sends
 // the requests itself.
 std::vector<KDC> ConfiguredKDCs(krb5_context k, const std::string& realm);
+
+// Whether krb5.conf has any kdc entry for `realm`, reachable by this
+// transport or not.
+bool NamesKDCs(krb5_context k, const std::string& realm);
+
+// The KDCs of `realm` found by other means than krb5.conf (DNS through the
+// configured server, the directory's hosts), for a realm it names none of.
+// Every wait ends with `ctx`.
+using KDCFinder =
+    std::function<base::Result<std::vector<KDC>>(const base::ContextPtr& ctx, const std::string& realm)>;
 
 // Sends one request to the first KDC that answers, over TCP (RFC 4120 7.2.2:
 // a four-byte length, then the message), and returns the reply. Every wait

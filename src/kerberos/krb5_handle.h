@@ -19,6 +19,10 @@ using ContextPtr = std::unique_ptr<std::remove_pointer_t<krb5_context>, ContextF
 // A new context; krb5.conf is read from KRB5_CONFIG when it is set.
 base::Result<ContextPtr> NewContext();
 
+// The default_realm that the Kerberos configuration of `k` sets; empty when
+// it sets none. Read from the settings alone, never looked up in DNS.
+std::string ConfiguredDefaultRealm(krb5_context k);
+
 // The library's text for `code`, with what it recorded on `k` (the KDC's
 // reason, the principal or the keytab it was about); `k` may be null.
 std::string ErrorText(krb5_context k, krb5_error_code code);

@@ -9,6 +9,7 @@
 
 #include "kerberos/kdc_transport.h"
 #include "kerberos/krb5_handle.h"
+#include "kerberos/private_profile.h"
 #include "kerberos/unfinished_exchanges.h"
 
 namespace krel::kerberos {
@@ -84,11 +85,44 @@ base::Result<std::string> storeTickets(Resources& r, const std::string& service_
 
 // The whole exchange, on the thread of its own; the error is the library's
 // reason alone, which the caller puts in context.
+// The principal's realm as the library reads the name (its default realm
+// when the name gives none); empty when it is not a name.
+std::string realmOf(krb5_context k, const std::string& principal) {
+  krb5_principal p = nullptr;
+  if (krb5_parse_name(k, principal.c_str(), &p) != 0) return "";
+  std::string realm(p->realm.data, p->realm.length);
+  krb5_free_principal(k, p);
+  return realm;
+}
+
+// The settings the exchange runs with: the user's krb5.conf without the
+// library's own DNS look-ups, and, for a realm it names no KDC of, the KDCs
+// `find_kdcs` gives, so that the library never looks for one itself.
+base::Result<PrivateProfileContext> exchangeContext(const base::ContextPtr& ctx, const TicketRequest& request) {
+  auto user = NewContext();
+  if (!user) return base::Fail(user.error());
+  std::string realm = realmOf(user->get(), request.principal);
+  std::vector<KDC> kdcs;
+  if (realm.empty() || NamesKDCs(user->get(), realm) || !request.find_kdcs) {
+    realm.clear();
+  } else {
+    auto found = request.find_kdcs(ctx, realm);
+    if (!found) return base::Fail(found.error());
+    if (found->empty()) return base::Fail(base::Errorf("no KDC found for the realm {}", realm));
+    kdcs = std::move(*found);
+  }
+  auto text = PrivateProfileText(realm, kdcs);
+  if (!text) return base::Fail(text.error());
+  return PrivateProfileContext::New(*text);
+}
+
+// The whole exchange, on the thread of its own; the error is the library's
+// reason alone, which the caller puts in context.
 base::Result<std::string> exchangeForTicket(const base::ContextPtr& ctx, const TicketRequest& request,
                                                   const provider::HostResolver& resolve) {
-  auto k = NewContext();
+  auto k = exchangeContext(ctx, request);
   if (!k) return base::Fail(k.error());
-  Resources r{k->get()};
+  Resources r{k->Get()};
   KDCSendHook hook{ctx, resolve};
   hook.Install(r.k);
   krb5_error_code code = krb5_parse_name(r.k, request.principal.c_str(), &r.client);

@@ -6,6 +6,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "kerberos/kdc_transport.h"
 #include "provider/socket_wait.h"
 
 namespace krel::kerberos {
@@ -35,20 +36,23 @@ struct TicketRequest {
   // The directory server's host name: its service ticket (ldap/HOST) is
   // obtained too. Empty: the initial ticket alone.
   std::string service_host;
+  // Where the KDCs of a realm that krb5.conf names none of are found.
+  // Unset: such a realm has none.
+  KDCFinder find_kdcs = {};
 };
 
 // A fresh initial ticket for the principal, from its key in the keytab, and
 // the service ticket, asked of the realm's KDC as krb5.conf (or KRB5_CONFIG)
-// names it; its
-// host names are resolved by `resolve`. An error names the principal, the
-// keytab and the reason (the KDC's or the library's), never a key.
+// names it, else as `request.find_kdcs` finds it; its host names are
+// resolved by `resolve`. An error names the principal, the keytab and the
+// reason (the KDC's or the library's), never a key.
 //
 // The wait ends when `ctx` ends or `limit` passes. The exchange runs on a
 // thread of its own, over a transport of ours (kdc_transport.h) that ends
-// with it. Only where krb5.conf names no KDC for the realm does the library
-// find and ask the KDCs itself, which nothing can interrupt: the caller
-// returns all the same, and the thread goes on (see unfinished_exchanges.h)
-// until the library's own retries end.
+// with it. Only KDCs krb5.conf names as https:// addresses are asked by the
+// library itself, which nothing can interrupt: the caller returns all the
+// same, and the thread goes on (see unfinished_exchanges.h) until the
+// library's own retries end.
 base::Result<std::shared_ptr<CredentialCache>> ObtainTicket(const base::ContextPtr& ctx, const TicketRequest& request,
                                                             std::chrono::milliseconds limit,
                                                             const provider::HostResolver& resolve);

@@ -33,6 +33,7 @@ struct PackagedRun {
   util::ZonedTime created_at;
   // Records of the batches handed on so far, the one that failed included.
   std::uint32_t records_handed_on = 0;
+  std::uint32_t packages = 0;  // the run's packages, sent or not
 };
 
 // How a run's snapshot differed from the last accepted one, user by user.
@@ -52,6 +53,7 @@ struct RunTally {
   std::uint64_t packages_built = 0;
   std::uint64_t packages_sent = 0;  // accepted by the handler
   std::uint64_t bytes_sent = 0;     // of the accepted packages, as handed on
+  std::uint64_t records_sent = 0;   // users in the accepted packages
   bool refused = false;            // the deletion safeguard held the snapshot back
   std::uint64_t directory_failovers = 0;  // times the run left a directory server for the next
   std::string directory_server;          // "host:port" of the server the users were read from

@@ -1,10 +1,15 @@
 #include "packagetool/decrypt.h"
 
+#include <algorithm>
+
+#include "core/package_format.h"
+#include "encrypt/envelope.h"
 #include "encrypt/envelope_open.h"
 #include "packagetool/args.h"
 #include "packagetool/commands.h"
 #include "packagetool/io.h"
 #include "packagetool/private_key.h"
+#include "util/utf8.h"
 
 namespace krel::packagetool {
 
@@ -12,6 +17,14 @@ base::Result<std::string> OpenWithKeyFile(const std::string& key_path, std::stri
   auto key = LoadPrivateKey(key_path);
   if (!key) return base::Fail(key.error());
   return encrypt::OpenEnvelope(key->get(), envelope);
+}
+
+bool LooksEncrypted(std::string_view bytes) {
+  constexpr std::size_t kSmallestEnvelope = 2048 / 8 + encrypt::kNonceSize + encrypt::kTagSize;
+  constexpr std::size_t kTextChecked = 256;
+  if (bytes.size() < kSmallestEnvelope) return false;
+  const std::string_view after_header = bytes.substr(core::kPackageFixedHeader);
+  return !util::IsValidUTF8(after_header.substr(0, std::min(after_header.size(), kTextChecked)));
 }
 
 base::Error RunDecrypt(const std::vector<std::string>& words, std::ostream& out) {

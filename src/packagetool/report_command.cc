@@ -20,9 +20,15 @@ base::Error RunInspect(const std::vector<std::string>& words, std::ostream& out)
   if (auto key_path = args->Value("key")) {
     auto package = OpenWithKeyFile(*key_path, *bytes);
     if (!package) return package.error();
-    *bytes = std::move(*package);
+    return InspectPackage(*package, *format, out);
   }
-  return InspectPackage(*bytes, *format, out);
+  base::Error err = InspectPackage(*bytes, *format, out);
+  if (err && LooksEncrypted(*bytes)) {
+    return base::Errorf("{}: the file is encrypted, as the connector uploads packages; give the RSA private key "
+                        "that opens it with -key private.pem",
+                        err.Message());
+  }
+  return err;
 }
 
 }  // namespace krel::packagetool

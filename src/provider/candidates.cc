@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "provider/dns_query.h"
+#include "provider/dns_servers.h"
 #include "provider/host_addresses.h"
+#include "provider/lookup_budget.h"
+#include "provider/server_failure.h"
 #include "util/unicode_lower.h"
 
 namespace krel::provider {
@@ -39,8 +41,9 @@ void AppendRecords(const std::vector<SRVRecord>& records, const config::LDAPCred
 
 base::Result<std::vector<Candidate>> Discover(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                               std::chrono::milliseconds dns_limit, const logger::Parameterized& log,
-                                              const RandomPick& pick) {
-  auto servers = DNSServers(c.dns_server);
+                                              const RandomPick& pick, const DNSServerList* shared) {
+  // A copy of a list shares its order.
+  auto servers = shared ? base::Result<DNSServerList>(*shared) : ConfiguredDNSServers(c.dns_servers);
   if (!servers) return base::Fail(servers.error());
   std::vector<Candidate> out;
   if (!c.site.empty()) {
@@ -63,14 +66,15 @@ base::Result<std::vector<Candidate>> Discover(const base::ContextPtr& ctx, const
 
 base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                                     std::chrono::milliseconds dns_limit,
-                                                    const logger::Parameterized& log, const RandomPick& pick) {
+                                                    const logger::Parameterized& log, const RandomPick& pick,
+                                                    const DNSServerList* servers) {
   const logger::Parameterized find_log = log.Named("FindCandidates");
   if (!c.srv_domain.empty()) {
-    auto found = Discover(ctx, c, dns_limit, find_log, pick);
+    auto found = Discover(ctx, c, dns_limit, find_log, pick, servers);
     if (!found) return found;
-    std::string order;
-    for (const Candidate& candidate : *found) order += (order.empty() ? "" : ", ") + candidate.Address();
-    find_log.Debug("found in DNS: {}", order);
+    std::vector<std::string> order;
+    for (const Candidate& candidate : *found) order.push_back(candidate.Address());
+    find_log.Debug("found in DNS: {}", ServerListText(order, ", "));
     return found;
   }
   if (!c.hosts.empty()) {
@@ -81,11 +85,12 @@ base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx,
   return std::vector<Candidate>{{c.host, DefaultPort(c)}};
 }
 
-base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit) {
-  if (!c.dns_server) return SystemResolver();
-  auto servers = DNSServers(c.dns_server);
+base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
+                                             std::chrono::milliseconds lookups_limit, const DNSServerList* shared) {
+  if (c.dns_servers.empty()) return WithinLookupBudget(SystemResolver(), lookups_limit);
+  auto servers = shared ? base::Result<DNSServerList>(*shared) : ConfiguredDNSServers(c.dns_servers);
   if (!servers) return base::Fail(servers.error());
-  return DNSHostResolver(std::move(*servers), dns_limit);
+  return WithinLookupBudget(DNSHostResolver(std::move(*servers), dns_limit), lookups_limit);
 }
 
 }  // namespace krel::provider

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "config/records.h"
 #include "logger/parameterized.h"
+#include "provider/dns_servers.h"
 #include "provider/socket_address.h"
 #include "provider/socket_wait.h"
 #include "provider/srv_lookup.h"
@@ -26,14 +27,21 @@ struct Candidate {
 
 // The directory servers to try, in order: the domain's controllers found in
 // DNS when srv_domain is set (the site's first), else the hosts list, else
-// the one server of url and port. `log` is the provider's.
+// the one server of url and port. `log` is the provider's. The records are
+// asked of `servers` when given (so that what their order learns serves the
+// look-ups after), else of ldap.dns_server's or the system's.
 base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                                     std::chrono::milliseconds dns_limit,
                                                     const logger::Parameterized& log,
-                                                    const RandomPick& pick = DefaultRandomPick());
+                                                    const RandomPick& pick = DefaultRandomPick(),
+                                                    const DNSServerList* servers = nullptr);
 
 // How the candidates' names become addresses: through the configured DNS
-// server, else through the system's resolver.
-base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit);
+// servers (each question within `dns_limit` a server), else through the
+// system's resolver; all the look-ups of one set within `lookups_limit`.
+// `servers`, when given, are ldap.dns_server's, shared with FindCandidates.
+base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
+                                             std::chrono::milliseconds lookups_limit,
+                                             const DNSServerList* servers = nullptr);
 
 }  // namespace krel::provider

@@ -4,6 +4,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509_vfy.h>
 
 #include <fmt/format.h>
@@ -66,6 +67,37 @@ int verify(X509* cert, const TrustedRoots& roots, const std::string& host) {
   return X509_STORE_CTX_get_error(ctx.get());
 }
 
+// The names `cert` is made out for: its DNS and IP subject alternative
+// names, or its subject's common names when it has none (as name checks do).
+std::vector<std::string> certificateNames(X509* cert) {
+  std::vector<std::string> names;
+  auto* alt = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; alt != nullptr && i < sk_GENERAL_NAME_num(alt); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_NAME_value(alt, i);
+    if (name->type == GEN_DNS) {
+      const ASN1_IA5STRING* dns = name->d.dNSName;
+      names.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                         static_cast<std::size_t>(ASN1_STRING_length(dns)));
+    } else if (name->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+      char text[INET6_ADDRSTRLEN] = {};
+      const int family = ASN1_STRING_length(ip) == 4 ? AF_INET : AF_INET6;
+      if (inet_ntop(family, ASN1_STRING_get0_data(ip), text, sizeof text) != nullptr) names.emplace_back(text);
+    }
+  }
+  GENERAL_NAMES_free(alt);
+  if (!names.empty()) return names;
+  const X509_NAME* subject = X509_get_subject_name(cert);
+  for (int at = -1; (at = X509_NAME_get_index_by_NID(subject, NID_commonName, at)) >= 0;) {
+    const ASN1_STRING* cn = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at));
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, cn);
+    if (length >= 0) names.emplace_back(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+  }
+  return names;
+}
+
 }  // namespace
 
 bool IsCertificateRefusal(std::string_view error_text) {
@@ -77,14 +109,19 @@ bool IsCertificateRefusal(std::string_view error_text) {
          error_text.find("TLS: unable to get peer certificate") != std::string_view::npos;
 }
 
-std::string DescribeCertificateProblem(std::string_view der, const TrustedRoots& roots, const std::string& host) {
+CertificateProblem DescribeCertificateProblem(std::string_view der, const TrustedRoots& roots,
+                                              const std::string& host) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
   util::X509Ptr cert(d2i_X509(nullptr, &bytes, static_cast<long>(der.size())));
   if (!cert) return {};
   const int error = verify(cert.get(), roots, host);
   if (error == X509_V_OK) return {};
-  return fmt::format("{} (subject {}, valid from {} to {})", verdictText(error, host), subjectText(cert.get()),
-                     timeText(X509_get0_notBefore(cert.get())), timeText(X509_get0_notAfter(cert.get())));
+  CertificateProblem out;
+  out.text = fmt::format("{} (subject {}, valid from {} to {})", verdictText(error, host), subjectText(cert.get()),
+                         timeText(X509_get0_notBefore(cert.get())), timeText(X509_get0_notAfter(cert.get())));
+  out.wrong_name = error == X509_V_ERR_HOSTNAME_MISMATCH || error == X509_V_ERR_IP_ADDRESS_MISMATCH;
+  if (out.wrong_name) out.names = certificateNames(cert.get());
+  return out;
 }
 
 }  // namespace krel::provider

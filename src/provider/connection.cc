@@ -4,12 +4,14 @@
 #include "provider/sasl_gssapi.h"
 #include "provider/search_limit_advice.h"
 #include "provider/ldap_ptr.h"
+#include "provider/lookup_budget.h"
 #include "provider/page_measure.h"
 #include "provider/read_ahead.h"
 #include "provider/server_failure.h"
 #include "provider/socket_wait.h"
 #include "provider/tls_diagnostic.h"
 #include "provider/trusted_roots.h"
+#include "util/duration_text.h"
 
 #include <ldap.h>
 #include <openldap.h>
@@ -101,11 +103,6 @@ void setBlocking(int fd, bool blocking) {
   ::fcntl(fd, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
-// "300", or "0.5" for a limit below a second.
-std::string SecondsNumber(std::chrono::milliseconds d) {
-  return fmt::format("{:g}", std::chrono::duration<double>(d).count());
-}
-
 struct URLParts {
   std::string host;
   int port = 0;
@@ -145,6 +142,8 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   auto fd = DialTCP(ctx, parts->host, parts->port, limits.connect, resolve);
   if (!fd) {
     if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+    // Not this server's fault: the time for finding any server is used up.
+    if (fd.error().Is(ErrAddressLookupsSpent())) return base::Fail(fd.error());
     return base::Fail(ldapError(LDAP_SERVER_DOWN, fd.error().Message()));
   }
   LDAP* raw_ld = nullptr;
@@ -201,7 +200,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
   if (ctx && ctx->Done()) return ctx->Err();
   if (limited->Done()) {
     return base::Error::Wrap(
-        fmt::format("ldap: the TLS handshake did not finish within {} s", SecondsNumber(limits_.handshake)),
+        fmt::format("ldap: the TLS handshake did not finish within {}", util::DurationText(limits_.handshake)),
         ErrServerUnusable());
   }
   // The handle's own diagnostic is "(unknown error code)" for a refused
@@ -219,7 +218,8 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
                                                     std::chrono::milliseconds limit,
                                                     std::unique_ptr<util::ContextEvent>* event) {
   const auto on_deadline = [limit] {
-    return base::Error::Wrap(fmt::format("ldap: no response within {} s", SecondsNumber(limit)), ErrServerUnusable());
+    return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
+                             ErrServerUnusable());
   };
   for (;;) {
     // Messages that keep arriving never reach the wait below, so a page that

@@ -19,6 +19,9 @@
 
 namespace krel::provider {
 
+inline constexpr std::chrono::seconds kDNSQueryLimit{10};
+inline constexpr std::chrono::seconds kAddressLookupsLimit{30};
+
 // How long the waits of one connection may last. A healthy server needs a
 // small fraction of each; they bound how long one that has stopped answering
 // can hold a run.
@@ -35,10 +38,14 @@ struct ConnectionLimits {
   // `response`: a server that takes longer for it is of no use for the run,
   // and the next domain controller should not wait for a whole page's time.
   std::chrono::milliseconds bind{std::chrono::seconds(30)};
-  // One DNS look-up of the domain controllers or of a name's addresses,
-  // over every server and try: a resolver's default (two tries of five
-  // seconds).
-  std::chrono::milliseconds dns{std::chrono::seconds(10)};
+  // One DNS question (the domain controllers' records, a name's addresses)
+  // to one DNS server, over both of its tries: a resolver's default (two
+  // tries of five seconds). The next server gets as long again.
+  std::chrono::milliseconds dns{kDNSQueryLimit};
+  // All the look-ups of the candidate servers' addresses of one operation
+  // together: a few hundred SRV targets that never resolve end here instead
+  // of costing each its own limits.
+  std::chrono::milliseconds address_lookups{kAddressLookupsLimit};
   // Obtaining the Kerberos ticket of a GSSAPI bind from the KDC: as long as
   // a bind may take, since it is part of one.
   std::chrono::milliseconds kerberos{std::chrono::seconds(30)};

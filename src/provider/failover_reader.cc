@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "provider/server_failure.h"
 
 namespace krel::provider {
@@ -45,9 +47,21 @@ bool FailoverReader::restartable(const base::Error& err) const {
 std::optional<PackEntries> FailoverReader::Next() {
   if (!scan_) return std::nullopt;
   std::optional<PackEntries> pack = scan_->Next();
-  if (!pack || !pack->err) return pack;
+  if (!pack) return pack;
+  if (!pack->err) {
+    entries_read_ += pack->items.size();
+    return pack;
+  }
   if (!restartable(pack->err)) {
     pack->err = limit_.Explain(pack->err);
+    // Lost with no server left to read from: what was read goes, and the
+    // operator learns how far the read got and that no package went out.
+    if (TryNextServer(pack->err) && !ctx_->Done()) {
+      pack->err = base::Error::Wrap(fmt::format("{}; the read was cut off after {} entries with no other server to "
+                                                "try, and nothing was sent",
+                                                pack->err.Message(), entries_read_),
+                                    pack->err);
+    }
     return pack;
   }
 
@@ -58,6 +72,7 @@ std::optional<PackEntries> FailoverReader::Next() {
   scan_.reset();
   attempt_.reset();
   if (base::Error err = startFrom(serving_ + 1)) return PackEntries{limit_.Explain(err), {}, pack->index};
+  entries_read_ = 0;
   PackEntries restart;
   restart.restart = true;
   restart.index = pack->index;

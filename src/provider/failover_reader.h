@@ -51,6 +51,7 @@ class FailoverReader : public DirectoryReader {
   ReadEvents events_;
   logger::Parameterized log_;  // LDAPProvider.Scan
   std::size_t serving_ = 0;
+  std::size_t entries_read_ = 0;  // by the current read, for the error that ends it
   // Ends the current read's connection when the read is given up.
   std::optional<base::CancelScope> attempt_;
   std::unique_ptr<DirectoryScan> scan_;

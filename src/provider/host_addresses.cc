@@ -14,23 +14,14 @@ namespace krel::provider {
 namespace {
 
 // The addresses of `type` (A or AAAA) of `host`; none when it has none.
-base::Result<std::vector<SocketAddress>> LookupAddresses(const base::ContextPtr& ctx,
-                                                         const std::vector<SocketAddress>& servers,
+base::Result<std::vector<SocketAddress>> LookupAddresses(const base::ContextPtr& ctx, const DNSServerList& servers,
                                                          const std::string& host, std::uint16_t port, int type,
                                                          std::chrono::milliseconds limit) {
   auto reply = AskDNS(ctx, servers, host, type, limit);
   if (!reply) return base::Fail(reply.error());
   auto records = AnswerRecords(*reply, type);
   if (!records) return base::Fail(records.error());
-  const std::size_t size = type == ns_t_aaaa ? sizeof(in6_addr) : sizeof(in_addr);
-  std::vector<SocketAddress> out;
-  for (const DNSRecord& record : *records) {
-    if (record.length != size) continue;
-    char text[INET6_ADDRSTRLEN] = {0};
-    ::inet_ntop(type == ns_t_aaaa ? AF_INET6 : AF_INET, record.data, text, sizeof text);
-    if (auto address = SocketAddress::FromIP(text, port)) out.push_back(*address);
-  }
-  return out;
+  return AddressRecords(*records, type, port);
 }
 
 std::vector<SocketAddress> Interleave(const std::vector<SocketAddress>& first, const std::vector<SocketAddress>& second) {
@@ -44,7 +35,19 @@ std::vector<SocketAddress> Interleave(const std::vector<SocketAddress>& first, c
 
 }  // namespace
 
-HostResolver DNSHostResolver(std::vector<SocketAddress> servers, std::chrono::milliseconds limit) {
+std::vector<SocketAddress> AddressRecords(const std::vector<DNSRecord>& records, int type, std::uint16_t port) {
+  const std::size_t size = type == ns_t_aaaa ? sizeof(in6_addr) : sizeof(in_addr);
+  std::vector<SocketAddress> out;
+  for (const DNSRecord& record : records) {
+    if (record.length != size) continue;
+    char text[INET6_ADDRSTRLEN] = {0};
+    ::inet_ntop(type == ns_t_aaaa ? AF_INET6 : AF_INET, record.data, text, sizeof text);
+    if (auto address = SocketAddress::FromIP(text, port)) out.push_back(*address);
+  }
+  return out;
+}
+
+HostResolver DNSHostResolver(DNSServerList servers, std::chrono::milliseconds limit) {
   return [servers = std::move(servers), limit](const base::ContextPtr& ctx, const std::string& host,
                                                std::uint16_t port) -> base::Result<std::vector<SocketAddress>> {
     if (auto literal = SocketAddress::FromIP(host, port)) return std::vector<SocketAddress>{*literal};

@@ -1,18 +1,25 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
+#include "provider/dns_reply.h"
+#include "provider/dns_servers.h"
 #include "provider/socket_address.h"
 #include "provider/socket_wait.h"
 
 namespace krel::provider {
 
-// Resolves names by asking `servers` (AAAA and A, each within `limit`)
-// instead of the system's resolver, which may not know the names a
+// The addresses of the A or AAAA records (`type`) of `reply`, with `port`;
+// a record of the wrong length is left out.
+std::vector<SocketAddress> AddressRecords(const std::vector<DNSRecord>& records, int type, std::uint16_t port);
+
+// Resolves names by asking `servers` (AAAA and A, each within `limit` a
+// server) instead of the system's resolver, which may not know the names a
 // configured DNS server gives out. The addresses alternate between the
 // families, IPv6 first, as clients that try several do (RFC 8305). An IP
 // address is taken as it is.
-HostResolver DNSHostResolver(std::vector<SocketAddress> servers, std::chrono::milliseconds limit);
+HostResolver DNSHostResolver(DNSServerList servers, std::chrono::milliseconds limit);
 
 }  // namespace krel::provider

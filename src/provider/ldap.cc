@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kerberos/ticket.h"
+#include "provider/kdc_discovery.h"
 
 namespace krel::provider {
 
@@ -69,7 +70,7 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
 
   if (!bind) return conn;
   if (gssapi) {
-    if (base::Error err = bindWithKerberos(ctx, **conn, candidate.host, set.resolve)) {
+    if (base::Error err = bindWithKerberos(ctx, **conn, candidate.host, set)) {
       return fail(ConnectSteps::Step::kBind, "GSSAPIBind", err);
     }
   } else if (credential_.unauthenticated_bind) {
@@ -85,11 +86,12 @@ base::Result<std::shared_ptr<Connection>> LDAPProvider::ConnectTo(const base::Co
 }
 
 base::Error LDAPProvider::bindWithKerberos(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
-                                            const HostResolver& resolve) const {
+                                            const CandidateSet& set) const {
   // Fresh tickets for every connection: nothing is kept between runs, and a
   // key changed in the keytab takes effect at the next one.
-  auto cache =
-      kerberos::ObtainTicket(ctx, {credential_.keytab, credential_.principal, host}, limits_.kerberos, resolve);
+  kerberos::TicketRequest request{credential_.keytab, credential_.principal, host,
+                                  DirectoryKDCs(credential_, set.candidates, limits_.dns)};
+  auto cache = kerberos::ObtainTicket(ctx, request, limits_.kerberos, set.resolve);
   if (!cache) return cache.error();
   // The ticket's cache is needed for the bind only: the security layer, if
   // any, holds keys of its own.

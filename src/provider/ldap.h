@@ -111,10 +111,11 @@ class LDAPProvider {
   base::Error explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url, const std::string& host,
                                         const HostResolver& resolve, const base::Error& err) const;
   // Tickets for the configured principal and for the service of `host`,
-  // then the SASL GSSAPI bind. The KDC's host names are resolved as the
-  // directory servers' are.
+  // then the SASL GSSAPI bind. Where no Kerberos configuration names the
+  // realm's KDCs, they are found as the directory servers are (kdc_discovery.h);
+  // their host names are resolved as the directory servers' are.
   base::Error bindWithKerberos(const base::ContextPtr& ctx, Connection& conn, const std::string& host,
-                              const HostResolver& resolve) const;
+                              const CandidateSet& set) const;
   std::string getProtocol() const { return credential_.ldaps ? "ldaps" : "ldap"; }
 
   logger::Parameterized logger_;

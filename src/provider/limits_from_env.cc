@@ -18,6 +18,7 @@ std::chrono::milliseconds* Field(ConnectionLimits& limits, std::string_view name
   if (name == "response") return &limits.response;
   if (name == "bind") return &limits.bind;
   if (name == "dns") return &limits.dns;
+  if (name == "addresses") return &limits.address_lookups;
   if (name == "kerberos") return &limits.kerberos;
   return nullptr;
 }
@@ -27,7 +28,7 @@ std::chrono::milliseconds* Field(ConnectionLimits& limits, std::string_view name
 base::Result<ConnectionLimits> ParseDirectoryLimits(std::string_view text, ConnectionLimits limits) {
   const base::Error invalid = base::Errorf(
       "invalid value of environment variable {}={}. Can be NAME=MILLISECONDS pairs separated by commas, NAME one of "
-      "connect, handshake, bind, response, dns, kerberos and MILLISECONDS from 1 to {}",
+      "connect, handshake, bind, response, dns, addresses, kerberos and MILLISECONDS from 1 to {}",
       kDirectoryLimitsEnv, text, kMaxLimitMs);
   while (!text.empty()) {
     const std::size_t comma = text.find(',');

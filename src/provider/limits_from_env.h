@@ -9,7 +9,8 @@ namespace krel::provider {
 
 // Shortens the directory's time limits, in milliseconds, for tests of the
 // built binary that would otherwise wait for minutes:
-// "connect=500,handshake=500,bind=500,response=2000,dns=500", any of them.
+// "connect=500,handshake=500,bind=500,response=2000,dns=500,addresses=1000", any
+// of them.
 // Unset, the limits stay the defaults.
 inline constexpr const char* kDirectoryLimitsEnv = "KREL_DIRECTORY_LIMITS_MS";
 

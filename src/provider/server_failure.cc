@@ -1,5 +1,7 @@
 #include "provider/server_failure.h"
 
+#include <fmt/format.h>
+
 #include "provider/certificate_problem.h"
 
 namespace krel::provider {
@@ -15,8 +17,20 @@ bool TryNextServer(const base::Error& err) {
   return err.Is(ErrServerUnusable()) && !IsCertificateRefusal(err.Message());
 }
 
-base::Error NoUsableServer(const std::string& reasons, const base::Error& last) {
-  return base::Error::Wrap("ldap: no directory server could be used: " + reasons, last);
+std::string ServerListText(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size() && i < kServersNamed; ++i) {
+    out += fmt::format("{}{}", i == 0 ? "" : separator, items[i]);
+  }
+  if (items.size() > kServersNamed) out += fmt::format("{}and {} more", separator, items.size() - kServersNamed);
+  return out;
+}
+
+base::Error NoUsableServer(const std::vector<std::string>& reasons, std::size_t not_tried, const base::Error& last) {
+  std::string text = "ldap: no directory server could be used: " + ServerListText(reasons, "; ");
+  if (reasons.size() > kServersNamed) text += ", the last " + reasons.back();
+  if (not_tried > 0) text += fmt::format("; {} more not tried", not_tried);
+  return base::Error::Wrap(std::move(text), last);
 }
 
 }  // namespace krel::provider

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -19,9 +22,17 @@ const base::Error& ErrServerUnusable();
 // a run that was stopped.
 bool TryNextServer(const base::Error& err);
 
+// Texts that list servers name this many; a domain may have hundreds.
+inline constexpr std::size_t kServersNamed = 10;
+
+// The first kServersNamed of `items` joined with `separator`, then "and N
+// more" for the rest: "a:389, b:389, and 3 more".
+std::string ServerListText(const std::vector<std::string>& items, std::string_view separator);
+
 // The error of a run whose every server failed: each one's address and
-// reason, as "a:389: reason; b:389: reason", kept in one text; `last` is the
-// last server's error, which it wraps.
-base::Error NoUsableServer(const std::string& reasons, const base::Error& last);
+// reason, as "a:389: reason; b:389: reason" (`reasons`), the first ten and
+// the last of them; `not_tried` servers after the last were not tried at
+// all. It wraps `last`, the last server's error.
+base::Error NoUsableServer(const std::vector<std::string>& reasons, std::size_t not_tried, const base::Error& last);
 
 }  // namespace krel::provider

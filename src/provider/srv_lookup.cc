@@ -64,7 +64,10 @@ base::Result<SRVRecord> ParseSRV(const DNSReply& reply, const DNSRecord& record)
   out.weight = ReadUint16(record.data + 2);
   out.port = ReadUint16(record.data + 4);
   char target[NS_MAXDNAME];
-  if (::ns_name_uncompress(begin, end, record.data + kSRVFixedPart, target, sizeof target) < 0) {
+  // The target's own labels lie within the record; only the pointers of a
+  // compressed name reach into the rest of the message.
+  const int used = ::ns_name_uncompress(begin, end, record.data + kSRVFixedPart, target, sizeof target);
+  if (used < 0 || static_cast<std::size_t>(used) > record.length - kSRVFixedPart) {
     return base::Fail(base::Errorf("the target of an SRV record from {} cannot be read", reply.server));
   }
   out.target = WithoutTrailingDot(target);
@@ -100,23 +103,37 @@ std::string SiteControllersRecord(const std::string& site, const std::string& do
   return fmt::format("_ldap._tcp.{}._sites.dc._msdcs.{}", site, WithoutTrailingDot(domain));
 }
 
-base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const std::vector<SocketAddress>& servers,
+base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply) {
+  auto records = AnswerRecords(reply, ns_t_srv);
+  if (!records) return base::Fail(records.error());
+  std::vector<SRVRecord> out;
+  for (const DNSRecord& record : *records) {
+    auto srv = ParseSRV(reply, record);
+    if (!srv) return base::Fail(srv.error());
+    if (!srv->target.empty()) out.push_back(std::move(*srv));
+  }
+  return out;
+}
+
+base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const DNSServerList& servers,
                                                const std::string& name, std::chrono::milliseconds limit) {
   auto reply = AskDNS(ctx, servers, name, ns_t_srv, limit);
   if (!reply) return base::Fail(reply.error());
-  auto records = AnswerRecords(*reply, ns_t_srv);
-  if (!records) return base::Fail(base::Errorf("SRV {}: {}", name, records.error().Message()));
-  std::vector<SRVRecord> out;
-  for (const DNSRecord& record : *records) {
-    auto srv = ParseSRV(*reply, record);
-    if (!srv) return base::Fail(base::Errorf("SRV {}: {}", name, srv.error().Message()));
-    if (!srv->target.empty()) out.push_back(std::move(*srv));
-  }
-  if (out.empty()) {
+  auto out = SRVRecords(*reply);
+  if (!out) return base::Fail(base::Errorf("SRV {}: {}", name, out.error().Message()));
+  if (out->empty()) {
     const char* why = reply->rcode == ns_r_nxdomain ? "no such name" : "no records";
     return base::Fail(base::Errorf("DNS look-up of SRV {}: {} (asked {})", name, why, reply->server));
   }
   return out;
+}
+
+base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
+                                               const std::vector<config::HostPort>& dns_servers,
+                                               const std::string& name, std::chrono::milliseconds limit) {
+  auto servers = ConfiguredDNSServers(dns_servers);
+  if (!servers) return base::Fail(servers.error());
+  return LookupSRV(ctx, *servers, name, limit);
 }
 
 }  // namespace krel::provider

@@ -8,7 +8,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "provider/socket_address.h"
+#include "config/records.h"
+#include "provider/dns_reply.h"
+#include "provider/dns_servers.h"
 
 namespace krel::provider {
 
@@ -36,10 +38,21 @@ std::string DomainControllersRecord(const std::string& domain);  // _ldap._tcp.d
 // The controllers of one site of the domain.
 std::string SiteControllersRecord(const std::string& site, const std::string& domain);
 
-// The SRV records of `name`, asked of `servers` within `limit`. A target of
-// "." (no such service here) is left out. A look-up that fails or finds
-// nothing is an error that names the record.
-base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const std::vector<SocketAddress>& servers,
+// The SRV records of a reply, in the order they came. A target of "." (no
+// such service here) is left out; a record that cannot be read is an error.
+base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply);
+
+// The SRV records of `name`, asked of `servers` in order, each within
+// `limit`. A look-up that fails or finds nothing is an error that names the
+// record.
+base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const DNSServerList& servers,
+                                               const std::string& name, std::chrono::milliseconds limit);
+
+// The same through the DNS servers of ldap.dns_server (`dns_servers`), or
+// the system's resolver's when it names none: the one way every SRV record
+// the connector needs (domain controllers, KDCs) is found.
+base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
+                                               const std::vector<config::HostPort>& dns_servers,
                                                const std::string& name, std::chrono::milliseconds limit);
 
 }  // namespace krel::provider

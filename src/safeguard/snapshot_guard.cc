@@ -7,7 +7,9 @@
 #include "logger/parameterized.h"
 #include "safeguard/baseline.h"
 #include "safeguard/run_comparison.h"
+#include "safeguard/state_access.h"
 #include "safeguard/state_lock.h"
+#include "safeguard/users_file.h"
 #include "util/atomic_write.h"
 
 namespace krel::safeguard {
@@ -25,7 +27,6 @@ class Guard {
   base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
     RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
-    users_ = std::move(compared.users);
     if (const auto& changes = compared.comparison.changes) {
       tally.compared = metrics::ComparedUsers{changes->added, changes->removed, changes->changed};
     }
@@ -39,18 +40,25 @@ class Guard {
       log.Error(message);
       return base::Error::Wrap(message, ErrSnapshotRefused());
     }
-    // Known before the first package goes, so that a state that could not
-    // be kept never follows an upload that cannot be taken back.
-    if (base::Error err = util::CheckWritableBeside(settings_.state_file)) {
-      const std::string message = fmt::format("safeguard state file {} cannot be written: {}; nothing was sent",
-                                              settings_.state_file, err.Message());
-      log_.Named("CheckWritable").Error(message);
+    // Written before the first package goes, so that a state that could not
+    // be kept never follows an upload that cannot be taken back: a full disk
+    // or a missing right fails the run here, and once every package is
+    // accepted only renames remain.
+    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
+                              static_cast<std::uint32_t>(snapshot.lines.size())};
+    auto prepared = PrepareBaseline(settings_.state_file, state, compared.users, snapshot.lines);
+    if (!prepared) {
+      const std::string message = fmt::format("{}; nothing was sent", prepared.error().Message());
+      log_.Named("PrepareState").Error(message);
       return base::Error::New(message);
     }
+    prepared_.emplace(std::move(*prepared));
+    counts_ = Counts(compared.comparison);
     if (refusal) {
-      log.Info("safeguard would refuse the snapshot: {}; sent all the same, as -allow-drop true asks", *refusal);
+      log.Info("safeguard would refuse the snapshot: {}; it will be sent all the same, as -allow-drop true asks",
+               *refusal);
     } else {
-      log.Info("{}: sent", Counts(compared.comparison));
+      log.Info("{}: would be sent", counts_);
     }
     return {};
   }
@@ -61,11 +69,19 @@ class Guard {
     const logger::Parameterized log = log_.Named("WriteSnapshotState");
     base::Error noted = lock_.RecordAccepted(snapshot.sync_id);
     if (noted) log.Error(noted.Message());
-    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
-                              static_cast<std::uint32_t>(snapshot.lines.size())};
-    base::Error written = WriteBaseline(settings_.state_file, state, users_, snapshot.lines);
+    base::Error written = prepared_ ? prepared_->Commit() : base::Error::New("the state was not prepared");
+    prepared_.reset();
     if (written) log.Error(written.Message());
+    log_.Named("check").Info("{}: sent", counts_);
     return noted ? noted : written;
+  }
+
+  // What was prepared goes: the state still holds the last accepted snapshot.
+  void AfterFailed() {
+    prepared_.reset();
+    log_.Named("check").Info("{}: not sent in full, the upload failed; the state still holds the last accepted "
+                             "snapshot",
+                             counts_);
   }
 
  private:
@@ -86,8 +102,26 @@ class Guard {
   StateLock lock_;
   Baseline baseline_;
   bool allow_drop_;
-  RunUsers users_;  // of the snapshot being sent, kept once it is accepted
+  std::optional<PreparedBaseline> prepared_;  // the next state, once the snapshot may go
+  std::string counts_;                         // the verdict's counts, for the line after the upload
 };
+
+// Under the lock no one else writes the state: a temporary file of it can
+// only be one that a killed run left behind.
+base::Error RemoveLeftTemporaries(const std::string& state_file) {
+  const logger::Parameterized log = logger::Parameterized("Safeguard").Named("RemoveTemporaries");
+  for (const std::string& path : {state_file, UsersFilePath(state_file)}) {
+    auto removed = util::RemoveTemporariesOf(path);
+    if (!removed) {
+      return base::Errorf("{} {} cannot be written: {}", kStateFileKind, state_file, removed.error().Message());
+    }
+    if (removed->files > 0) {
+      log.Info("removed {} temporary files of {} ({} bytes) that a stopped run left behind", removed->files, path,
+               removed->bytes);
+    }
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -103,6 +137,7 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   const std::string& state_file = (*settings)->state_file;
   auto lock = StateLock::ForRun(state_file);
   if (!lock) return base::Fail(lock.error());
+  if (base::Error err = RemoveLeftTemporaries(state_file)) return base::Fail(err);
   auto baseline = ReadBaseline(state_file, false, lock->PlatformSyncID());
   if (!baseline) return base::Fail(baseline.error());
 
@@ -114,6 +149,7 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   hooks.after_accepted = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
     return guard->AfterAccepted(records);
   };
+  hooks.after_failed = [guard] { guard->AfterFailed(); };
   return hooks;
 }
 

@@ -18,9 +18,13 @@ namespace krel::safeguard {
 const base::Error& ErrSnapshotRefused();
 
 // The deletion safeguard of one run that uploads a directory snapshot: takes
-// the state's lock and reads the state files up front, then, through the processor's hooks, refuses a
-// snapshot that removes too many users (unless `allow_drop`) and remembers
-// every snapshot that was accepted in full, user by user. No hooks when the
+// the state's lock, removes what killed runs left half-written, and reads the
+// state files up front; then, through the processor's hooks, refuses a
+// snapshot that removes too many users (unless `allow_drop`), writes the
+// next state under temporary names before the first package goes (a full
+// disk fails the run with nothing sent), and renames it into place once
+// every package was accepted. Its verdict is logged before the upload
+// ("would be sent") and after it (sent, or not). No hooks when the
 // configuration has no safeguard section. Fails when the section is wrong,
 // another run holds the lock, or the state files cannot be used. The lock is
 // let go with the last copy of the hooks.

@@ -1,10 +1,14 @@
 #include "safeguard/snapshot_preview.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "safeguard/baseline.h"
 #include "safeguard/run_comparison.h"
 #include "safeguard/state_lock.h"
+#include "safeguard/users_file.h"
 
 namespace krel::safeguard {
 namespace {
@@ -25,6 +29,57 @@ std::vector<PreviewUser> FirstByID(std::vector<Item> items, std::size_t limit, c
 
 using Key = std::pair<std::string_view, std::string_view>;
 
+// What tells one committed state from the next: each file's identity (a
+// commit renames a new file into place) and the lock file's note (written
+// in place, so its bytes are compared).
+struct FileMark {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileMark&, const FileMark&) = default;
+};
+struct StateMark {
+  FileMark state;
+  FileMark users;
+  std::string note;
+  friend bool operator==(const StateMark&, const StateMark&) = default;
+};
+
+FileMark MarkOfFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return FileMark{true, st.st_dev, st.st_ino, st.st_size,
+                  std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+StateMark MarkOf(const std::string& state_file) {
+  StateMark mark{MarkOfFile(state_file), MarkOfFile(UsersFilePath(state_file)), {}};
+  if (auto note = PeekPlatformSyncID(state_file); note && *note) mark.note = **note;
+  return mark;
+}
+
+// A run may commit while a preview reads: so many reads of the state are
+// tried for one that no commit came between.
+constexpr int kStateReadTries = 5;
+
+// The last committed state, read without the lock that a run holds for its
+// whole length; the mark it was read under.
+base::Result<std::pair<Baseline, StateMark>> ReadCommitted(const std::string& state_file) {
+  for (int attempt = 1;; ++attempt) {
+    StateMark before = MarkOf(state_file);
+    auto platform = PeekPlatformSyncID(state_file);
+    if (!platform) return base::Fail(platform.error());
+    auto baseline = ReadBaseline(state_file, true, *platform);
+    const bool steady = MarkOf(state_file) == before;
+    if (steady || attempt == kStateReadTries) {
+      if (!baseline) return base::Fail(baseline.error());
+      return std::pair{std::move(*baseline), std::move(before)};
+    }
+  }
+}
+
 // The report of one snapshot, once it is read.
 PreviewReport MakeReport(const config::Safeguard& settings, const Baseline& baseline,
                          std::span<const std::string_view> lines, std::size_t limit) {
@@ -33,6 +88,10 @@ PreviewReport MakeReport(const config::Safeguard& settings, const Baseline& base
   report.state_file = settings.state_file;
   report.previous = baseline.state;
   report.by_user = compared.comparison.changes.has_value();
+  if (!report.by_user && baseline.state) {
+    report.by_count_because =
+        baseline.users_problem.empty() ? std::string(kNoUsersFileYet) : baseline.users_problem;
+  }
   report.users = compared.comparison.records;
   report.counts = compared.comparison.changes.value_or(UserChanges{});
   report.refusal = Refusal(settings, compared.comparison);
@@ -78,22 +137,26 @@ base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General&
   auto settings = cfg.ResolveSafeguard();
   if (!settings) return base::Fail(settings.error());
   if (!*settings) return std::optional<SnapshotPreview>();
-  // Held only while the state is read: a preview must not keep a scheduled
-  // run from starting while it reads the directory.
-  auto lock = StateLock::ForLook((*settings)->state_file);
-  if (!lock) return base::Fail(lock.error());
-  const std::optional<std::string> platform = *lock ? (*lock)->PlatformSyncID() : std::nullopt;
-  auto baseline = ReadBaseline((*settings)->state_file, true, platform);
-  if (!baseline) return base::Fail(baseline.error());
-  lock->reset();
+  // Read without the run's lock: a preview must neither wait for a scheduled
+  // run nor keep one from starting while it reads the directory.
+  auto committed = ReadCommitted((*settings)->state_file);
+  if (!committed) return base::Fail(committed.error());
 
   SnapshotPreview preview;
   preview.report = std::make_shared<std::optional<PreviewReport>>();
-  auto shared = std::make_shared<const std::pair<config::Safeguard, Baseline>>(std::move(**settings),
-                                                                               std::move(*baseline));
-  preview.hooks.before_send = [shared, report = preview.report, limit](const core::SnapshotRecords& records,
-                                                                       metrics::RunTally&) {
-    *report = MakeReport(shared->first, shared->second, records.lines, limit);
+  struct Read {
+    config::Safeguard settings;
+    Baseline baseline;
+    StateMark mark;
+  };
+  auto read = std::make_shared<const Read>(
+      Read{std::move(**settings), std::move(committed->first), std::move(committed->second)});
+  preview.hooks.before_send = [read, report = preview.report, limit](const core::SnapshotRecords& records,
+                                                                     metrics::RunTally& tally) {
+    *report = MakeReport(read->settings, read->baseline, records.lines, limit);
+    (*report)->state_changed = MarkOf(read->settings.state_file) != read->mark;
+    (*report)->entries_read = tally.users_read;
+    (*report)->left_out = tally.skipped;
     return ErrPreviewEnds();
   };
   return std::optional<SnapshotPreview>(std::move(preview));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +13,7 @@
 #include "base/error.h"
 #include "config/general.h"
 #include "core/processor.h"
+#include "metrics/run_tally.h"
 #include "safeguard/snapshot_diff.h"
 #include "safeguard/snapshot_state.h"
 
@@ -28,6 +32,12 @@ struct PreviewReport {
   std::string state_file;
   std::optional<SnapshotState> previous;  // none: nothing was accepted yet
   bool by_user = true;  // false: the state has no per-user file, only counts are known
+  std::string by_count_because;  // why not, when there is a state
+  // A run committed another state while the directory was read: the report
+  // compares with the one before it.
+  bool state_changed = false;
+  std::uint64_t entries_read = 0;
+  std::array<std::uint64_t, metrics::kSkipReasonCount> left_out{};  // by metrics::SkipReason
   std::uint32_t users = 0;
   UserChanges counts;
   std::optional<std::string> refusal;  // none: sync-once would send the snapshot
@@ -46,13 +56,17 @@ struct SnapshotPreview {
   std::shared_ptr<std::optional<PreviewReport>> report;  // set once the hook ran
 };
 
+// Why a state is compared by count when an earlier version wrote it.
+inline constexpr std::string_view kNoUsersFileYet = "its state has no per-user file yet";
+
 // What the preview's hook ends the run with once the report is made.
 const base::Error& ErrPreviewEnds();
 
 // The preview of `cfg`'s safeguard, with lists of at most `limit` users (0:
 // all); none when the configuration has no safeguard section. Reads the
-// state under a shared lock, released before the directory is read, and
-// writes nothing.
+// last committed state without taking the lock a run holds (again, should a
+// run commit while it reads), notes in the report whether a run committed
+// another while the directory was read, and writes nothing.
 base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General& cfg, std::size_t limit);
 
 }  // namespace krel::safeguard

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "util/atomic_write.h"
+#include "safeguard/state_access.h"
 #include "util/read_file.h"
+#include "util/write_file.h"
 
 namespace krel::safeguard {
 namespace {
@@ -33,7 +35,9 @@ base::Error Unreadable(const std::string& path, std::string_view reason) {
   return base::Errorf("safeguard state file {} cannot be used: {}", path, reason);
 }
 
-base::Result<SnapshotState> Decode(const std::string& path, const std::string& text) {
+}  // namespace
+
+base::Result<SnapshotState> DecodeSnapshotState(const std::string& path, std::string_view text) {
   const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return base::Fail(Unreadable(path, "not valid JSON"));
   if (!j.is_object()) return base::Fail(Unreadable(path, "not a JSON object"));
@@ -59,8 +63,6 @@ base::Result<SnapshotState> Decode(const std::string& path, const std::string& t
   return SnapshotState{sync_id->get<std::string>(), *when, records->get<std::uint32_t>(), *format};
 }
 
-}  // namespace
-
 base::Result<std::optional<SnapshotState>> ReadSnapshotState(const std::string& path) {
   // Only a name that leads nowhere means no snapshot yet; a dangling link or
   // a directory in the way is a problem the operator must see.
@@ -69,9 +71,13 @@ base::Result<std::optional<SnapshotState>> ReadSnapshotState(const std::string& 
     if (errno == ENOENT) return std::optional<SnapshotState>();
     return base::Fail(Unreadable(path, std::strerror(errno)));
   }
-  auto text = util::ReadFile(path, kMaxStateFileSize);
+  auto fd = util::OpenRegularFile(path);
+  if (!fd) return base::Fail(Unreadable(path, fd.error().Message()));
+  if (::fstat(fd->Raw(), &st) != 0) return base::Fail(Unreadable(path, std::strerror(errno)));
+  if (base::Error err = CheckStateAccess(st, kStateFileKind, path)) return base::Fail(err);
+  auto text = util::ReadOpenFile(*fd, path, kMaxStateFileSize);
   if (!text) return base::Fail(Unreadable(path, text.error().Message()));
-  auto state = Decode(path, *text);
+  auto state = DecodeSnapshotState(path, *text);
   if (!state) return base::Fail(state.error());
   return std::optional<SnapshotState>(std::move(*state));
 }
@@ -81,13 +87,27 @@ const base::Error& ErrStateNotWritten() {
   return err;
 }
 
-base::Error WriteSnapshotState(const std::string& path, const SnapshotState& state) {
+std::string EncodeSnapshotState(const SnapshotState& state) {
   nlohmann::ordered_json j;
   j[kSyncID] = state.sync_id;
   j[kFinishedAt] = util::FormatRFC3339Nano(state.finished_at);
   j[kRecords] = state.records;
   j[kFormat] = state.format;
-  if (base::Error err = util::WriteFileAtomically(path, j.dump(2) + "\n")) {
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+base::Result<util::PendingFile> PrepareSnapshotState(const std::string& path, const SnapshotState& state) {
+  const std::string text = EncodeSnapshotState(state);
+  auto pending = util::PendingFile::Write(
+      path, [&text](int fd, const std::string& name) { return util::WriteAll(fd, text, name); });
+  if (!pending) {
+    return base::Fail(base::Errorf("{} {} cannot be written: {}", kStateFileKind, path, pending.error().Message()));
+  }
+  return pending;
+}
+
+base::Error WriteSnapshotState(const std::string& path, const SnapshotState& state) {
+  if (base::Error err = util::WriteFileAtomically(path, EncodeSnapshotState(state))) {
     return base::Error::Wrap(fmt::format("safeguard state file {} was not written: {}", path, err.Message()),
                              ErrStateNotWritten());
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "safeguard/snapshot_state.h"
+#include "safeguard/state_access.h"
 #include "util/atomic_write.h"
 
 namespace krel::safeguard {
@@ -36,15 +38,8 @@ bool IsSyncIDText(std::string_view text) {
   });
 }
 
-// A slot of line feeds only: no snapshot noted yet.
-std::string Slot(std::string_view sync_id) {
-  std::string slot(sync_id);
-  slot.resize(kRecordSlot, '\n');
-  return slot;
-}
-
 base::Error WriteSlot(int fd, const std::string& path, std::string_view sync_id) {
-  const std::string slot = Slot(sync_id);
+  const std::string slot = LockRecord(sync_id);
   std::size_t done = 0;
   while (done < slot.size()) {
     const ssize_t n = ::pwrite(fd, slot.data() + done, slot.size() - done, static_cast<off_t>(done));
@@ -56,23 +51,63 @@ base::Error WriteSlot(int fd, const std::string& path, std::string_view sync_id)
   return {};
 }
 
+// The lock file open as `fd`, checked as every state file is.
+base::Error CheckLockFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Errorf("{} {} cannot be used: stat: {}", kLockFileKind, path, std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return base::Errorf("{} {} cannot be used: not a regular file", kLockFileKind, path);
+  return CheckStateAccess(st, kLockFileKind, path);
+}
+
+base::Result<std::optional<std::string>> ReadSlot(int fd, const std::string& path) {
+  char buf[kRecordSlot + 1];
+  ssize_t n;
+  do {
+    n = ::pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return base::Fail(base::Errorf("{} {} cannot be used: read: {}", kLockFileKind, path, std::strerror(errno)));
+  auto record = ParseLockRecord(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (!record) return base::Fail(base::Errorf("{} {} cannot be used: {}", kLockFileKind, path, record.error().Message()));
+  return record;
+}
+
 }  // namespace
+
+std::string LockRecord(std::string_view sync_id) {
+  std::string slot(sync_id.substr(0, kRecordSlot - 1));
+  slot.resize(kRecordSlot, '\n');
+  return slot;
+}
+
+base::Result<std::optional<std::string>> ParseLockRecord(std::string_view bytes) {
+  std::string_view text = bytes.substr(0, bytes.find('\n'));
+  if (text.size() >= kRecordSlot || !IsSyncIDText(text)) {
+    return base::Fail(base::Error::New("it does not hold a sync ID"));
+  }
+  if (text.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(text));
+}
 
 std::string LockFilePath(const std::string& state_file) { return state_file + ".lock"; }
 
 base::Result<StateLock> StateLock::ForRun(const std::string& state_file) {
   const std::string path = LockFilePath(state_file);
+  // Looked at before anything is made in it.
+  if (base::Error err = CheckStateDirectory(state_file)) return base::Fail(err);
   if (base::Error err = util::EnsurePrivateDirectory(std::filesystem::path(path).parent_path())) {
     return base::Fail(Unwritable(state_file, err.Message()));
   }
   util::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) return base::Fail(Unwritable(state_file, fmt::format("open {}: {}", path, std::strerror(errno))));
+  if (base::Error err = CheckLockFile(fd.Raw(), path)) return base::Fail(err);
   if (::flock(fd.Raw(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return base::Fail(Held(state_file));
     return base::Fail(Unwritable(state_file, fmt::format("lock {}: {}", path, std::strerror(errno))));
   }
+  auto record = ReadSlot(fd.Raw(), path);
+  if (!record) return base::Fail(record.error());
   StateLock lock(std::move(fd), path);
-  if (base::Error err = lock.ReadRecord()) return base::Fail(err);
+  lock.platform_sync_id_ = std::move(*record);
   if (!lock.platform_sync_id_) {
     // The slot is made now, while nothing was sent yet.
     if (base::Error err = WriteSlot(lock.fd_.Raw(), path, "")) return base::Fail(Unwritable(state_file, err.Message()));
@@ -80,36 +115,15 @@ base::Result<StateLock> StateLock::ForRun(const std::string& state_file) {
   return lock;
 }
 
-base::Result<std::optional<StateLock>> StateLock::ForLook(const std::string& state_file) {
+base::Result<std::optional<std::string>> PeekPlatformSyncID(const std::string& state_file) {
   const std::string path = LockFilePath(state_file);
-  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (!fd.Valid()) {
-    if (errno == ENOENT) return std::optional<StateLock>();
-    return base::Fail(base::Errorf("safeguard lock file {} cannot be used: open: {}", path, std::strerror(errno)));
+    if (errno == ENOENT) return std::optional<std::string>();
+    return base::Fail(base::Errorf("{} {} cannot be used: open: {}", kLockFileKind, path, std::strerror(errno)));
   }
-  if (::flock(fd.Raw(), LOCK_SH | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return base::Fail(Held(state_file));
-    return base::Fail(base::Errorf("safeguard lock file {} cannot be used: lock: {}", path, std::strerror(errno)));
-  }
-  StateLock lock(std::move(fd), path);
-  if (base::Error err = lock.ReadRecord()) return base::Fail(err);
-  return std::optional<StateLock>(std::move(lock));
-}
-
-base::Error StateLock::ReadRecord() {
-  char buf[kRecordSlot + 1];
-  ssize_t n;
-  do {
-    n = ::pread(fd_.Raw(), buf, sizeof buf, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return base::Errorf("safeguard lock file {} cannot be used: read: {}", path_, std::strerror(errno));
-  std::string_view text(buf, static_cast<std::size_t>(n));
-  text = text.substr(0, text.find('\n'));
-  if (text.size() >= kRecordSlot || !IsSyncIDText(text)) {
-    return base::Errorf("safeguard lock file {} cannot be used: it does not hold a sync ID", path_);
-  }
-  if (!text.empty()) platform_sync_id_ = std::string(text);
-  return {};
+  if (base::Error err = CheckLockFile(fd.Raw(), path)) return base::Fail(err);
+  return ReadSlot(fd.Raw(), path);
 }
 
 base::Error StateLock::RecordAccepted(const std::string& sync_id) {

@@ -1,12 +1,16 @@
 #include "safeguard/users_file.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "safeguard/state_access.h"
 #include "util/atomic_write.h"
 #include "util/openssl_ptr.h"
 #include "util/read_file.h"
@@ -109,25 +113,36 @@ struct Layout {
   std::size_t shown_size = 0;
 };
 
-base::Result<Layout> ReadLayout(std::string_view bytes) {
-  if (bytes.size() < kFixedHeaderSize + kChecksumSize) return base::Fail(base::Error::New("it is truncated"));
-  if (bytes.substr(0, kMark.size()) != kMark) return base::Fail(base::Error::New("it is not a per-user state file"));
-  const auto version = GetLE(bytes, 8, 4);
+// The layout of a file of `total` bytes whose first bytes are `head` (at
+// least the fixed header and the sync ID, when the file has them): all that
+// is needed to know how much to read.
+base::Result<Layout> ReadLayout(std::string_view head, std::uint64_t total) {
+  if (total < kFixedHeaderSize + kChecksumSize || head.size() < kFixedHeaderSize) {
+    return base::Fail(base::Error::New("it is truncated"));
+  }
+  if (head.substr(0, kMark.size()) != kMark) return base::Fail(base::Error::New("it is not a per-user state file"));
+  const auto version = GetLE(head, 8, 4);
   if (version != kUsersFileVersion) {
     return base::Fail(base::Errorf("its format version is {}, this version reads {}", version, kUsersFileVersion));
   }
   Layout l;
-  l.count = static_cast<std::uint32_t>(GetLE(bytes, 12, 4));
-  const std::uint64_t shown_size = GetLE(bytes, 16, 8);
-  const std::size_t id_size = GetLE(bytes, 24, 2);
-  if (id_size > kMaxSyncIDSize || shown_size > kMaxUsersFileSize) return base::Fail(Corrupt("its header is wrong"));
-  l.sync_id = bytes.substr(kFixedHeaderSize, std::min(id_size, bytes.size() - kFixedHeaderSize));
+  l.count = static_cast<std::uint32_t>(GetLE(head, 12, 4));
+  const std::uint64_t shown_size = GetLE(head, 16, 8);
+  const std::size_t id_size = GetLE(head, 24, 2);
+  // Every entry's id and e-mail take at most two lengths and two cut texts.
+  const std::uint64_t most_shown = std::uint64_t{l.count} * (4 + 2 * kMaxShownTextSize);
+  if (id_size > kMaxSyncIDSize || shown_size > most_shown) return base::Fail(Corrupt("its header is wrong"));
+  const std::uint64_t want =
+      kFixedHeaderSize + id_size + std::uint64_t{l.count} * kEntrySize + shown_size + kChecksumSize;
+  if (want > kMaxUsersFileSize) return base::Fail(Corrupt("its header is wrong"));
+  if (total < want || head.size() < std::min<std::uint64_t>(total, kFixedHeaderSize + id_size)) {
+    return base::Fail(base::Error::New("it is truncated"));
+  }
+  if (total > want) return base::Fail(Corrupt("it is longer than its header says"));
+  l.sync_id = head.substr(kFixedHeaderSize, id_size);
   l.table_at = kFixedHeaderSize + id_size;
   l.shown_at = l.table_at + std::size_t{l.count} * kEntrySize;
   l.shown_size = static_cast<std::size_t>(shown_size);
-  const std::size_t want = l.shown_at + l.shown_size + kChecksumSize;
-  if (bytes.size() < want) return base::Fail(base::Error::New("it is truncated"));
-  if (bytes.size() > want) return base::Fail(Corrupt("it is longer than its header says"));
   return l;
 }
 
@@ -212,7 +227,7 @@ base::Error WriteUsersFile(const std::string& path, std::string_view sync_id, co
 }
 
 base::Result<StoredUsers> DecodeUsersFile(std::string bytes, bool keep_shown) {
-  auto layout = ReadLayout(bytes);
+  auto layout = ReadLayout(bytes, bytes.size());
   if (!layout) return base::Fail(layout.error());
   const std::string_view view(bytes);
   const std::size_t body = view.size() - kChecksumSize;
@@ -237,13 +252,43 @@ base::Result<StoredUsers> DecodeUsersFile(std::string bytes, bool keep_shown) {
 
 base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown) {
   auto unusable = [&path](const base::Error& why) {
-    return base::Fail(base::Errorf("safeguard per-user state file {} cannot be used: {}", path, why.Message()));
+    return base::Fail(base::Errorf("{} {} cannot be used: {}", kUsersFileKind, path, why.Message()));
   };
-  auto bytes = util::ReadFile(path, kMaxUsersFileSize);
-  if (!bytes) return unusable(bytes.error());
-  auto users = DecodeUsersFile(std::move(*bytes), keep_shown);
+  auto fd = util::OpenRegularFile(path);
+  if (!fd) return unusable(fd.error());
+  struct stat st {};
+  if (::fstat(fd->Raw(), &st) != 0) return unusable(base::Errorf("stat {}: {}", path, std::strerror(errno)));
+  if (base::Error err = CheckStateAccess(st, kUsersFileKind, path)) return base::Fail(err);
+  // The header says how large the file must be: no more is ever read, and a
+  // file that is not one of ours is refused after its first bytes.
+  std::string head(kFixedHeaderSize + kMaxSyncIDSize, '\0');
+  auto got = util::ReadAt(*fd, path, 0, head);
+  if (!got) return unusable(got.error());
+  head.resize(*got);
+  auto layout = ReadLayout(head, static_cast<std::uint64_t>(st.st_size));
+  if (!layout) return unusable(layout.error());
+  const std::size_t want = layout->shown_at + layout->shown_size + kChecksumSize;
+  // One byte more than the header allows tells a file that grew meanwhile.
+  std::string bytes(want + 1, '\0');
+  got = util::ReadAt(*fd, path, 0, bytes);
+  if (!got) return unusable(got.error());
+  if (*got != want) return unusable(base::Error::New(*got < want ? "it is truncated" : "it is corrupt: it is longer than its header says"));
+  bytes.resize(want);
+  auto users = DecodeUsersFile(std::move(bytes), keep_shown);
   if (!users) return unusable(users.error());
   return users;
+}
+
+base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
+                                                 const RunUsers& users, std::span<const std::string_view> lines) {
+  auto pending = util::PendingFile::Write(path, [&](int fd, const std::string& name) {
+    return WriteUsersTo([fd, &name](std::string_view bytes) { return util::WriteAll(fd, bytes, name); }, sync_id,
+                        users, lines);
+  });
+  if (!pending) {
+    return base::Fail(base::Errorf("{} {} cannot be written: {}", kUsersFileKind, path, pending.error().Message()));
+  }
+  return pending;
 }
 
 }  // namespace krel::safeguard

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "safeguard/snapshot_users.h"
+#include "util/atomic_write.h"
 
 namespace krel::safeguard {
 
@@ -48,7 +49,15 @@ base::Error WriteUsersFile(const std::string& path, std::string_view sync_id, co
 base::Result<StoredUsers> DecodeUsersFile(std::string bytes, bool keep_shown);
 
 // The per-user file at `path`. Missing, truncated, corrupt or of another
-// format: an error naming the file.
+// format: an error naming the file; so is one that another user owns or
+// others may write (state_access.h). Its header is read first, and then no
+// more than the size it gives: a large file that is not ours costs a few
+// bytes of reading.
 base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown);
+
+// The per-user file written beside `path`, to be renamed over it once the
+// snapshot was accepted. An error names the file: "cannot be written".
+base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
+                                                 const RunUsers& users, std::span<const std::string_view> lines);
 
 }  // namespace krel::safeguard

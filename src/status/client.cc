@@ -12,6 +12,7 @@
 #include "status/socket.h"
 #include "status/wake.h"
 #include "logger/parameterized.h"
+#include "util/permission_hint.h"
 
 namespace krel::status {
 namespace {
@@ -88,6 +89,11 @@ base::Result<status::AppStatusSnapshot> RequestStatus(const base::ContextPtr& ct
       // a file that is no socket at all. Either way no service runs.
       log.Named("net.Dial").Debug("nothing listens on unix {}: taken as no service running", path);
       return status::AppStatusSnapshot{};
+    }
+    if (err == EACCES) {
+      return fail("net.Dial",
+                  base::Errorf("{}; {}", SysError("dial", path, "connect", err),
+                               util::PermissionDeniedHint(path, "socket", "sudo krel-ad-connector status")));
     }
     if (!WouldBlock(err)) return fail("net.Dial", base::Error::New(SysError("dial", path, "connect", err)));
     // The service's backlog is full: it is busy with other clients.

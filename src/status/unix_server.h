@@ -29,8 +29,10 @@ class AcceptBackoff;
 // connections; a client cannot hold it, nor delay the stop.
 class UnixServer {
  public:
-  // Listens on `unix_sock_path` and starts serving. A file left at the path
-  // makes the listen fail; it is not removed.
+  // Listens on `unix_sock_path` and starts serving. A socket file at the
+  // path that nobody accepts on (a process that died left it) is removed
+  // and the listen goes on; a live socket or any other file makes the
+  // listen fail and is left as it is.
   static base::Result<std::shared_ptr<UnixServer>> Listen(const logger::Parameterized& caller,
                                                                  const base::ContextPtr& ctx,
                                                                  const config::General& cfg,

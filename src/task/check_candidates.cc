@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "provider/lookup_budget.h"
 #include "provider/server_failure.h"
 
 namespace krel::task {
@@ -43,9 +44,10 @@ base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const ba
   if (!set) return base::Fail(set.error());
   std::shared_ptr<provider::Connection> first_working;
   bool credentials_refused = false;
-  std::string reasons;
+  std::vector<std::string> reasons;
   base::Error last;
-  for (std::size_t i = 0; i < set->candidates.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < set->candidates.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
     provider::ConnectSteps steps;
     auto conn = provider.ConnectTo(ctx, *set, i, steps, !credentials_refused);
@@ -56,17 +58,23 @@ base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const ba
     if (!conn) {
       log.Error(line);
       last = conn.error();
-      reasons += fmt::format("{}{}: {}", reasons.empty() ? "" : "; ", set->candidates[i].Address(), last.Message());
+      reasons.push_back(fmt::format("{}: {}", set->candidates[i].Address(), last.Message()));
       credentials_refused = credentials_refused || last.Is(provider::ErrInvalidCredentials());
+      // The servers after this one would need look-ups of their own too.
+      if (last.Is(provider::ErrAddressLookupsSpent())) break;
       continue;
     }
     log.Info(line);
     // The others were only looked at; letting go of them unbinds them.
     if (!first_working && !credentials_refused) first_working = std::move(*conn);
   }
+  const std::size_t not_tried = i < set->candidates.size() ? set->candidates.size() - i - 1 : 0;
+  if (not_tried > 0) {
+    log.Error("{} more not tried: {}", not_tried, last.Message());
+  }
   if (first_working) return first_working;
   if (set->candidates.size() == 1) return base::Fail(last);
-  return base::Fail(provider::NoUsableServer(reasons, last));
+  return base::Fail(provider::NoUsableServer(reasons, not_tried, last));
 }
 
 }  // namespace krel::task

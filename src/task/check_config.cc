@@ -56,6 +56,7 @@ base::Error LogConfigProblems(const config::General& cfg) {
   check("checkHosts", HostProblems(cfg));
   check("checkFiles", FileProblems(cfg));
   check("checkKeytab", KeytabProblems(cfg));
+  check("checkKDC", KDCProblems(cfg));
   // Harmless, but a password left in the file is what the keytab was to
   // do away with.
   for (const std::string& key : KeysUnusedByGSSAPI(cfg)) {

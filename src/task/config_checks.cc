@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "config/err_messages.h"
+#include "kerberos/kdc_transport.h"
 #include "kerberos/keytab.h"
+#include "kerberos/krb5_handle.h"
+#include "provider/kdc_discovery.h"
 #include "provider/search_filter.h"
 #include "util/host_name.h"
 #include "util/text_trim.h"
@@ -15,11 +20,28 @@
 namespace krel::task {
 namespace {
 
+// A backslash not followed by two hex digits: in a filter every escape is
+// one (RFC 4515), while a DN escapes a comma as "\,".
+bool HasBadEscape(std::string_view filter) {
+  for (std::size_t at = filter.find('\\'); at != std::string_view::npos; at = filter.find('\\', at + 3)) {
+    if (at + 2 >= filter.size() || !std::isxdigit(static_cast<unsigned char>(filter[at + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(filter[at + 2]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void CheckFilter(config::ErrMessages& errs, const std::string& key, const std::string& filter) {
   // Blank filters are left out of the searches (and reported when none is left).
   const std::string trimmed(util::TrimSpace(filter));
   if (trimmed.empty() || provider::IsValidSearchFilter(trimmed)) return;
-  errs.Add(fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed));
+  std::string problem = fmt::format("{} `{}` is not a valid LDAP search filter", key, trimmed);
+  if (HasBadEscape(trimmed)) {
+    problem += ": inside a filter a backslash starts an escape of two hex digits (\\28 for \"(\", \\2a for \"*\"), "
+               "so a DN whose value holds an escaped comma, CN=Smith\\, John, is written CN=Smith\\5c, John";
+  }
+  errs.Add(std::move(problem));
 }
 
 // The URL's host, never the URL itself: it may carry a password.
@@ -117,6 +139,26 @@ base::Error FileProblems(const config::General& cfg) {
 base::Error KeytabProblems(const config::General& cfg) {
   if (cfg.ldap.bind != "gssapi" || cfg.ldap.keytab.empty() || cfg.ldap.principal.empty()) return {};
   return kerberos::KeytabHoldsKeyFor(cfg.ldap.keytab, cfg.ldap.principal);
+}
+
+base::Error KDCProblems(const config::General& cfg) {
+  if (cfg.ldap.bind != "gssapi" || cfg.ldap.principal.empty()) return {};
+  auto k = kerberos::NewContext();
+  if (!k) return k.error();
+  std::string realm = provider::PrincipalRealm(cfg.ldap.principal);
+  if (realm.empty()) realm = kerberos::ConfiguredDefaultRealm(k->get());
+  if (realm.empty()) {
+    return base::Errorf("ldap.bind: gssapi has no way to find a KDC: ldap.principal `{}` names no realm "
+                        "(name@REALM) and no Kerberos configuration sets a default_realm",
+                        cfg.ldap.principal);
+  }
+  if (kerberos::NamesKDCs(k->get(), realm) || !cfg.ldap.srv_domain.empty() || !cfg.ldap.url.empty() ||
+      !cfg.ldap.hosts.empty()) {
+    return {};
+  }
+  return base::Errorf("ldap.bind: gssapi has no way to find a KDC for the realm {}: no Kerberos configuration "
+                      "names one, and neither ldap.srv_domain nor a directory host is set",
+                      realm);
 }
 
 std::vector<std::string> KeysUnusedByGSSAPI(const config::General& cfg) {

@@ -26,6 +26,12 @@ base::Error FileProblems(const config::General& cfg);
 // (That the file is there and private is GetLDAPCredentials' check.)
 base::Error KeytabProblems(const config::General& cfg);
 
+// With ldap.bind: gssapi, a way to find the realm's KDCs: a Kerberos
+// configuration that names them, the realm's SRV records (srv_domain), or
+// the directory's hosts; and a realm, from the principal or the Kerberos
+// configuration's default_realm.
+base::Error KDCProblems(const config::General& cfg);
+
 // The keys a gssapi bind leaves unused (user_dn, password, password_file,
 // unauthenticated_bind) that the file sets nonetheless.
 std::vector<std::string> KeysUnusedByGSSAPI(const config::General& cfg);

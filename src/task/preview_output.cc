@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "task/run_summary.h"
 #include "util/terminal_text.h"
 #include "util/time_format.h"
 
@@ -14,10 +15,9 @@ using safeguard::PreviewUser;
 
 std::string SummaryLine(const PreviewReport& r) {
   if (!r.by_user) {
-    return fmt::format("{} users, compared by count with snapshot {} of {}, which had {}: its state has no "
-                       "per-user file yet",
-                       r.users, r.previous->sync_id, util::FormatRFC3339(r.previous->finished_at),
-                       r.previous->records);
+    return fmt::format("{} users, compared by count with snapshot {} of {}, which had {}: {}", r.users,
+                       r.previous->sync_id, util::FormatRFC3339(r.previous->finished_at), r.previous->records,
+                       r.by_count_because);
   }
   const std::string with = r.previous ? fmt::format("snapshot {} of {}", r.previous->sync_id,
                                                     util::FormatRFC3339(r.previous->finished_at))
@@ -57,9 +57,18 @@ nlohmann::ordered_json UsersJSON(const std::vector<PreviewUser>& users) {
   return list;
 }
 
+nlohmann::ordered_json LeftOutJSON(const std::array<std::uint64_t, metrics::kSkipReasonCount>& left_out) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (metrics::SkipReason reason : kRunSkipReasons) j[metrics::SkipReasonLabel(reason)] = left_out[Index(reason)];
+  return j;
+}
+
 }  // namespace
 
 void WritePreviewText(std::ostream& out, const PreviewReport& report) {
+  out << fmt::format("{} entries read, {} users in the snapshot; {}\n", report.entries_read, report.users,
+                     LeftOutText(report.left_out));
+  if (report.state_changed) out << kStateChangedText << '\n';
   out << SummaryLine(report) << '\n';
   if (report.refusal) {
     out << "safeguard: sync-once would refuse the snapshot: " << *report.refusal << '\n';
@@ -82,6 +91,11 @@ void WritePreviewJSON(std::ostream& out, const PreviewReport& report) {
                           {"users", report.previous->records}};
   }
   j["by_user"] = report.by_user;
+  j["by_count_because"] =
+      report.by_count_because.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(report.by_count_because);
+  j["state_changed"] = report.state_changed;
+  j["entries_read"] = report.entries_read;
+  j["left_out"] = LeftOutJSON(report.left_out);
   j["users"] = report.users;
   for (const auto& [key, count] : {std::pair{"added", report.counts.added}, {"removed", report.counts.removed},
                                    {"changed", report.counts.changed}, {"unchanged", report.counts.unchanged}}) {

@@ -1,7 +1,6 @@
 #include "task/sync_job.h"
 
 #include "base/context.h"
-#include "task/run_summary.h"
 #include "task/sync_run.h"
 
 namespace krel::task {
@@ -23,8 +22,8 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
   SyncRunOutcome run = RunSync([&] { return config::LoadConfig(provider, log); }, request, recorder, log);
+  // RunSync has logged the run's summary line.
   const base::Error& err = run.err;
-  log.Named("run").Info(RunSummary(run.tally, err));
   // Nobody waits for a scheduled run: whatever else was logged, this line
   // says at error level that it failed and why.
   if (err) log.Error("scheduled run failed: {}", err.Explanation());

@@ -9,6 +9,7 @@
 #include "task/get_schedule.h"
 #include "task/progress_line.h"
 #include "task/run_recording.h"
+#include "task/run_summary.h"
 #include "task/sync_params.h"
 #include "transport/transport.h"
 
@@ -66,6 +67,7 @@ SyncRunOutcome RunSync(const ConfigSource& load, const SyncRunRequest& request, 
   base::Error err = SyncRunSteps(load, request, run.Tally(), log);
   if (request.on_done) request.on_done(err);
   err = run.Finish(std::move(err));
+  log.Named("run").Info(RunSummary(run.Tally(), err));
   return SyncRunOutcome{std::move(err), run.Tally()};
 }
 

@@ -54,7 +54,8 @@ using ConfigSource = std::function<base::Result<config::General>()>;
 // sets up the deletion safeguard and the uploads, reads the directory and
 // uploads every package. Whatever step it ends at, a configuration that
 // could not be loaded included, the run is counted in `recorder` (may be
-// null) and in the status record.
+// null) and in the status record, and its summary (RunSummary) is logged
+// at info level under `log`'s step "run".
 SyncRunOutcome RunSync(const ConfigSource& load, const SyncRunRequest& request, metrics::RunRecorder* recorder,
                        const logger::Parameterized& log);
 

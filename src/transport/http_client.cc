@@ -21,7 +21,6 @@
 #include <sys/socket.h>
 
 #include "constant/constant.h"
-#include "transport/curl_library.h"
 #include "transport/url_text.h"
 #include "util/context_wait.h"
 
@@ -37,9 +36,13 @@ struct MultiDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct MimeDeleter {
+  void operator()(curl_mime* m) const { curl_mime_free(m); }
+};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -234,8 +237,24 @@ void SetProxy(CURL* h, const Request& req, const std::optional<std::string>& pro
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
-// The body is not copied: `req` outlives the transfer.
-void SetMethod(CURL* h, const Request& req) {
+// `req.form` as libcurl's form in `form`, which the caller keeps until the
+// transfer is over; false when memory ran out.
+bool SetForm(CURL* h, const FormFile& file, MimePtr& form) {
+  form.reset(curl_mime_init(h));
+  curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
+  if (part == nullptr || curl_mime_name(part, file.field.c_str()) != CURLE_OK ||
+      curl_mime_filename(part, file.file_name.c_str()) != CURLE_OK ||
+      curl_mime_type(part, "application/octet-stream") != CURLE_OK ||
+      curl_mime_data(part, file.content.data(), file.content.size()) != CURLE_OK) {
+    return false;
+  }
+  return curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get()) == CURLE_OK;
+}
+
+// The body is not copied: `req` outlives the transfer. False when memory
+// ran out.
+bool SetMethod(CURL* h, const Request& req, MimePtr& form) {
+  if (req.method == "POST" && req.form) return SetForm(h, *req.form, form);
   if (req.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method == "POST") {
@@ -245,6 +264,7 @@ void SetMethod(CURL* h, const Request& req) {
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
+  return true;
 }
 
 // The header lines of `req`, which curl reads from `headers` for as long as
@@ -279,10 +299,12 @@ void SetCallbacks(CURL* h, Transfer& t) {
 }
 
 // Everything the handle needs for `req`; curl writes its error text to
-// `errbuf` and reads the header lines from `headers`, both kept by the caller
-// until the transfer is over. False when memory ran out.
+// `errbuf` and reads the header lines from `headers` and a form body from
+// `form`, all kept by the caller until the transfer is over. False when
+// memory ran out.
 bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::string>& proxy,
-                     const std::string& trusted_ca_pem, Transfer& t, char* errbuf, SlistPtr& headers) {
+                     const std::string& trusted_ca_pem, Transfer& t, char* errbuf, SlistPtr& headers,
+                     MimePtr& form) {
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -293,8 +315,7 @@ bool ConfigureHandle(CURL* h, const Request& req, const std::optional<std::strin
   SetTimeouts(h);
   SetTrustedRoots(h, trusted_ca_pem);
   SetProxy(h, req, proxy);
-  SetMethod(h, req);
-  if (!SetHeaders(h, req, headers)) return false;
+  if (!SetMethod(h, req, form) || !SetHeaders(h, req, headers)) return false;
   SetCallbacks(h, t);
   return true;
 }
@@ -413,8 +434,6 @@ base::Result<Response> BuildResponse(CURL* h, const Request& req, Transfer& t, c
 }  // namespace
 
 base::Result<Request> BuildRequest(base::ContextPtr ctx, std::string method, std::string url, std::string body) {
-  // Before the URL is parsed, so that a missing library is reported as such.
-  if (base::Error err = LoadCurl()) return base::Fail(err);
   // The text of the URL stays out of the error: it may hold credentials.
   auto scheme = URLScheme(url, false);
   if (!scheme) return base::Fail(base::Errorf("parse request url: {}", scheme.error()));
@@ -450,10 +469,9 @@ base::Result<Response> HTTPClient::Perform(const Request& req) const {
   if (req.ctx->Done()) return base::Fail(RequestFailure(req, req.ctx->Err().Message(), req.ctx->Err()));
 
   const base::Clock::time_point start = base::Clock::now();
-  // Not through RequestFailure: without the library the URL cannot be
-  // parsed, so its password could not be hidden.
-  if (base::Error err = LoadCurl()) return base::Fail(err);
   GlobalInit();
+  // Freed after the handle that reads it.
+  MimePtr form;
   EasyPtr easy(curl_easy_init());
   MultiPtr multi(curl_multi_init());
   if (!easy || !multi) return base::Fail(RequestFailure(req, "out of memory"));
@@ -465,7 +483,7 @@ base::Result<Response> HTTPClient::Perform(const Request& req) const {
   t.keep_body = req.keep_body;
   t.limits = &req.limits;
   SlistPtr headers;
-  if (!ConfigureHandle(easy.get(), req, proxy_, trusted_ca_pem_, t, errbuf, headers)) {
+  if (!ConfigureHandle(easy.get(), req, proxy_, trusted_ca_pem_, t, errbuf, headers, form)) {
     return base::Fail(RequestFailure(req, "out of memory"));
   }
   if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {

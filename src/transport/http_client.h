@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -17,11 +18,23 @@ struct Header {
   std::string value;
 };
 
+// The one file part of a multipart/form-data body: form-data named `field`
+// with the file name `file_name`, of type application/octet-stream.
+struct FormFile {
+  std::string field;
+  std::string file_name;
+  // Not copied until the request is performed: the caller keeps the bytes.
+  std::string_view content;
+};
+
 struct Request {
   std::string method;  // "GET" or "POST"
   std::string url;
   std::vector<Header> headers;
   std::string body;
+  // Set: the POST body is this form instead of `body`. libcurl writes it
+  // with a fresh random boundary and the request's Content-Type header.
+  std::optional<FormFile> form;
   // A reply of 300 or more ends the request once the start of its body is
   // in (what an error quotes of it), or kErrorBodyWait after its headers:
   // the rest of its body is never read.
@@ -76,8 +89,9 @@ class HTTPClient {
  private:
   friend base::Result<HTTPClient> makeHTTPClient(const std::string& proxy_url, const std::string& trusted_ca_pem);
   // Set: every request goes through it, whatever its scheme or host, and the
-  // proxy environment variables are ignored. Unset: libcurl's own handling of
-  // http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY.
+  // proxy environment variables are ignored. Unset: the environment decides
+  // as ProxyFromEnvironment reads it (HTTPS_PROXY, HTTP_PROXY and NO_PROXY,
+  // never ALL_PROXY); libcurl never reads the environment itself.
   std::optional<std::string> proxy_;
   // Set: the only CAs trusted for the server's certificate (PEM), in place
   // of the system's roots. The proxy's own certificate, if any, is still

@@ -1,7 +1,6 @@
 #include <string>
 
 #include "transport/http_client.h"
-#include "transport/multipart_writer.h"
 #include "transport/response.h"
 #include "transport/transport.h"
 
@@ -15,12 +14,6 @@ constexpr const char* kFormField = "data";
 base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std::string_view bytes) const {
   const logger::Parameterized log = log_.Named("Send");
 
-  auto writer = MultipartWriter::WithRandomBoundary();
-  if (!writer) {
-    log.Named("multipart.NewWriter").Error(writer.error().Message());
-    return base::Fail(writer.error());
-  }
-
   // Read again for every package, token file included: a token rotated while
   // a long run uploads serves the packages after it.
   const base::Result<config::IntegrationAPI> api = config::UploadAPI(endpoints_.upload_section);
@@ -29,26 +22,14 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
     return base::Fail(api.error());
   }
 
-  if (base::Error err = writer->CreateFormFile(kFormField, std::to_string(number))) {
-    log.Named("writer.CreateFormFile").Error(err.Message());
-    return base::Fail(err);
-  }
-  if (base::Error err = writer->Write(bytes)) {
-    log.Named("fw.Write").Error(err.Message());
-    return base::Fail(err);
-  }
-  if (base::Error err = writer->Close()) {
-    log.Named("writer.Close").Error(err.Message());
-    return base::Fail(err);
-  }
-
-  const std::string content_type = writer->FormDataContentType();
-  auto req = BuildRequest(ctx_, "POST", api->uri, writer->TakeBody());
+  auto req = BuildRequest(ctx_, "POST", api->uri);
   if (!req) {
     log.Named("http.NewRequest").Error(req.error().Message());
     return base::Fail(req.error());
   }
-  req->headers = {{"Content-Type", content_type}, {"X-Client-Access-Token", api->token}};
+  // The package as the form's one file part, named after its number.
+  req->form = FormFile{kFormField, std::to_string(number), bytes};
+  req->headers = {{"X-Client-Access-Token", api->token}};
   req->skip_error_body = true;
 
   auto client = makeHTTPClient(api->proxy_url, api->trusted_ca_pem);

@@ -5,8 +5,6 @@
 
 #include <curl/curl.h>
 
-#include "transport/curl_library.h"
-
 namespace krel::transport {
 namespace {
 
@@ -16,7 +14,6 @@ struct UrlDeleter {
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
 base::Result<UrlPtr> Parse(const std::string& url, unsigned int flags) {
-  if (base::Error err = LoadCurl()) return base::Fail(err);
   UrlPtr u(curl_url());
   if (!u) return base::Fail(base::Error::New("out of memory"));
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), flags);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,13 +49,56 @@ base::Error WriteFileAtomicallyFrom(const std::string& path, const ContentWriter
                                     unsigned mode = kPrivateFileMode,
                                     const std::function<void()>& before_rename = {});
 
+// A file written in full under a temporary name beside `path`, waiting to
+// take its place: what can fail for want of room or rights has failed (or
+// not) by the time Write returns, and Commit only renames. Removed again
+// when it goes uncommitted.
+class PendingFile {
+ public:
+  // The content from `write`, in a temporary file of mode `mode` in the
+  // directory of `path` (made with `directory_mode` when missing; without
+  // one, a missing directory is an error), flushed to disk and closed.
+  static base::Result<PendingFile> Write(const std::string& path, const ContentWriter& write,
+                                         unsigned mode = kPrivateFileMode,
+                                         std::optional<unsigned> directory_mode = kPrivateDirectoryMode);
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&& other) noexcept;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile() { Discard(); }
+
+  // Renames it over `path`, then flushes the directory so that the rename
+  // survives a power cut. Once only: the file is then `path`'s.
+  base::Error Commit();
+  const std::string& TemporaryPath() const { return temp_; }
+
+ private:
+  PendingFile(std::string path, std::string temp, std::filesystem::path dir)
+      : path_(std::move(path)), temp_(std::move(temp)), dir_(std::move(dir)) {}
+  void Discard();
+
+  std::string path_;
+  std::string temp_;  // empty once committed or discarded
+  std::filesystem::path dir_;
+};
+
 // Makes `dir` and any missing parent with mode 0700; an existing directory
 // is left as it is.
 base::Error EnsurePrivateDirectory(const std::filesystem::path& dir);
 
-// Whether WriteFileAtomically could replace `path` now: makes its directory
-// when missing, then creates and removes a temporary file beside it. For a
-// caller that must know before it does what cannot be undone.
-base::Error CheckWritableBeside(const std::string& path);
+// Whether `name` (a file name, no directory) is one that a write of `path`
+// gives its temporary file.
+bool IsTemporaryNameOf(const std::string& path, std::string_view name);
+
+// What RemoveTemporariesOf took away.
+struct RemovedTemporaries {
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Removes the temporary files of `path` that writers killed before their
+// rename left in its directory. Only for a caller that knows no write of
+// `path` is under way (it holds the lock that writers take).
+base::Result<RemovedTemporaries> RemoveTemporariesOf(const std::string& path);
 
 }  // namespace krel::util

@@ -20,13 +20,6 @@ std::optional<DirectoryTime> parseFileTime(std::string_view text) {
   return DirectoryTime{false, value};
 }
 
-bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned daysInMonth(unsigned y, unsigned m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeap(y) ? 29 : kDays[m - 1];
-}
-
 // Reads `count` digits at `pos` into `out`.
 bool takeDigits(std::string_view text, std::size_t& pos, std::size_t count, unsigned& out) {
   if (pos + count > text.size()) return false;
@@ -90,8 +83,8 @@ std::optional<DirectoryTime> parseGeneralized(std::string_view text) {
       last_unit = kTicksPerSecond;
     }
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 60) {  // 60: a leap second
+  // A second of 60: a leap second.
+  if (!IsCivilDate(static_cast<int>(year), month, day) || hour > 23 || minute > 59 || second > 60) {
     return std::nullopt;
   }
   std::optional<FileTimeTicks> part = fraction(text, pos, last_unit);

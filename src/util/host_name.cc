@@ -23,6 +23,8 @@ bool IsNameCharacter(char c) {
 }  // namespace
 
 bool IsIPv6Address(std::string_view text) {
+  // inet_pton would read only up to a NUL and take what follows for nothing.
+  if (text.find('\0') != std::string_view::npos) return false;
   const std::string address(text);
   in6_addr parsed{};
   return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;

@@ -61,12 +61,31 @@ base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t l
   if (!fd) return base::Fail(fd.error());
   struct stat st {};
   if (::fstat(fd->Raw(), &st) != 0) return base::Fail(base::Errorf("stat {}: {}", path, std::strerror(errno)));
-  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    return base::Fail(base::Errorf("open {}: readable by others than its owner (mode {:04o}); it holds a secret, "
-                                   "make it mode 0600",
-                                   path, st.st_mode & 07777));
+  // Its owner's and its group's to read: a group of its own is how a
+  // secret is shared with one service account. Anyone else's never.
+  if ((st.st_mode & (S_IROTH | S_IWOTH)) != 0) {
+    return base::Fail(base::Errorf("open {}: {} by others than its owner (mode {:04o}); it holds a secret, "
+                                   "make it mode 0600 (or 0640 for a group of its own)",
+                                   path, (st.st_mode & S_IROTH) != 0 ? "readable" : "writable", st.st_mode & 07777));
   }
   return WithinLimit(ReadOpenFileUpTo(*fd, path, limit), path, limit);
+}
+
+base::Result<std::size_t> ReadAt(const UniqueFd& fd, const std::string& path, std::uint64_t offset,
+                                 std::string& buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::pread(fd.Raw(), buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+base::Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::string& path, std::size_t limit) {
+  return WithinLimit(ReadOpenFileUpTo(fd, path, limit), path, limit);
 }
 
 base::Result<std::string> ReadFile(const std::string& path, std::size_t limit) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,19 @@ base::Result<UniqueFd> OpenRegularFile(const std::string& path);
 // `limit` bytes; a larger one is an error that names the file and the limit.
 base::Result<std::string> ReadFile(const std::string& path, std::size_t limit);
 
-// As ReadFile, for a file that holds a secret (a key): it must also be
-// readable by its owner alone, since group or world access hands the secret
-// to other accounts of the machine. The error names the mode found.
+// As ReadFile, from `fd` (opened by OpenRegularFile, named `path` in
+// errors) where it stands, for a caller that looks at the open file first.
+base::Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::string& path, std::size_t limit);
+
+// Fills `buffer` from `fd` starting at `offset`, up to its size or the end
+// of the file; how many bytes it got.
+base::Result<std::size_t> ReadAt(const UniqueFd& fd, const std::string& path, std::uint64_t offset,
+                                 std::string& buffer);
+
+// As ReadFile, for a file that holds a secret (a password, a token, a
+// keytab): others than its owner and its group must neither read nor write
+// it, since that hands the secret (or its replacement) to every account of
+// the machine. The error names the path and the mode found.
 base::Result<std::string> ReadPrivateFile(const std::string& path, std::size_t limit);
 
 // As ReadFile, but a file larger than `limit` gives none instead of an error.

@@ -93,7 +93,10 @@ base::Result<ZonedTime> ParseRFC3339(std::string_view text) {
       !DigitsAt(text, 17, 2, second)) {
     return bad();
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return bad();
+  if (!IsCivilDate(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) || hour > 23 || minute > 59 ||
+      second > 59) {
+    return bad();
+  }
   std::size_t pos = 19;
   std::int32_t nanos = 0;
   if (pos < text.size() && text[pos] == '.') {

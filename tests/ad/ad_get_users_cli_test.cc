@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/text_match.h"
+#include "util/read_file.h"
 
 namespace krel::task {
 namespace {
@@ -89,6 +92,52 @@ TEST_F(ADGetUsersCliTest, SimpleBindWithoutTLSNamesTheKeysThatEncrypt) {
   EXPECT_FALSE(Has(r.out, "successful completion"));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("plain_1")));
   EXPECT_FALSE(Has(r.out + r.err, ad().ReaderPassword()));
+}
+
+// The lock-out rule the shipped configuration carries as a comment, put in
+// place of the docs' disabled-bit rule: locked-out accounts come out
+// blocked, every other person as the account rules give it. The bit is in a
+// computed attribute, which the DC returns only when the search asks for it.
+TEST_F(ADGetUsersCliTest, TheShippedLockOutRuleBlocksLockedAccounts) {
+  auto shipped = util::ReadFile(std::string(KREL_SOURCE_DIR) + "/packaging/ad-connector.yml", 1 << 20);
+  ASSERT_TRUE(shipped);
+  const std::string commented = "\n  # set_user_status_blocked_if_attr_has_bits: ";
+  const std::size_t at = shipped->find(commented);
+  ASSERT_NE(at, std::string::npos) << "the shipped file has no commented lock-out rule";
+  const std::string lockout_rule =
+      shipped->substr(at + 5, shipped->find('\n', at + 1) - at - 5);  // without "\n  # "
+  const std::string path = WriteADReadmeConfig(ad(), ADConnection::kLdaps, dir_);
+  ASSERT_FALSE(path.empty());
+  auto yaml = util::ReadFile(path, 1 << 20);
+  ASSERT_TRUE(yaml);
+  const std::string disabled_rule = "set_user_status_blocked_if_attr_has_bits: {userAccountControl: \"2\"}";
+  const std::size_t rule_at = yaml->find(disabled_rule);
+  ASSERT_NE(rule_at, std::string::npos) << *yaml;
+  std::string with_lockout = *yaml;
+  with_lockout.replace(rule_at, disabled_rule.size(), lockout_rule);
+  dir_.Write("ad-connector.yml", with_lockout, 0600);
+
+  ProcessResult r = RunADConnector({"get-users", "-config", path, "-limit", "0", "-file", "locked"}, dir_);
+  ASSERT_EQ(r.exit_code, 0) << ADRunReport(r, ad().LogTail());
+  std::map<std::string, std::string> status_by_mail;
+  for (const std::string& record : WrittenPackageRecords(dir_, "locked")) {
+    std::vector<std::string> fields;
+    std::istringstream in(record);
+    for (std::string field; std::getline(in, field, ';');) fields.push_back(field);
+    if (fields.size() == 5) status_by_mail[fields[1]] = fields[4];
+  }
+  ASSERT_FALSE(ad().PersonsWith("locked").empty());
+  std::size_t checked = 0;
+  for (const ADPerson& p : ad().persons) {
+    if (p.mail.empty()) continue;
+    std::string mail = p.mail;
+    std::transform(mail.begin(), mail.end(), mail.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto found = status_by_mail.find(mail);
+    ASSERT_NE(found, status_by_mail.end()) << p.dn;
+    EXPECT_EQ(found->second, p.Has("locked") ? "blocked" : p.status) << p.dn;
+    ++checked;
+  }
+  EXPECT_GT(checked, ad().PersonsWith("locked").size());
 }
 
 }  // namespace

@@ -233,9 +233,8 @@ TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
   EXPECT_EQ(EVP_PKEY_eq(*decoded, key.get()), 1);
 }
 
-// OpenSSL's own verdict on `der`, the one the tool gave before it read the
-// usual key by itself: the whole of it a SubjectPublicKeyInfo of an RSA key
-// that can wrap a package key. The key when it is one.
+// OpenSSL's own verdict on `der`: the whole of it a SubjectPublicKeyInfo of
+// an RSA key that can wrap a package key. The key when it is one.
 TestKey OpenSSLVerdict(const std::string& der) {
   const auto* start = reinterpret_cast<const unsigned char*>(der.data());
   const unsigned char* cursor = start;
@@ -256,10 +255,9 @@ void PrintTo(const CraftedKey& c, std::ostream* os) { *os << c.name; }
 
 class KrelPubKeyVerdictTest : public ::testing::TestWithParam<CraftedKey> {};
 
-// The usual keys are read without OpenSSL, and OpenSSL decodes them only
-// for the first package: whatever the tool accepts that way, OpenSSL must
-// accept as the same key, and whatever OpenSSL refuses, the tool refuses.
-// The cases sit on both sides of every bound of the reading without OpenSSL.
+// Whatever the tool accepts, OpenSSL must accept as the same key, and
+// whatever OpenSSL refuses, the tool refuses. The cases sit on both sides of
+// the bounds of a key's size and encoding.
 TEST_P(KrelPubKeyVerdictTest, AcceptsWhatOpenSSLAcceptsAndNothingElse) {
   General g;
   g.krel.public_key = WrapPEM("PUBLIC KEY", GetParam().der);

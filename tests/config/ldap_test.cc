@@ -149,19 +149,28 @@ ldap:
 TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
   struct Case {
     std::string yaml;
-    std::string problem;  // empty: accepted
-    std::string dns_host;
-    std::uint16_t dns_port;
+    std::string problem;                // empty: accepted
+    std::vector<std::string> dns;       // the servers, "host port"
   };
   const Case cases[] = {
-      {"srv_domain: corp.example\n  site: Head-Office\n  dns_server: 127.0.0.1:5353", "", "127.0.0.1", 5353},
-      {"srv_domain: corp.example\n  dns_server: 10.0.0.53", "", "10.0.0.53", 53},
-      {"srv_domain: corp.example\n  dns_server: \"[::1]:53\"", "", "::1", 53},
-      {"srv_domain: corp.example", "", "", 0},
-      {"hosts: [dc1.corp.example]\n  dns_server: 127.0.0.1", "", "127.0.0.1", 53},
-      {"site: Head-Office", "ldap.site needs ldap.srv_domain", "", 0},
+      {"srv_domain: corp.example\n  site: Head-Office\n  dns_server: 127.0.0.1:5353", "", {"127.0.0.1 5353"}},
+      {"srv_domain: corp.example\n  dns_server: 10.0.0.53", "", {"10.0.0.53 53"}},
+      {"srv_domain: corp.example\n  dns_server: \"[::1]:53\"", "", {"::1 53"}},
+      {"srv_domain: corp.example", "", {}},
+      {"srv_domain: corp.example\n  dns_server: \"\"", "", {}},
+      {"hosts: [dc1.corp.example]\n  dns_server: 127.0.0.1", "", {"127.0.0.1 53"}},
+      {"site: Head-Office", "ldap.site needs ldap.srv_domain", {}},
       {"srv_domain: corp.example\n  dns_server: \"127.0.0.1:99999\"",
-       "ldap.dns_server `127.0.0.1:99999`: PORT must be a number from 1 to 65535", "", 0},
+       "ldap.dns_server `127.0.0.1:99999`: PORT must be a number from 1 to 65535", {}},
+      // Several servers, asked in the order of the list.
+      {"srv_domain: corp.example\n  dns_server: [10.0.0.53, 10.0.1.53, \"[fd00::53]:5353\"]", "",
+       {"10.0.0.53 53", "10.0.1.53 53", "fd00::53 5353"}},
+      {"srv_domain: corp.example\n  dns_server: []", "", {}},
+      {"srv_domain: corp.example\n  dns_server: [10.0.0.53, dns.corp.example, \"\", \"10.0.1.53:0\"]",
+       "ldap.dns_server[1] `dns.corp.example`: expected an IP address with an optional port, such as 10.0.0.53 or "
+       "[fd00::53]:53; ldap.dns_server[2] ``: empty; ldap.dns_server[3] `10.0.1.53:0`: PORT must be a number from 1 "
+       "to 65535",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
@@ -175,11 +184,29 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->srv_domain, g.ldap.srv_domain);
     EXPECT_EQ(got->site, g.ldap.site);
-    EXPECT_EQ(got->dns_server.has_value(), !c.dns_host.empty());
-    if (got->dns_server) {
-      EXPECT_EQ(got->dns_server->host, c.dns_host);
-      EXPECT_EQ(got->dns_server->port, c.dns_port);
-    }
+    std::vector<std::string> dns;
+    for (const HostPort& server : got->dns_servers) dns.push_back(server.host + " " + std::to_string(server.port));
+    EXPECT_EQ(dns, c.dns);
+  }
+}
+
+// dns_server is one text or a list of texts; nothing else decodes.
+TEST(GetLDAPCredentialsTest, TheDNSServerIsATextOrAList) {
+  struct Case {
+    std::string yaml;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"ldap:\n  dns_server: {ip: 10.0.0.53}\n",
+       "line 2, column 15: ldap.dns_server: expected a text or a list of texts, found a mapping"},
+      {"ldap:\n  dns_server: [10.0.0.53, [10.0.1.53]]\n",
+       "line 2, column 27: ldap.dns_server[1]: expected a text, found a list"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.yaml);
+    auto g = ParseText(c.yaml);
+    ASSERT_FALSE(g);
+    EXPECT_EQ(g.error().Message(), "Error parsing YAML file: " + c.want + "\n");
   }
 }
 

@@ -84,6 +84,23 @@ TEST_F(InspectCliTest, OpensAnEnvelopeFirstWithKey) {
   ProcessResult unopened = RunTool({"inspect", envelope});
   EXPECT_EQ(unopened.exit_code, 1);
   EXPECT_TRUE(unopened.err.starts_with("krel-package-tool inspect: package: ")) << unopened.err;
+
+  // Whatever its first bytes (the version byte a package would have there
+  // among them), an envelope is said to be one, with the flag that opens it.
+  for (int i = 0; i < 16; ++i) {
+    const std::string sealed_again = dir_.Write("again.bin", Seal(ToolKey(), package));
+    ProcessResult r = RunTool({"inspect", sealed_again});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("krel-package-tool inspect: package: ")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": the file is encrypted, as the connector uploads packages; give the RSA private "
+                                "key that opens it with -key private.pem\n"))
+        << r.err;
+  }
+  // A package that is broken is not taken for an envelope.
+  std::string unknown_version = package;
+  unknown_version[0] = 34;
+  ProcessResult broken = RunTool({"inspect", dir_.Write("v34.pkg", unknown_version)});
+  EXPECT_EQ(broken.err, "krel-package-tool inspect: package: unknown format version 34\n");
 }
 
 TEST_F(InspectCliTest, BrokenPackagesAreRefused) {

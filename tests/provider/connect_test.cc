@@ -186,8 +186,9 @@ TEST(LDAPProviderConnect, CAFileReplacesTheTrustedRoots) {
 }
 
 // A refused certificate is explained: what is wrong with it, its subject and
-// dates, and the key that sets the trusted CA; the TLS layer's own words
-// follow.
+// dates, and what to change: the key that sets the trusted CA, or, for a
+// certificate made out for other names, the host the connector asks for,
+// with the names it carries; the TLS layer's own words follow.
 TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
   using Validity = testing::TestCertificates::Validity;
   struct Case {
@@ -195,6 +196,7 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
     std::function<std::unique_ptr<testing::TestCertificates>()> make;
     bool trust_own_ca;  // false: another CA is trusted
     std::string want;
+    std::string change = "`ldap.ca_file` names the CA to trust for it";
   };
   const Case cases[] = {
       {"expired", [] { return std::make_unique<testing::TestCertificates>("expired", Validity::kExpired); }, true,
@@ -208,7 +210,16 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
        "its issuer is not a trusted CA (subject CN=stranger server"},
       {"another name",
        [] { return std::make_unique<testing::TestCertificates>("named", "DNS:elsewhere.test"); }, true,
-       "it is made out for another name than 127.0.0.1 (subject CN=named server"},
+       "it is made out for another name than 127.0.0.1 (subject CN=named server",
+       "set `ldap.url` (or the server's entry in `ldap.hosts`) to a name the certificate carries (elsewhere.test), "
+       "not `ldap.ca_file`"},
+      {"other names and addresses",
+       [] {
+         return std::make_unique<testing::TestCertificates>("dc", "DNS:dc1.corp.test,DNS:dc1,IP:10.0.0.5,IP:fd00::5");
+       },
+       true, "it is made out for another name than 127.0.0.1 (subject CN=dc server",
+       "set `ldap.url` (or the server's entry in `ldap.hosts`) to a name the certificate carries (dc1.corp.test, "
+       "dc1, 10.0.0.5, fd00::5), not `ldap.ca_file`"},
   };
   testing::TestCertificates other("other");
   for (const Case& c : cases) {
@@ -227,7 +238,7 @@ TEST(LDAPProviderConnect, CertificateRefusalsNameTheProblem) {
     ASSERT_FALSE(conn.has_value());
     const std::string& message = conn.error().Message();
     EXPECT_THAT(message, HasSubstr("ldap: the directory's certificate was refused: " + c.want));
-    EXPECT_THAT(message, HasSubstr("`ldap.ca_file` names the CA to trust for it: LDAP Result Code -11"));
+    EXPECT_THAT(message, HasSubstr("; " + c.change + ": LDAP Result Code -11"));
     EXPECT_THAT(logs.Text(), HasSubstr("LDAPProvider.connect.DialURL: " + message));
   }
 }

@@ -106,7 +106,7 @@ class DiscoveryTest : public ::testing::Test {
     config::LDAPCredentials c;
     c.srv_domain = kDomain;
     c.site = site;
-    c.dns_server = config::HostPort{"127.0.0.1", dns_.Port()};
+    c.dns_servers = {config::HostPort{"127.0.0.1", dns_.Port()}};
     return c;
   }
 
@@ -185,7 +185,7 @@ TEST_F(DiscoveryTest, ASilentServerEndsByTheLimit) {
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   config::LDAPCredentials c;
   c.srv_domain = kDomain;
-  c.dns_server = config::HostPort{"127.0.0.1", ntohs(addr.sin_port)};
+  c.dns_servers = {config::HostPort{"127.0.0.1", ntohs(addr.sin_port)}};
 
   const auto start = std::chrono::steady_clock::now();
   auto found = Find(c, Always(true), 400ms);
@@ -194,7 +194,7 @@ TEST_F(DiscoveryTest, ASilentServerEndsByTheLimit) {
   ASSERT_FALSE(found);
   EXPECT_THAT(found.error().Message(),
               HasSubstr("DNS look-up of SRV _ldap._tcp.dc._msdcs.corp.example failed: 127.0.0.1:" +
-                        std::to_string(ntohs(addr.sin_port)) + ": no reply within "));
+                        std::to_string(ntohs(addr.sin_port)) + ": no answer within 0.4 s"));
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 10s);  // a bound on hanging, not a measure of speed
 }
@@ -216,7 +216,8 @@ TEST_F(DiscoveryTest, ALongAnswerComesOverTCP) {
 
 TEST_F(DiscoveryTest, NamesResolveThroughTheConfiguredServerIPv6First) {
   StartDNS();
-  HostResolver resolve = DNSHostResolver({*SocketAddress::FromIP("127.0.0.1", dns_.Port())}, kDNSLimit);
+  const std::vector<SocketAddress> servers = {*SocketAddress::FromIP("127.0.0.1", dns_.Port())};
+  HostResolver resolve = DNSHostResolver(servers, kDNSLimit);
   auto [ctx, cancel] = base::WithCancel(base::Background());
   struct Case {
     std::string host;

@@ -206,7 +206,7 @@ TEST_F(FailoverTest, EveryAddressOfANameIsTried) {
     ASSERT_EQ(dns.Start(), "");
     config::LDAPCredentials c = first_.Credentials();
     c.hosts = {{"dc1.corp.example", first_.Port()}};
-    c.dns_server = config::HostPort{"127.0.0.1", dns.Port()};
+    c.dns_servers = {config::HostPort{"127.0.0.1", dns.Port()}};
     LDAPProvider provider(c);
     ConnectionLimits limits = kShortFailoverLimits;
     limits.connect = 2s;

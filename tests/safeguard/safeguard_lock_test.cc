@@ -1,7 +1,13 @@
 // The lock file beside the safeguard state: who may use the state at once,
 // and the note of the platform's last snapshot it keeps. Each lock is a file
 // opened on its own, as another process would open it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <filesystem>
 
@@ -20,13 +26,14 @@ using krel::testing::TempDir;
 class SafeguardLockTest : public ::testing::Test {
  protected:
   std::string Held() const { return "another run holds the lock of the safeguard state " + state_file_; }
-  // Why a run's (or a look's) lock cannot be taken now; empty when it can.
+  // Why a run's lock cannot be taken now (or the note read without it);
+  // empty when it can.
   std::string LockError(bool for_run) const {
     if (for_run) {
       auto got = StateLock::ForRun(state_file_);
       return got ? "" : got.error().Message();
     }
-    auto got = StateLock::ForLook(state_file_);
+    auto got = PeekPlatformSyncID(state_file_);
     return got ? "" : got.error().Message();
   }
 
@@ -35,9 +42,11 @@ class SafeguardLockTest : public ::testing::Test {
   const std::string lock_file_ = state_file_ + ".lock";
 };
 
-TEST_F(SafeguardLockTest, ARunLocksAloneWhileLooksShareAndMakeNothing) {
+// A look (preview) reads the note without the lock: it neither waits for a
+// run nor keeps one from starting.
+TEST_F(SafeguardLockTest, ARunLocksAloneWhileALookReadsTheNoteWithoutTheLock) {
   // A look before any run makes neither the directory nor the file.
-  auto look = StateLock::ForLook(state_file_);
+  auto look = PeekPlatformSyncID(state_file_);
   ASSERT_TRUE(look) << look.error().Message();
   EXPECT_FALSE(*look);
   EXPECT_FALSE(std::filesystem::exists(dir_.Dir() / "lib"));
@@ -51,16 +60,18 @@ TEST_F(SafeguardLockTest, ARunLocksAloneWhileLooksShareAndMakeNothing) {
   EXPECT_EQ(FileMode(lock_file_), 0600u);
   EXPECT_EQ(FileMode((dir_.Dir() / "lib").string()), 0700u);
   EXPECT_FALSE(run->PlatformSyncID());
-
   EXPECT_EQ(LockError(true), Held());
-  EXPECT_EQ(LockError(false), Held());
 
+  look = PeekPlatformSyncID(state_file_);
+  ASSERT_TRUE(look) << look.error().Message();
+  EXPECT_FALSE(*look) << "no note before the first accepted snapshot";
+  ASSERT_FALSE(run->RecordAccepted("0b5e4bb4-1a34-4c1e-9e0c-2d3f5a6b7c8d"));
+  look = PeekPlatformSyncID(state_file_);
+  ASSERT_TRUE(look) << look.error().Message();
+  EXPECT_EQ(*look, "0b5e4bb4-1a34-4c1e-9e0c-2d3f5a6b7c8d") << "seen while the run still holds the lock";
+  EXPECT_EQ(LockError(true), Held());
   run.reset();
-  auto first_look = StateLock::ForLook(state_file_);
-  ASSERT_TRUE(first_look && *first_look) << (first_look ? "none" : first_look.error().Message());
-  auto second_look = StateLock::ForLook(state_file_);
-  EXPECT_TRUE(second_look && *second_look) << "looks share the lock";
-  EXPECT_EQ(LockError(true), Held());
+  EXPECT_EQ(LockError(true), "");
 }
 
 TEST_F(SafeguardLockTest, TheSnapshotThePlatformAcceptedIsNotedForTheNextRun) {
@@ -93,15 +104,47 @@ TEST_F(SafeguardLockTest, ALockThatCannotBeMadeOrReadIsNamed) {
   }
 }
 
-// What a run checks before its upload: the directory can be made and a file
-// put in it; nothing is left behind.
-TEST_F(SafeguardLockTest, TheStatesPlaceIsCheckedWithoutLeavingAFile) {
-  ASSERT_FALSE(util::CheckWritableBeside(state_file_));
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.Dir() / "lib"));
-  const std::string blocker = dir_.Write("file", "x");
-  base::Error err = util::CheckWritableBeside(blocker + "/state.json");
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "mkdir " + blocker + ": Not a directory");
+// A run under the lock removes what writers killed before their rename left
+// behind, and nothing else: not the state, not a name that only looks alike.
+TEST_F(SafeguardLockTest, TemporariesThatKilledWritersLeftAreRemovedAndNothingElse) {
+  std::filesystem::create_directories(dir_.Dir() / "lib");
+  for (const std::string& path : {state_file_, state_file_ + ".users", state_file_ + ".users"}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)util::WriteFileAtomically(path, std::string(1000, 'x'), util::kPrivateFileMode, [] { ::raise(SIGKILL); });
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  }
+  const std::vector<std::string> kept = {"state.json", "state.json.tmp-abc", "state.json.tmp-abcdefg",
+                                         "other.json.tmp-abcdef", "state.json.users.old"};
+  for (const std::string& name : kept) dir_.Write("lib/" + name, "keep", 0600);
+  std::filesystem::create_directory(dir_.Dir() / "lib" / "state.json.tmp-dirdir");
+
+  auto removed = util::RemoveTemporariesOf(state_file_);
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(removed->files, 1u);
+  EXPECT_EQ(removed->bytes, 1000u);
+  removed = util::RemoveTemporariesOf(state_file_ + ".users");
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(removed->files, 2u);
+  EXPECT_EQ(removed->bytes, 2000u);
+
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Dir() / "lib")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = kept;
+  want.push_back("state.json.tmp-dirdir");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+
+  // No directory yet: nothing to remove.
+  removed = util::RemoveTemporariesOf((dir_.Dir() / "none" / "state.json").string());
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(removed->files, 0u);
 }
 
 }  // namespace

@@ -85,13 +85,16 @@ TEST_F(SafeguardSyncJobTest, RefusedScheduledRunIsAFailedRunInTheStatus) {
   EXPECT_EQ((*state)->records, 50u);
   EXPECT_EQ((*state)->sync_id, runs[0].sync_id);
 
-  // The service's line for each run gives what it would change.
+  // The service's line for each run gives what it would change, what it
+  // read and left out, and what it sent.
   EXPECT_NE(log_.Text().find("Sync.run: run " + runs[0].sync_id + " success: 50 users; added 50, removed 0, "
-                             "changed 0\n"),
+                             "changed 0; 50 entries read, left out: 0 invalid e-mail, 0 domain not allowed, 0 skip "
+                             "rule; 50 users sent in 1 of 1 packages ("),
             std::string::npos)
       << log_.Text();
   EXPECT_NE(log_.Text().find("Sync.run: run " + runs[1].sync_id + " refused: 35 users; added 0, removed 15, "
-                             "changed 0\n"),
+                             "changed 0; 35 entries read, left out: 0 invalid e-mail, 0 domain not allowed, 0 skip "
+                             "rule; 0 users sent in 0 of 1 packages (0 bytes)\n"),
             std::string::npos)
       << log_.Text();
 }

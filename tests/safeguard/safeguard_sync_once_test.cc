@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
 #include "core/package_format.h"
@@ -76,6 +78,26 @@ class SafeguardSyncOnceTest : public ::testing::Test {
   }
   std::unique_ptr<Process> StartSyncOnce() {
     return std::make_unique<Process>(ConnectorBinary(), Args("sync-once", {}), Options());
+  }
+  ProcessResult Preview(std::vector<std::string> more = {}) {
+    return RunProcess(ConnectorBinary(), Args("preview", std::move(more)), Options());
+  }
+  // sync-once with files limited to `kib` KiB, as on a disk with that much
+  // room left: a write past it fails (EFBIG, the signal it raises ignored).
+  ProcessResult SyncOnceWithFilesUpTo(int kib) {
+    std::vector<std::string> args = {"-c", fmt::format("trap '' XFSZ; ulimit -f {}; exec \"$0\" \"$@\"", kib),
+                                     ConnectorBinary()};
+    for (std::string& arg : Args("sync-once", {})) args.push_back(std::move(arg));
+    return RunProcess("/bin/bash", args, Options());
+  }
+  // The names in the state's directory.
+  std::vector<std::string> StateNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Dir() / "state")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   // The records and the sync ID of the package the API received last.
@@ -364,6 +386,222 @@ TEST_F(SafeguardSyncOnceTest, AStateLeftBehindThePlatformIsRefusedUntilAnOperato
   EXPECT_NE(r.out.find("is older than the platform's"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sent all the same, as -allow-drop true asks"), std::string::npos) << r.out;
   ExpectAccepted(SyncOnce(), 10);
+}
+
+// The disk has room for the small files but not for the next per-user file:
+// the run fails before its first package with the file's name, the state
+// stays as it was and no temporary file is left; with room again it goes.
+TEST_F(SafeguardSyncOnceTest, AStateThatDoesNotFitFailsTheRunBeforeAnythingIsSent) {
+  StartDirectory(100);
+  ExpectAccepted(SyncOnce(), 100);
+  const std::string users_file = state_file_ + ".users";
+  const std::string state_before = FileContent(state_file_);
+  const std::string users_before = FileContent(users_file);
+  ASSERT_GT(users_before.size(), 4096u) << "the per-user file must not fit the limit below";
+
+  ProcessResult r = SyncOnceWithFilesUpTo(4);
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(api_.RequestCount(), 1u) << "nothing more was sent";
+  EXPECT_EQ(r.out.find("data has been sent"), std::string::npos) << r.out;
+  const std::size_t at = r.out.find("[ERRO] Safeguard.PrepareState: safeguard per-user state file " + users_file +
+                                    " cannot be written: write " + users_file + ".tmp-");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(": File too large; nothing was sent")) << line;
+  EXPECT_EQ(r.out.find("would be sent"), std::string::npos) << "no verdict of sending: " << r.out;
+  EXPECT_NE(r.out.find("SyncOnce.run: run "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; 0 users sent in 0 of 1 packages (0 bytes)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(FileContent(state_file_), state_before);
+  EXPECT_EQ(FileContent(users_file), users_before);
+  EXPECT_EQ(StateNames(), (std::vector<std::string>{"state.json", "state.json.lock", "state.json.users"}));
+
+  ExpectAccepted(SyncOnce(), 100);
+  EXPECT_EQ(api_.RequestCount(), 2u);
+}
+
+// What killed runs left behind is removed by the next run, under its lock,
+// and said at info level; a preview, which takes no lock, leaves it.
+TEST_F(SafeguardSyncOnceTest, TemporariesAKilledRunLeftAreRemovedByTheNextRun) {
+  StartDirectory(5);
+  ExpectAccepted(SyncOnce(), 5);
+  dir_.Write("state/state.json.tmp-Ab12Cd", std::string(5000, '{'), 0600);
+  dir_.Write("state/state.json.users.tmp-Zz99Yy", std::string(3000, 'K'), 0600);
+  dir_.Write("state/state.json.users.tmp-Qq11Rr", std::string(7000, 'K'), 0600);
+  dir_.Write("state/operator-notes.txt", "kept", 0600);
+  const std::vector<std::string> all = StateNames();
+
+  ProcessResult r = Preview();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(StateNames(), all) << "a preview removes nothing";
+
+  r = SyncOnce();
+  ExpectAccepted(r, 5);
+  EXPECT_NE(r.out.find("[INFO] Safeguard.RemoveTemporaries: removed 1 temporary files of " + state_file_ +
+                       " (5000 bytes) that a stopped run left behind\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("[INFO] Safeguard.RemoveTemporaries: removed 2 temporary files of " + state_file_ +
+                       ".users (10000 bytes) that a stopped run left behind\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(StateNames(), (std::vector<std::string>{"operator-notes.txt", "state.json", "state.json.lock",
+                                                    "state.json.users"}));
+  r = SyncOnce();
+  ExpectAccepted(r, 5);
+  EXPECT_EQ(r.out.find("RemoveTemporaries"), std::string::npos) << "nothing left the second time: " << r.out;
+}
+
+// A preview does not wait for the lock a run holds through its upload: it
+// compares with the state that run started from.
+TEST_F(SafeguardSyncOnceTest, APreviewWhileARunHoldsTheLockComparesWithTheCommittedState) {
+  StartDirectory(20);
+  ExpectAccepted(SyncOnce(), 20);
+  const std::string accepted = State().sync_id;
+  ASSERT_EQ(slapd_.DeleteUsers(1, 2), "");
+
+  api_.SetNeverAnswer(true);
+  auto run = StartSyncOnce();
+  ASSERT_TRUE(api_.WaitForRequests(2, kUploadWait));
+  for (const std::string format : {"text", "json"}) {
+    ProcessResult r = Preview({"-format", format, "-log-level", "1"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("another run holds the lock"), std::string::npos) << r.out;
+    if (format == "text") {
+      EXPECT_NE(r.out.find("added 0, removed 2, changed 0, unchanged 18, compared with snapshot " + accepted),
+                std::string::npos)
+          << r.out;
+      continue;
+    }
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << r.out;
+    EXPECT_EQ(j["compared_with"]["sync_id"], accepted);
+    EXPECT_EQ(j["removed"], 2);
+    EXPECT_EQ(j["state_changed"], false);
+  }
+  api_.SetNeverAnswer(false);
+  ExpectAccepted(run->Wait(), 18);
+}
+
+// A run killed between its two renames leaves the per-user file of the
+// platform's snapshot beside the state of the one before: both the preview
+// and the refused run say so, rather than that there is no per-user file.
+TEST_F(SafeguardSyncOnceTest, AStateAndPerUserFileOfDifferentSnapshotsAreNamed) {
+  StartDirectory(10);
+  ExpectAccepted(SyncOnce(), 10);
+  const std::string older = State().sync_id;
+  const std::string older_state = FileContent(state_file_);
+  ExpectAccepted(SyncOnce(), 10);
+  const std::string platform = State().sync_id;
+  dir_.Write("state/state.json", older_state, 0600);
+
+  const std::string named = fmt::format(
+      "safeguard per-user state file {0}.users holds snapshot {1}, the one the platform accepted last, while the "
+      "state file {0} still holds snapshot {2}: a run was stopped between writing the two",
+      state_file_, platform, older);
+  ProcessResult r = Preview();
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_NE(r.out.find(fmt::format("10 users, compared by count with snapshot {}", older)), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(named), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no per-user file yet"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("is older than the platform's"), std::string::npos) << r.out;
+
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 2u);
+  EXPECT_NE(r.out.find("[INFO] Safeguard.check: " + named + ": this run is compared by user count"),
+            std::string::npos)
+      << r.out;
+  ExpectAccepted(SyncOnce({"-allow-drop", "true"}), 10);
+}
+
+// Whoever can write the state decides what the guard compares with: a state
+// directory others can write fails the run before anything is read, with
+// what to do, and is left as it is.
+TEST_F(SafeguardSyncOnceTest, AStateDirectoryOthersCanWriteFailsTheRun) {
+  StartDirectory(5);
+  ExpectAccepted(SyncOnce(), 5);
+  const std::string state_dir = (dir_.Dir() / "state").string();
+  ASSERT_EQ(::chmod(state_dir.c_str(), 0777), 0);
+  ProcessResult r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(api_.RequestCount(), 1u);
+  EXPECT_NE(r.out.find("[ERRO] SyncOnce.safeguard.GuardHooks: safeguard state directory " + state_dir +
+                       " cannot be used: others than its owner can write it (mode 0777), and whoever writes it "
+                       "decides what the safeguard compares with; make it mode 0700\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("LDAPProvider"), std::string::npos) << "the directory is not read: " << r.out;
+  EXPECT_EQ(FileMode(state_dir), 0777u);
+  r = Preview();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("safeguard state directory " + state_dir + " cannot be used: others than its owner"),
+            std::string::npos)
+      << r.out;
+
+  ASSERT_EQ(::chmod(state_dir.c_str(), 0700), 0);
+  ExpectAccepted(SyncOnce(), 5);
+}
+
+// Every run ends with one line of what it read, left out by reason and
+// sent; the verdict says "would be sent" before the upload and the result
+// after it. The preview gives the same left-out counts.
+TEST_F(SafeguardSyncOnceTest, ARunSaysWhatItReadLeftOutAndSent) {
+  StartDirectory(10);
+  config_.params = "filtering_invalid: true\nfiltering_not_allowed_domains: true\n";
+  config_.searching = UsersSearching() + "    skip_if_attr_equal: {title: contractor}\n";
+  ASSERT_EQ(slapd_.ReplaceValue(1, "mail", "not-an-address"), "");
+  ASSERT_EQ(slapd_.ReplaceValue(2, "mail", "user2@elsewhere.example"), "");
+  ASSERT_EQ(slapd_.ReplaceValue(3, "title", "contractor"), "");
+  const std::string read =
+      "10 entries read, left out: 1 invalid e-mail, 1 domain not allowed, 1 skip rule";
+
+  ProcessResult r = Preview();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("10 entries read, 7 users in the snapshot; left out: 1 invalid e-mail, 1 domain not "
+                       "allowed, 1 skip rule\nadded 7, removed 0"),
+            std::string::npos)
+      << r.out;
+  r = Preview({"-format", "json", "-log-level", "1"});
+  const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(j.is_discarded()) << r.out;
+  EXPECT_EQ(j["entries_read"], 10);
+  EXPECT_EQ(j["left_out"], nlohmann::json::parse(R"({"invalid_email": 1, "domain_not_allowed": 1,
+                                                     "status_rule": 1, "unwritable_value": 0})"));
+
+  // The upload fails: the verdict was only what would be sent.
+  api_.SetDefaultAnswer(Answer{500, R"({"status":"error"})"});
+  r = SyncOnce();
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  const std::string counts = "the snapshot has 7 users, no snapshot was accepted before";
+  const std::size_t would = r.out.find("[INFO] Safeguard.check: " + counts + ": would be sent\n");
+  const std::size_t failed = r.out.find("[INFO] Safeguard.check: " + counts +
+                                        ": not sent in full, the upload failed; the state still holds the last "
+                                        "accepted snapshot\n");
+  EXPECT_NE(would, std::string::npos) << r.out;
+  EXPECT_NE(failed, std::string::npos) << r.out;
+  EXPECT_LT(would, failed) << r.out;
+  EXPECT_EQ(r.out.find(": sent\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[INFO] SyncOnce.run: run "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" failure: 7 users; added 7, removed 0, changed 0; " + read +
+                       "; 0 users sent in 0 of 1 packages (0 bytes)\n"),
+            std::string::npos)
+      << r.out;
+
+  api_.SetDefaultAnswer(Answer{});
+  r = SyncOnce();
+  ExpectAccepted(r, 7);
+  const std::size_t sent = r.out.find("[INFO] Safeguard.check: " + counts + ": sent\n");
+  EXPECT_NE(sent, std::string::npos) << r.out;
+  EXPECT_LT(r.out.find(": would be sent\n"), sent) << r.out;
+  const auto requests = api_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.back().parts.size(), 1u);
+  EXPECT_NE(r.out.find(fmt::format("[INFO] SyncOnce.run: run {} success: 7 users; added 7, removed 0, changed 0; "
+                                   "{}; 7 users sent in 1 of 1 packages ({} bytes)\n",
+                                   State().sync_id, read, requests.back().parts[0].bytes.size())),
+            std::string::npos)
+      << r.out;
 }
 
 // Without the section, a run that finds nobody still uploads its one empty

@@ -1,5 +1,7 @@
 // The per-user state: the entries a record line makes, the file that keeps
 // them beside the JSON state, and how a damaged one is named.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -193,6 +195,36 @@ TEST(SafeguardUsersFileTest, ADamagedFileIsAnErrorThatNamesItAndSaysWhat) {
   EXPECT_EQ(missing.error().Message(), "safeguard per-user state file " + dir.File("gone.users") +
                                            " cannot be used: open " + dir.File("gone.users") +
                                            ": No such file or directory");
+}
+
+// A large file is judged by its first bytes and its size: one that is not
+// ours, or whose header gives another size, is refused without reading it
+// (2 GiB, sparse: reading it whole would take seconds and as much memory).
+TEST(SafeguardUsersFileTest, ALargeFileIsRefusedByItsHeaderWithoutBeingRead) {
+  const auto lines = Views(SampleLines());
+  const std::string good = EncodeUsersFile(kSyncID, UsersOfRecords(lines), lines);
+  std::string huge_count = good.substr(0, 26);
+  huge_count[12] = huge_count[13] = huge_count[14] = huge_count[15] = '\xff';
+  struct Case {
+    std::string name;
+    std::string head;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"garbage", std::string(4096, '\x5a'), "it is not a per-user state file"},
+      {"our header, another size", good, "it is corrupt: it is longer than its header says"},
+      {"four billion entries", huge_count, "it is corrupt: its header is wrong"},
+  };
+  constexpr off_t kSize = off_t{2} << 30;
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.Write("state.json.users", c.head, 0600);
+    ASSERT_EQ(::truncate(path.c_str(), kSize), 0) << c.name;
+    auto got = ReadUsersFile(path, true);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message(), "safeguard per-user state file " + path + " cannot be used: " + c.reason)
+        << c.name;
+  }
 }
 
 class SafeguardBaselineTest : public ::testing::Test {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -48,6 +54,60 @@ TEST_F(StatusClientTest, NoSocketFileOrAStaleOneMeansNotRunning) {
   auto refused = RequestStatus(base::Background(), too_long);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "dial unix " + too_long + ": invalid socket path length");
+}
+
+// The error of a request made by a child process that runs as `uid`: a
+// user the socket's mode shuts out.
+std::string RequestErrorAs(uid_t uid, const std::string& path) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    std::string message = "setresuid failed";
+    if (::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+      auto status = RequestStatus(base::Background(), path);
+      message = status ? "no error" : status.error().Message();
+    }
+    (void)!::write(pipe_fds[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int wstatus = 0;
+  ::waitpid(child, &wstatus, 0);
+  return message;
+}
+
+// A user who may not open the service's socket is told whose it is and how
+// to ask as that user: nobody against sockets of mode 0600.
+TEST_F(StatusClientTest, ASocketItMayNotOpenSaysWhoseItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to ask as another user";
+  const uid_t kNobody = 65534;
+  const passwd* daemon_user = ::getpwuid(1);
+  struct Case {
+    uid_t owner;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {0, "the socket is root's: run it with sudo (sudo krel-ad-connector status)"},
+      {1, fmt::format("the socket belongs to {} (uid 1): run it as that user, or with sudo",
+                      daemon_user ? daemon_user->pw_name : "?")},
+  };
+  std::filesystem::permissions(dir_.Dir(), std::filesystem::perms(0755));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const std::string path = dir_.File(fmt::format("owned-by-{}.sock", c.owner));
+    const int listener = ListenUnix(path, 16);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(RequestErrorAs(kNobody, path), "dial unix " + path + ": connect: Permission denied; " + c.hint);
+    ::close(listener);
+  }
 }
 
 // A service that hangs: the command ends on the first stop signal (its

@@ -12,26 +12,14 @@
 #include <fmt/format.h>
 
 #include "support/ad_cli.h"
+#include "support/documented_example.h"
+#include "support/fixture_state.h"
 #include "support/test_keys.h"
-#include "util/read_file.h"
 
 namespace krel::testing {
 namespace {
 
 constexpr std::size_t kDifferencesShown = 20;
-constexpr std::size_t kGuideLimit = 1 << 20;
-constexpr std::string_view kExampleStart = "<!-- active-directory-example -->\n```yaml\n";
-constexpr std::string_view kExampleEnd = "```\n<!-- end -->";
-
-// Replaces every `from` in `text` and says how many there were.
-int ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  int n = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-    ++n;
-  }
-  return n;
-}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -101,28 +89,15 @@ void CompareRecord(const ADPerson& p, const Record& r, Differences& diff) {
 // The example of docs/active-directory.md for the domain over `connection`, without the key;
 // "" after a failure was added.
 std::string ReadmeYaml(const ADDomain& ad, ADConnection connection) {
-  auto readme = util::ReadFile(KREL_SOURCE_DIR "/docs/active-directory.md", kGuideLimit);
-  if (!readme) {
-    ADD_FAILURE() << readme.error().Message();
-    return "";
-  }
-  const std::size_t begin = readme->find(kExampleStart);
-  const std::size_t end = begin == std::string::npos ? begin : readme->find(kExampleEnd, begin);
-  if (end == std::string::npos) {
-    ADD_FAILURE() << "docs/active-directory.md has no block between " << kExampleStart << " and " << kExampleEnd;
-    return "";
-  }
-  std::string yaml = readme->substr(begin + kExampleStart.size(), end - begin - kExampleStart.size());
-  const std::vector<std::pair<std::string, std::string>> names = {
-      {"dc1.corp.example", ad.host},
-      {"/etc/krel/corp-ca.pem", ad.ca_file},
-      {"/etc/krel/ldap-password", ad.reader_password_file},
-      {"DC=corp,DC=example", ad.base_dn},
-      {"corp.example", ad.mail_domain},
-  };
-  for (const auto& [example, ours] : names) {
-    if (ReplaceAll(yaml, example, ours) == 0) ADD_FAILURE() << "the AD example of docs/active-directory.md no longer names " << example;
-  }
+  std::string yaml = DocumentedExample("docs/active-directory.md", "active-directory-example",
+                                       {
+                                           {"dc1.corp.example", ad.host},
+                                           {"/etc/krel/corp-ca.pem", ad.ca_file},
+                                           {"/etc/krel/ldap-password", ad.reader_password_file},
+                                           {"DC=corp,DC=example", ad.base_dn},
+                                           {"corp.example", ad.mail_domain},
+                                       });
+  if (yaml.empty()) return "";
   if (yaml.find('"' + ad.reader_dn + '"') == std::string::npos) {
     ADD_FAILURE() << "the AD example of docs/active-directory.md binds as another account than " << ad.reader_dn << ":\n" << yaml;
   }

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/file_facts.h"
+#include "support/fixture_state.h"
 #include "support/process.h"
 #include "util/ad_binary.h"
 
@@ -43,38 +44,6 @@ std::string FixtureDir() {
 
 std::string StartCommand(const std::string& dir) {
   return fmt::format("bash {}/scripts/lib/samba-ad-dc.sh start {}", KREL_SOURCE_DIR, dir);
-}
-
-// DIR/state: key=value lines written by the fixture script.
-std::map<std::string, std::string> ReadState(const std::string& path) {
-  std::map<std::string, std::string> state;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) state[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return state;
-}
-
-std::string LastLines(const std::string& path, int count) {
-  std::deque<std::string> tail;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    tail.push_back(line);
-    if (tail.size() > static_cast<std::size_t>(count)) tail.pop_front();
-  }
-  std::string out;
-  for (const auto& l : tail) out += l + "\n";
-  return out;
-}
-
-bool Running(const std::string& pid_text) {
-  const int pid = std::atoi(pid_text.c_str());
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  // A DC that died and was not reaped yet is gone all the same.
-  std::string stat = FileContent(fmt::format("/proc/{}/stat", pid));
-  auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
 // The manifest names its files relative to its own directory.
@@ -114,14 +83,14 @@ ADDomainState Load() {
                                  StartCommand(dir)),
             true};
   }
-  auto state = ReadState(state_file);
+  auto state = ReadFixtureState(state_file);
   const std::string& kind = state["state"];
   if (kind == "skipped") return {nullptr, state["reason"], true};
   if (kind == "stopped") return {nullptr, fmt::format("the AD DC was stopped; start it with {}", StartCommand(dir)), true};
   if (kind != "running") {
     return {nullptr, fmt::format("the AD DC fixture is in state '{}': {}", kind, state["reason"]), false};
   }
-  if (!Running(state["pid"])) {
+  if (!ProcessRunning(state["pid"])) {
     return {nullptr,
             fmt::format("the AD DC (pid {}) is no longer running; its log {} ends with:\n{}", state["pid"],
                         state["log"], LastLines(state["log"], kLogLinesShown)),
@@ -135,11 +104,6 @@ ADDomainState Load() {
   } catch (const std::exception& e) {
     return {nullptr, fmt::format("the AD DC manifest {} cannot be read: {}", state["manifest"], e.what()), false};
   }
-}
-
-std::string FirstLine(const std::string& path) {
-  std::string text = FileContent(path);
-  return text.substr(0, text.find('\n'));
 }
 
 // The bytes of a base64 value as LDIF carries it; empty when it is not base64.

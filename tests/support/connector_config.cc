@@ -76,4 +76,18 @@ ConnectorConfig UsersConfig(const SlapdFixture& slapd) {
   return config;
 }
 
+ConnectorConfig OfflineConfig() {
+  ConnectorConfig c;
+  c.ldap_port = 9;
+  c.user_dn = "cn=reader,dc=pelloran,dc=local";
+  c.password = "s3cret-ldap-password";
+  c.base_dn = "dc=pelloran,dc=local";
+  c.key = SharedRSAKey();
+  c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n  filter: (objectClass=user)\n  domain_name: pelloran.local\n";
+  c.mapping = "email: mail\n";
+  c.extra = "integration:\n  uri: https://127.0.0.1:9/upload\n  connection_test_uri: https://127.0.0.1:9/test\n"
+            "  token: tok-123-secret\nautomation:\n  schedule: [\"30 2 * * 1-5 full\"]\n";
+  return c;
+}
+
 }  // namespace krel::testing

@@ -47,6 +47,12 @@ std::string UsersSearching(const std::string& filter = "(objectClass=inetOrgPers
 // (id uid, e-mail mail, name cn, domain x.test), the shared Krel key.
 ConnectorConfig ScriptedDirectoryConfig(std::uint16_t port);
 
+// A configuration that check-config calls correct, with every server on
+// 127.0.0.1:9, where nothing listens: for checks that must stop a command
+// before it reaches for one. The secrets are "s3cret-ldap-password" (in its
+// file, mode 0600) and the token "tok-123-secret" (written in the file).
+ConnectorConfig OfflineConfig();
+
 // Indents every line of `yaml` by `spaces`.
 std::string Indent(const std::string& yaml, int spaces);
 

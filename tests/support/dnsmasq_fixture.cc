@@ -54,6 +54,11 @@ void DnsmasqFixture::AddHost(const std::string& name, const std::vector<std::str
   records_.push_back(option);
 }
 
+void DnsmasqFixture::Forward(const std::string& domain, const std::string& server) {
+  const std::size_t colon = server.rfind(':');
+  records_.push_back(fmt::format("--server=/{}/{}#{}", domain, server.substr(0, colon), server.substr(colon + 1)));
+}
+
 std::string DnsmasqFixture::Address() const { return fmt::format("127.0.0.1:{}", port_); }
 
 std::string DnsmasqFixture::Log() const { return FileContent(dir_.File("dnsmasq.log")); }

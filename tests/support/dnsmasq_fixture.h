@@ -27,6 +27,10 @@ class DnsmasqFixture {
   // Before Start: A and AAAA records of `name`, one per address.
   void AddHost(const std::string& name, const std::vector<std::string>& addresses);
 
+  // Before Start: questions about names of `domain` go to `server`
+  // ("127.0.0.1:PORT"), and are answered when it answers.
+  void Forward(const std::string& domain, const std::string& server);
+
   // Starts the server; empty on success, otherwise what went wrong.
   std::string Start();
   void Stop();

@@ -149,6 +149,24 @@ TEST(CheckConfigCliTest, FiltersHostsAndFilesThatWouldFailLater) {
        },
        {"[ERRO] checkConfig.checkFilters: ldap_searching[0].filter `(objectClass=inetOrgPerson` is not a valid LDAP "
         "search filter; ldap_searching[0].filters[1] `(&(a=b)(c=d)` is not a valid LDAP search filter\n"}},
+      {"a DN with an escaped comma, as a DN writes it, inside a filter",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n"
+                       "  filter: '(memberOf=CN=Smith\\, John,OU=Groups,DC=pelloran,DC=local)'\n"
+                       "  domain_name: pelloran.local\n";
+       },
+       {"[ERRO] checkConfig.checkFilters: ldap_searching[0].filter `(memberOf=CN=Smith\\, John,OU=Groups,DC=pelloran,"
+        "DC=local)` is not a valid LDAP search filter: inside a filter a backslash starts an escape of two hex digits "
+        "(\\28 for \"(\", \\2a for \"*\"), so a DN whose value holds an escaped comma, CN=Smith\\, John, is written "
+        "CN=Smith\\5c, John\n"}},
+      {"the same DN written for a filter",
+       [&](ConnectorConfig& c, const TempDir&) {
+         c.searching = "- base_dn: ou=users,dc=pelloran,dc=local\n"
+                       "  filter: '(memberOf=CN=Smith\\5c, John,OU=Groups,DC=pelloran,DC=local)'\n"
+                       "  domain_name: pelloran.local\n";
+         c.extra = integration + automation;
+       },
+       {}},
       {"placeholders for hosts",
        [&](ConnectorConfig& c, const TempDir&) {
          c.ldap_host = "\"<dc01.example.com>\"";
@@ -265,6 +283,10 @@ TEST(CheckConfigCliTest, ControllerKeysAreCheckedForTheirForms) {
   const Case cases[] = {
       {"hosts: [dc1.corp.example, \"dc2.corp.example:3269\", \"[::1]:389\"]\n", ""},
       {"srv_domain: corp.example\nsite: Head-Office\ndns_server: 127.0.0.1:5353\n", ""},
+      {"srv_domain: corp.example\ndns_server: [127.0.0.1:5353, \"[::1]:5353\", 10.0.1.53]\n", ""},
+      {"srv_domain: corp.example\ndns_server: [127.0.0.1:5353, dns2.corp.example]\n",
+       "ldap.dns_server[1] `dns2.corp.example`: expected an IP address with an optional port, such as 10.0.0.53 or "
+       "[fd00::53]:53"},
       {"hosts: [\"dc1.corp.example:0\"]\nsite: Head-Office\n",
        "ldap.hosts[0] `dc1.corp.example:0`: PORT must be a number from 1 to 65535; ldap.site needs "
        "ldap.srv_domain"},
@@ -312,11 +334,16 @@ TEST(CheckConfigCliTest, KeytabOfAKerberosBind) {
        {"ldap.password_file"}},
       {"world-readable", Keytab::kWorldReadable, gssapi, "",
        credentials + "keytab file: open KEYTAB: readable by others than its owner (mode 0644); it holds a secret, "
-                     "make it mode 0600",
+                     "make it mode 0600 (or 0640 for a group of its own)",
        {"ldap.password_file"}},
       {"no key for the principal", Keytab::kOfAnother, gssapi, "",
        "[ERRO] checkConfig.checkKeytab: ldap.keytab `KEYTAB` holds no key for the principal " + principal +
            " (it holds: other@CORP.EXAMPLE)",
+       {"ldap.password_file"}},
+      // No krb5.conf here: nothing says which realm's KDCs to find.
+      {"a principal without a realm", Keytab::kOfPrincipal, "principal: krel-sync\nbind: gssapi\n", "",
+       "[ERRO] checkConfig.checkKDC: ldap.bind: gssapi has no way to find a KDC: ldap.principal `krel-sync` names "
+       "no realm (name@REALM) and no Kerberos configuration sets a default_realm",
        {"ldap.password_file"}},
       {"no principal", Keytab::kOfPrincipal, "bind: gssapi\n", "",
        credentials + "ldap.principal is required with ldap.bind: gssapi", {"ldap.password_file"}},

@@ -197,8 +197,9 @@ class CheckConnKrelCliTest : public ::testing::Test {
     c.user_dn = "cn=reader,dc=pelloran,dc=local";
     c.password = "ldap-password-never-used";
     c.base_dn = "dc=pelloran,dc=local";
+    const std::string token_file = dir_.Write("token", std::string(kCheckConnectToken) + "\n", 0600);
     c.extra = "integration:\n  uri: " + api_.URL("/api/upload") + "\n  connection_test_uri: " +
-              api_.URL("/api/test") + "\n  token_file: " + dir_.Write("token", std::string(kCheckConnectToken) + "\n") + "\n";
+              api_.URL("/api/test") + "\n  token_file: " + token_file + "\n";
     ProcessResult r = RunConnector({"check-connect-krel", "-config", c.Write(dir_)}, "-1");
     EXPECT_FALSE(Has(r.out + r.err, kCheckConnectToken)) << r.out;
     return r;

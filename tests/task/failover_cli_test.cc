@@ -24,6 +24,7 @@
 #include "provider/srv_lookup.h"
 #include "support/connector_config.h"
 #include "support/dnsmasq_fixture.h"
+#include "support/scripted_dns.h"
 #include "support/fake_integration_api.h"
 #include "support/file_facts.h"
 #include "support/loopback_port.h"
@@ -77,12 +78,14 @@ class FailoverCliTest : public ::testing::Test {
   std::unique_ptr<Process> Start(const std::string& command) {
     ProcessOptions options = ConnectorOptions();
     options.env["LOG_LEVEL"] = "0";
-    options.env["KREL_DIRECTORY_LIMITS_MS"] = kShortDirectoryLimits;
+    options.env["KREL_DIRECTORY_LIMITS_MS"] = limits_;
     options.cwd = dir_.Dir().string();
     return std::make_unique<Process>(ConnectorBinary(),
                                      std::vector<std::string>{command, "-config", config_.Write(dir_)}, options);
   }
   ProcessResult Run(const std::string& command) { return Start(command)->Wait(); }
+
+  std::string limits_ = kShortDirectoryLimits;
 
   // The uids of every user the receiver got, over all packages, sorted.
   std::vector<std::string> ReceivedIds() const {
@@ -177,6 +180,36 @@ TEST_F(FailoverCliTest, TheServingServerKilledHalfWay) {
   EXPECT_EQ(Metric("krel_ad_connector_directory_server_info{server=\"" + At(relay.Port()) + "\"}"), std::nullopt);
 }
 
+// A read cut off with no server left to try: the run says how far the read
+// got and that nothing was sent, and the receiver indeed got nothing.
+TEST_F(FailoverCliTest, ACutOffReadWithNoServerLeftSaysNothingWasSent) {
+  struct Case {
+    std::string name;
+    bool two_servers;  // both cut: the second read is the one that ends the run
+  };
+  for (const Case& c : {Case{"one server", false}, Case{"the second server after the first", true}}) {
+    SCOPED_TRACE(c.name);
+    // Past the first page of a hundred users (some 12 KiB), inside the second.
+    TcpRelay cut_first(first_.Port(), 18 * 1024);
+    TcpRelay cut_second(second_.Port(), 18 * 1024);
+    std::vector<std::string> hosts = {At(cut_first.Port())};
+    if (c.two_servers) hosts.push_back(At(cut_second.Port()));
+    config_.ldap_extra = HostsKey(hosts);
+    ProcessResult r = Run("sync-once");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    const std::string said = "; the read was cut off after ";
+    const std::size_t at = r.out.find(said);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::size_t count_end = r.out.find(' ', at + said.size());
+    const int entries = std::stoi(r.out.substr(at + said.size(), count_end - at - said.size()));
+    EXPECT_GT(entries, 0);
+    EXPECT_LT(entries, kUsers);
+    const std::string rest = " entries with no other server to try, and nothing was sent\n";
+    EXPECT_EQ(r.out.substr(count_end, rest.size()), rest) << r.out;
+    EXPECT_EQ(api_.RequestCount(), 0u);
+  }
+}
+
 // Refused credentials would be refused by every controller, and each try
 // counts towards locking the account out: the second is never asked.
 TEST_F(FailoverCliTest, AWrongPasswordNeverReachesTheSecondServer) {
@@ -266,6 +299,43 @@ TEST_F(FailoverCliTest, ControllersFoundThroughDNS) {
   EXPECT_THAT(site.out, HasSubstr("[INFO] LDAPProvider.Scan: reading from " + dc2 + "\n"));
   EXPECT_THAT(site.out, Not(HasSubstr("LDAPProvider.failover")));
   EXPECT_EQ(Metric("krel_ad_connector_directory_server_info{server=\"" + dc2 + "\"}"), 1);
+}
+
+// The first of two DNS servers never answers: the run reads from the
+// controller the second one names, and waits for the first only once. A
+// domain whose many controllers' names never resolve (their questions go to
+// a server that never answers): check-connect-ldap stops at the limit for
+// all the address look-ups and says how many servers it did not try.
+TEST_F(FailoverCliTest, DiscoveryPastASilentDNSServerAndWithinItsOverallLimit) {
+  ScriptedDNS silent(ScriptedDNS::Mode::kSilent);
+  DnsmasqFixture dns;
+  const std::string domain = provider::DomainControllersRecord("corp.example");
+  dns.AddSRV(domain, "dc1.corp.example", first_.Port(), 0, 100);
+  dns.AddHost("dc1.corp.example", {"127.0.0.1"});
+  ASSERT_EQ(dns.Start(), "");
+  config_.ldap_extra =
+      fmt::format("srv_domain: corp.example\ndns_server: [{}, {}]\n", silent.Address(), dns.Address());
+  ProcessResult r = Run("sync-once");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr(fmt::format("[INFO] LDAPProvider.Scan: reading from dc1.corp.example:{}\n",
+                                           first_.Port())));
+  ExpectOneCompleteSnapshot();
+  EXPECT_EQ(silent.Questions(), std::vector<std::string>(2, domain));
+
+  constexpr int kLost = 20;
+  ScriptedDNS upstream(ScriptedDNS::Mode::kSilent);
+  DnsmasqFixture lost;
+  for (int i = 0; i < kLost; ++i) lost.AddSRV(domain, fmt::format("dc{:02}.lost.example", i), 389, i, 0);
+  lost.Forward("lost.example", upstream.Address());
+  ASSERT_EQ(lost.Start(), "");
+  limits_ = "connect=1000,dns=200,addresses=1000";
+  config_.ldap_extra = fmt::format("srv_domain: corp.example\ndns_server: {}\n", lost.Address());
+  ProcessResult check = Run("check-connect-ldap");
+  EXPECT_EQ(check.exit_code, 1) << check.out;
+  EXPECT_THAT(check.out, HasSubstr("[ERRO] CheckConnLDAP: dc00.lost.example:389: connect failed ("));
+  EXPECT_THAT(check.out, HasSubstr("the look-ups of the directory servers' addresses took their limit of 1 s in all"));
+  EXPECT_THAT(check.out, HasSubstr(" more not tried"));
+  EXPECT_THAT(check.out, Not(HasSubstr("dc19.lost.example")));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "status/unix_server.h"
 #include "status/app_status.h"
@@ -177,6 +179,49 @@ TEST(StatusCliTest, DefaultSocketPathWhenNothingRuns) {
   auto bare = krel::testing::RunProcess(krel::testing::ConnectorBinary(), {"status"}, options);
   EXPECT_EQ(bare.exit_code, 0) << bare.out << bare.err;
   EXPECT_EQ(bare.out, "the application is not running\n");
+}
+
+// Run by a user other than root, status says what is root's and to use
+// sudo: the configuration file the packages install 0640, or else the
+// service's socket. The command runs as nobody through setpriv.
+TEST(StatusCliTest, AUserWhoMayNotAskIsToldToUseSudo) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (::geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv";
+  struct Case {
+    std::string name;
+    int config_mode;
+    std::string line;  // SOCKET and CONFIG stand for the paths
+  };
+  const Case cases[] = {
+      {"the configuration file", 0640,
+       "[ERRO] provider.GetConfigIfSet: Error reading YAML file: open CONFIG: Permission denied; the configuration "
+       "file is root's: run the command with sudo\n"},
+      {"the socket", 0644,
+       "[ERRO] RequestStatus.net.Dial: dial unix SOCKET: connect: Permission denied; the socket is root's: run it "
+       "with sudo (sudo krel-ad-connector status)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::permissions(dir.Dir(), std::filesystem::perms(0755));
+    const std::string socket = dir.File("krel.sock");
+    const int listener = krel::testing::ListenUnix(socket, 16);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::chmod(socket.c_str(), 0600), 0);
+    const std::string config =
+        dir.Write("ad-connector.yml", "params:\n  unix_sock_path: " + socket + "\n", c.config_mode);
+    auto r = krel::testing::RunProcess(setpriv,
+                                       {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        krel::testing::ConnectorBinary(), "status", "-config", config},
+                                       krel::testing::ConnectorOptions());
+    std::string line = c.line;
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"SOCKET", socket}, {"CONFIG", config}}) {
+      if (const std::size_t at = line.find(name); at != std::string::npos) line.replace(at, name.size(), path);
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(line), std::string::npos) << line << "\n" << r.out << r.err;
+    ::close(listener);
+  }
 }
 
 }  // namespace

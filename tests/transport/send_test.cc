@@ -180,10 +180,10 @@ TEST_F(SendTest, ConnectionTestSendsTheTokenWithAGet) {
 // token file is read again for every package.
 TEST_F(SendTest, TheTokenFileIsReadAgainForEveryPackage) {
   TempDir dir;
-  std::string file = dir.Write("token", "first-token\n");
+  std::string file = dir.Write("token", "first-token\n", 0600);
   Transport t = ForSection(base::Background(), IntegrationConfig({.uri = api_.URL("/u"), .token_file = file}));
   ASSERT_FALSE(t.Send(1, "a"));
-  dir.Write("token", "  second-token  ");
+  dir.Write("token", "  second-token  ", 0600);
   ASSERT_FALSE(t.Send(2, "b"));
 
   auto reqs = api_.Requests();
@@ -198,7 +198,7 @@ TEST_F(SendTest, AnEmptyTokenIsStillSentAsAnEmptyHeader) {
   // bytes are what shows it.
   RawListener raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   TempDir dir;
-  std::string file = dir.Write("token", "\n");
+  std::string file = dir.Write("token", "\n", 0600);
   Transport t = ForSection(base::Background(),
                     IntegrationConfig({.connection_test_uri = raw.URL("http", "/t"), .token_file = file}));
   EXPECT_FALSE(t.TestConnection());
@@ -212,7 +212,7 @@ TEST_F(SendTest, SettingsThatCannotBeUsedFailBeforeAnythingIsSent) {
     std::string line;  // the error line, or its start
   };
   TempDir dir;
-  const std::string two_line_token = dir.Write("token", std::string(kSendToken) + "\r\nX-Injected: yes\n");
+  const std::string two_line_token = dir.Write("token", std::string(kSendToken) + "\r\nX-Injected: yes\n", 0600);
   const Case cases[] = {
       {"no uri", {.token = kSendToken},
        "[ERRO] Transport.Send.GetIntegrationAPI: get integration api data: problems in integration API "

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace krel::util {
 namespace {
 
@@ -31,6 +33,10 @@ TEST(HostNameTest, NamesAndAddressesAgainstPlaceholdersAndJunk) {
       {"\"dc01\"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsHostName(c.text), c.host) << c.text;
+  // An address with a NUL and more after it (a KDC name from a DNS reply).
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(IsHostName("fd00::3\0;"sv));
+  EXPECT_FALSE(IsHostName("[fd00::3\0;]"sv));
 }
 
 TEST(HostNameTest, TheHostOfAURL) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 namespace krel::util {
 namespace {
@@ -70,6 +71,29 @@ TEST(ZonedTimeTest, MalformedTextIsRefused) {
                            "2026-03-05T14:07:09", "2026-03-05T14:07:09.Z", "2026-03-05T14:07:09.1234567890Z",
                            "2026-03-05T14:07:09+0300", "2026-03-05T14:07:09Zjunk", "2026-03-05T24:00:00Z"}) {
     EXPECT_FALSE(ParseRFC3339(text)) << text;
+  }
+}
+
+// Every month has its own last day, and February's depends on the year:
+// a date past it names no day at all rather than one of the next month.
+TEST(ZonedTimeTest, OnlyDaysTheMonthHasAreTaken) {
+  const struct {
+    const char* date;
+    bool exists;
+  } cases[] = {
+      {"2026-01-31", true},  {"2026-01-32", false}, {"2026-02-28", true},  {"2026-02-29", false},
+      {"2026-02-30", false}, {"2026-03-31", true},  {"2026-04-30", true},  {"2026-04-31", false},
+      {"2026-06-31", false}, {"2026-09-31", false}, {"2026-11-31", false}, {"2026-12-31", true},
+      {"2024-02-29", true},  {"2024-02-30", false}, {"2000-02-29", true},  {"1900-02-29", false},
+      {"2100-02-29", false}, {"2026-00-10", false}, {"2026-02-00", false}, {"2026--1-10", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(c.date) + "T12:00:00Z";
+    const auto t = ParseRFC3339(text);
+    EXPECT_EQ(t.has_value(), c.exists) << text;
+    if (t) {
+      EXPECT_EQ(FormatRFC3339Nano(*t), text);
+    }
   }
 }
 
