@@ -50,7 +50,7 @@ base::Result<PreparedRun> prepareRun(const config::RunSettings& settings, const 
   options.upload_data_max_records = settings.file.params.upload_data_max_records;
   options.domains = std::move(domains);
   options.encrypt = params.encrypt;
-  options.encryptor = [enc = *encryptor](std::string_view message) { return enc.Encrypt(message); };
+  options.encryptor = [enc = *encryptor](std::string& package) { return enc.SealInPlace(package); };
   options.cause_sync = params.cause;
   options.future_schedules = params.future_schedules;
   options.snapshot = params.snapshot;

@@ -64,7 +64,10 @@ class UserIntake {
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    if (base::Error err = processor_.AddToBatch(*line)) return base::Fail(CannotBeSent(user, err));
+    if (base::Error err = processor_.AddToBatch(*line)) {
+      // A spool that takes no more is the run's fault, not the user's.
+      return base::Fail(err.Is(core::ErrSpoolFailed()) ? err : CannotBeSent(user, err));
+    }
     ++tally_.records;
     ++tally_.Records(conv.StatusOf(user));
     if (util::HasControl(user.Name()) || util::HasControl(user.Position())) TellControls(conv, user, entry);

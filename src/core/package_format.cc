@@ -13,13 +13,18 @@ void AppendUint16LE(std::string& out, std::uint16_t value) {
 std::string WritePackage(std::string_view metadata, std::string_view header_line, std::string_view records) {
   std::string out;
   out.reserve(kPackageFixedHeader + metadata.size() + header_line.size() + records.size());
+  StartPackage(out, metadata, header_line);
+  out += records;
+  return out;
+}
+
+void StartPackage(std::string& out, std::string_view metadata, std::string_view header_line) {
+  out.clear();
   out += static_cast<char>(kPackageFormatVersion);
   AppendUint16LE(out, 0);  // no signature
   AppendUint16LE(out, static_cast<std::uint16_t>(metadata.size()));
   out += metadata;
   out += header_line;
-  out += records;
-  return out;
 }
 
 PackageFixedHeader ReadFixedHeader(std::string_view bytes) {

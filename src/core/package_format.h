@@ -38,6 +38,10 @@ struct PackageView {
 // and `records` end with their line feeds.
 std::string WritePackage(std::string_view metadata, std::string_view header_line, std::string_view records);
 
+// The start of such a package in `out`, in place of what it held: every
+// byte before the record lines, which the caller appends.
+void StartPackage(std::string& out, std::string_view metadata, std::string_view header_line);
+
 // The fixed header of whatever `bytes` hold; missing bytes read as zero.
 PackageFixedHeader ReadFixedHeader(std::string_view bytes);
 

@@ -9,9 +9,23 @@
 #include "entity/user_fields.h"
 
 namespace krel::core {
+namespace {
+
+// What a package holds besides its records, and its envelope besides the
+// package: the fixed header, metadata (below 64 KiB), the header line, the
+// wrapped key, nonce and tag.
+constexpr std::size_t kPackageRoom = 128 * 1024;
+
+}  // namespace
 
 base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::RandomSource& random) {
-  Processor p;
+  auto spool = BatchSpool::InDirectory(options.spool_directory.empty() ? SpoolDirectory()
+                                                                       : std::move(options.spool_directory));
+  if (!spool) {
+    logger::Parameterized("Processor").Named("NewProcessor").Error(spool.error().Message());
+    return base::Fail(spool.error());
+  }
+  Processor p(std::move(*spool));
   std::set<std::string> distinct(options.domains.begin(), options.domains.end());
   p.domains_.assign(distinct.begin(), distinct.end());
   auto id = util::RandomUUIDv4(random);
@@ -33,9 +47,10 @@ base::Result<Processor> Processor::ForRun(ProcessorOptions options, const util::
 }
 
 void Processor::openBatch() {
-  batches_.emplace_back();
+  current_.data.clear();
+  current_.records = 0;
   // The full capacity up front: appending a record never reallocates.
-  batches_.back().data.reserve(upload_data_max_size_);
+  current_.data.reserve(upload_data_max_size_);
 }
 
 base::Error Processor::AddToBatch(std::string_view line) {
@@ -43,39 +58,39 @@ base::Error Processor::AddToBatch(std::string_view line) {
     return base::Errorf("data size [{}] exceeds batch capacity [{}] (upload_file_max_size)", line.size(),
                         upload_data_max_size_);
   }
-  batchUsers* current = &batches_.back();
-  const std::size_t room = upload_data_max_size_ - current->data.size();
-  if (line.size() > room || static_cast<std::uint64_t>(current->records) + 1 >= upload_data_max_records_) {
+  const std::size_t room = upload_data_max_size_ - current_.data.size();
+  if (line.size() > room || static_cast<std::uint64_t>(current_.records) + 1 >= upload_data_max_records_) {
+    // Sealed in place: the buffer is filled again from its start.
+    if (base::Error err = spool_.Append(current_.data, current_.records)) {
+      logger_.Named("AddToBatch").Named("spool.Append").Error(err.Message());
+      return err;
+    }
     openBatch();
-    current = &batches_.back();
   }
-  current->records++;
-  current->data.append(line);
+  current_.records++;
+  current_.data.append(line);
   return {};
 }
 
 void Processor::DropBatches() {
-  batches_.clear();
+  spool_.Clear();
   openBatch();
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
   // Set before anything can fail, so that whichever way the run ends its
   // owner records it under this run's ID; the batch that fails counts.
-  tally.packaged.emplace(sync_id_text_, created_at_, 0, static_cast<std::uint32_t>(batches_.size()));
+  tally.packaged.emplace(sync_id_text_, created_at_, 0, static_cast<std::uint32_t>(BatchCount()));
 
-  std::vector<std::string_view> lines;
-  if (snapshot_.before_send || snapshot_.after_accepted) lines = RecordLines();
-  const SnapshotRecords records{sync_id_text_, lines};
   // The hook logs its own reason; nothing was sent, so the run counts none.
   if (snapshot_.before_send) {
-    if (base::Error err = snapshot_.before_send(records, tally)) return err;
+    if (base::Error err = withRecordLines(snapshot_.before_send, tally)) return err;
   }
   if (base::Error err = handOn(tally, handler)) {
     if (snapshot_.after_failed) snapshot_.after_failed();
     return err;
   }
-  if (snapshot_.after_accepted) return snapshot_.after_accepted(records, tally);
+  if (snapshot_.after_accepted) return withRecordLines(snapshot_.after_accepted, tally);
   return {};
 }
 
@@ -92,55 +107,67 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
   const std::string created_at = util::FormatRFC3339(created_at_);
   std::uint32_t& count = tally.packaged->records_handed_on;
 
-  const auto total = static_cast<std::uint32_t>(batches_.size());
+  const auto total = static_cast<std::uint32_t>(BatchCount());
+  // One package at a time, sealed where it was built; room for the largest
+  // package and its envelope, so that neither ever moves to a larger buffer.
+  std::string built;
+  built.reserve(upload_data_max_size_ + kPackageRoom);
   for (std::uint32_t k = 1; k <= total; ++k) {
-    const batchUsers& batch = batches_[k - 1];
+    const std::uint32_t records = k > spool_.Count() ? current_.records : spool_.RecordsOf(k - 1);
     entity::Metadata meta;
     meta.sign = false;  // packages are not signed
     meta.sync_id = sync_id_text_;
     meta.created_at = created_at;
     meta.current_batch = k;
     meta.total_batch = total;
-    meta.records = batch.records;
+    meta.records = records;
     meta.is_last = k == total;
     meta.domain_name = domain_name;
     meta.app_version = std::string(constant::AppVersion);
     meta.cause = cause_sync_;
     meta.future_schedules = future;
-    count += batch.records;
+    count += records;
 
-    auto package = packing(batch.data, meta);
-    if (!package) {
-      log.Named("packing").Nested(package.error().Message());
-      return package.error();
+    if (base::Error err = packing(k, meta, built)) {
+      log.Named("packing").Nested(err.Message());
+      return err;
     }
     if (encrypt_) {
-      auto sealed = encryptor_ ? encryptor_(*package)
-                               : base::Result<std::string>(base::Fail(base::Error::New("no encryptor")));
-      if (!sealed) {
-        log.Named("encryptor.Encrypt").Error(sealed.error().Message());
-        return sealed.error();
+      base::Error err = encryptor_ ? encryptor_(built) : base::Error::New("no encryptor");
+      if (err) {
+        log.Named("encryptor.Encrypt").Error(err.Message());
+        return err;
       }
-      package = std::move(sealed);
     }
-    if (base::Error err = handler(static_cast<int>(k), *package)) {
+    if (base::Error err = handler(static_cast<int>(k), built)) {
       log.Named("handler").Nested(err.Message());
       // Which of the packages it was: those before it went, those after it
       // were never made.
       return base::Error::Explained(err, fmt::format("package {} of {}: {}", k, total, err.Explanation()));
     }
-    tally.records_sent += batch.records;
+    tally.records_sent += records;
   }
   return {};
 }
 
-std::vector<std::string_view> Processor::RecordLines() const {
+base::Error Processor::withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const {
+  std::vector<std::string> spooled(spool_.Count());
+  std::vector<std::string_view> batches;
+  std::size_t count = current_.records;
+  for (std::uint32_t k = 0; k < spool_.Count(); ++k) {
+    auto records = spool_.Read(k, spooled[k]);
+    if (!records) {
+      logger_.Named("Handling").Named("spool.Read").Error(records.error().Message());
+      return records.error();
+    }
+    count += *records;
+    batches.push_back(spooled[k]);
+  }
+  batches.push_back(current_.data);
+
   std::vector<std::string_view> lines;
-  std::size_t count = 0;
-  for (const batchUsers& batch : batches_) count += batch.records;
   lines.reserve(count);
-  for (const batchUsers& batch : batches_) {
-    std::string_view data = batch.data;
+  for (std::string_view data : batches) {
     while (!data.empty()) {
       const std::size_t end = data.find('\n');
       const std::size_t size = end == std::string_view::npos ? data.size() : end + 1;
@@ -148,16 +175,26 @@ std::vector<std::string_view> Processor::RecordLines() const {
       data.remove_prefix(size);
     }
   }
-  return lines;
+  return hook(SnapshotRecords{sync_id_text_, lines}, tally);
 }
 
-base::Result<std::string> Processor::packing(const std::string& records, const entity::Metadata& meta) const {
+base::Error Processor::packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const {
   auto yaml = meta.ToYAML();
   if (!yaml) {
     logger_.Named("packing").Named("meta.toByte").Error(yaml.error().Message());
-    return yaml;
+    return yaml.error();
   }
-  return WritePackage(*yaml, entity::HeaderLine(entity::UserCommonFields), records);
+  StartPackage(package, *yaml, entity::HeaderLine(entity::UserCommonFields));
+  if (number > spool_.Count()) {
+    package += current_.data;
+    return {};
+  }
+  auto records = spool_.Read(number - 1, package);
+  if (!records) {
+    logger_.Named("packing").Named("spool.Read").Error(records.error().Message());
+    return records.error();
+  }
+  return {};
 }
 
 }  // namespace krel::core

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "core/batch_spool.h"
 #include "entity/metadata.h"
 #include "logger/parameterized.h"
 #include "metrics/run_tally.h"
@@ -17,14 +18,15 @@
 
 namespace krel::core {
 
-// What the processor knows of the encryptor: bytes in, envelope or error out.
-using EncryptFunc = std::function<base::Result<std::string>(std::string_view)>;
+// What the processor knows of the encryptor: turns the package it is given
+// into its envelope, in the same buffer.
+using EncryptFunc = std::function<base::Error(std::string& package)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 
 // The run's snapshot as its hooks see it: the run's ID and every record line
 // (each with its line feed) in the order the run took them. Views into the
-// processor's batches: valid during the call.
+// batches read back from the spool for the call: valid during it.
 struct SnapshotRecords {
   const std::string& sync_id;
   std::span<const std::string_view> lines;
@@ -53,15 +55,20 @@ struct ProcessorOptions {
   std::string cause_sync;
   std::vector<util::ZonedTime> future_schedules;
   SnapshotHooks snapshot;
+  // Where full batches wait for the end of the read; empty: SpoolDirectory().
+  std::string spool_directory;
 };
 
 // Collects the record lines of one run into batches bounded in bytes and in
 // records, then turns each batch into a package (header, metadata, record
-// lines), optionally encrypted, and hands it on. One task uses it; it serves
-// one run.
+// lines), optionally encrypted, and hands it on. Only the batch being filled
+// is held in memory: every full one waits, sealed, in the run's spool until
+// the read is done and the number of packages is known. One task uses it;
+// it serves one run.
 class Processor {
  public:
-  // Fails only when the random source cannot give the run its ID.
+  // Fails when the random source cannot give the run its ID or its spool a
+  // key.
   static base::Result<Processor> ForRun(ProcessorOptions options,
                                               const util::RandomSource& random = util::SystemRandom());
 
@@ -71,7 +78,8 @@ class Processor {
   // records. A line longer than a whole batch is refused with an error
   // naming its size and the capacity, and nothing is added: a user left out
   // of a full snapshot would be deleted by the platform, so the caller must
-  // not go on as if it had been added.
+  // not go on as if it had been added. A full batch that cannot be spooled
+  // fails with an error that wraps ErrSpoolFailed.
   base::Error AddToBatch(std::string_view line);
 
   // Forgets every record line added so far: the read they came from was cut
@@ -85,7 +93,7 @@ class Processor {
   base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
   const std::string& SyncID() const { return sync_id_text_; }
-  std::size_t BatchCount() const { return batches_.size(); }
+  std::size_t BatchCount() const { return spool_.Count() + std::size_t{1}; }
 
  private:
   struct batchUsers {
@@ -93,11 +101,15 @@ class Processor {
     std::uint32_t records = 0;
   };
 
-  Processor() = default;
+  explicit Processor(BatchSpool spool) : spool_(std::move(spool)) {}
   void openBatch();
-  // Every record line of every batch, in order.
-  std::vector<std::string_view> RecordLines() const;
-  base::Result<std::string> packing(const std::string& records, const entity::Metadata& meta) const;
+  // Calls `hook` with every record line of every batch, in order, read back
+  // from the spool for the call.
+  base::Error withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const;
+  // Package `number` (1-based) into `package`, in place of what it held:
+  // the batch in memory if it is the last, else the spooled one read back
+  // behind the package's header.
+  base::Error packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const;
   // Packs, encrypts and hands on every batch in order; the first failure
   // stops it.
   base::Error handOn(metrics::RunTally& tally, const PackageHandler& handler) const;
@@ -106,7 +118,8 @@ class Processor {
   std::uint32_t upload_data_max_size_ = 0;
   std::uint32_t upload_data_max_records_ = 0;
   std::string sync_id_text_;
-  std::vector<batchUsers> batches_;
+  BatchSpool spool_;
+  batchUsers current_;  // the last batch, still being filled
   util::ZonedTime created_at_;
   std::vector<std::string> domains_;
   bool encrypt_ = false;

@@ -3,6 +3,7 @@
 #include "util/rsa_oaep.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -27,32 +28,70 @@ base::Result<std::string> Encryptor::Encrypt(std::string_view message) const {
   return envelope;
 }
 
-base::Result<std::string> Encryptor::encryptWith(std::string_view message) const {
-  if (message.empty()) return base::Fail(base::Error::New("empty data"));
+base::Error Encryptor::SealInPlace(std::string& buffer) const {
+  base::Error err = sealInPlace(buffer);
+  if (err) logger::Parameterized("Encrypt").Named("encrypt").Error(err.Message());
+  return err;
+}
+
+Encryptor::Sealing::~Sealing() { OPENSSL_cleanse(key.data(), key.size()); }
+
+base::Result<Encryptor::Sealing> Encryptor::beginSealing(std::size_t size) const {
+  if (size == 0) return base::Fail(base::Error::New("empty data"));
   const base::Result<EVP_PKEY*> decoded = pub_key_.Decoded();
   if (!decoded) return base::Fail(decoded.error());
-  EVP_PKEY* pub_key = *decoded;
-  if (message.size() > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
+  if (size > static_cast<std::size_t>(INT_MAX) - kNonceSize - kTagSize) {
     return base::Fail(base::Error::New("encryptAES: message too long"));
   }
+  Sealing sealing;
+  sealing.pub_key = *decoded;
+  sealing.wrapped_size = static_cast<std::size_t>(EVP_PKEY_get_size(*decoded));
   auto key = generateSymmetricKey();
-  if (!key) return key;
+  if (!key) return base::Fail(key.error());
+  sealing.key = std::move(*key);
+  return sealing;
+}
 
+base::Result<std::string> Encryptor::encryptWith(std::string_view message) const {
+  auto sealing = beginSealing(message.size());
+  if (!sealing) return base::Fail(sealing.error());
   // The envelope is written in place in one buffer, left uninitialised until
   // the ciphers fill it: a package is megabytes, and every extra pass over it
   // (zeroing, joining the parts) costs as much as the cipher itself.
-  const auto k = static_cast<std::size_t>(EVP_PKEY_get_size(pub_key));
+  const std::size_t k = sealing->wrapped_size;
+  const std::size_t total = k + kNonceSize + message.size() + kTagSize;
   base::Error err;
   std::string envelope;
-  envelope.resize_and_overwrite(k + kNonceSize + message.size() + kTagSize, [&](char* buf, std::size_t size) {
+  // The size is ours, not the callback's: g++ 12's library may hand it the
+  // grown capacity instead.
+  envelope.resize_and_overwrite(total, [&](char* buf, std::size_t) {
     auto* out = reinterpret_cast<unsigned char*>(buf);
-    err = encryptAES(*key, message, out + k);
-    if (!err) err = encryptRSA(pub_key, *key, out, k);
-    return err ? std::size_t{0} : size;
+    err = encryptAES(sealing->key, message, out + k);
+    if (!err) err = encryptRSA(sealing->pub_key, sealing->key, out, k);
+    return err ? std::size_t{0} : total;
   });
-  OPENSSL_cleanse(key->data(), key->size());
   if (err) return base::Fail(err);
   return envelope;
+}
+
+base::Error Encryptor::sealInPlace(std::string& buffer) const {
+  auto sealing = beginSealing(buffer.size());
+  if (!sealing) return sealing.error();
+  const std::size_t k = sealing->wrapped_size;
+  const std::size_t size = buffer.size();
+  // The message moves up behind the wrapped key and the nonce and is
+  // encrypted where it then stands.
+  buffer.resize(k + kNonceSize + size + kTagSize);
+  char* at = buffer.data();
+  std::memmove(at + k + kNonceSize, at, size);
+  auto* out = reinterpret_cast<unsigned char*>(at);
+  base::Error err = encryptAES(sealing->key, std::string_view(at + k + kNonceSize, size), out + k);
+  if (!err) err = encryptRSA(sealing->pub_key, sealing->key, out, k);
+  if (err) {
+    OPENSSL_cleanse(buffer.data(), buffer.size());
+    buffer.clear();
+  }
+  return err;
 }
 
 base::Result<std::string> Encryptor::generateSymmetricKey() const {

@@ -237,15 +237,49 @@ void SetProxy(CURL* h, const Request& req, const std::optional<std::string>& pro
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
+// Where libcurl stands in a file part's content, which it reads in place:
+// curl_mime_data would copy a package of megabytes into the form first.
+struct ContentCursor {
+  std::string_view content;
+  std::size_t at = 0;
+};
+
+std::size_t ReadContent(char* buffer, std::size_t size, std::size_t nitems, void* arg) {
+  auto* cursor = static_cast<ContentCursor*>(arg);
+  const std::size_t n = std::min(size * nitems, cursor->content.size() - cursor->at);
+  std::memcpy(buffer, cursor->content.data() + cursor->at, n);
+  cursor->at += n;
+  return n;
+}
+
+// libcurl goes back when it sends the body again (a redirect, a connection
+// that closed before the request went).
+int SeekContent(void* arg, curl_off_t offset, int origin) {
+  auto* cursor = static_cast<ContentCursor*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > cursor->content.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  cursor->at = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+void FreeContentCursor(void* arg) { delete static_cast<ContentCursor*>(arg); }
+
 // `req.form` as libcurl's form in `form`, which the caller keeps until the
-// transfer is over; false when memory ran out.
+// transfer is over; false when memory ran out. The content is read where
+// the caller keeps it.
 bool SetForm(CURL* h, const FormFile& file, MimePtr& form) {
   form.reset(curl_mime_init(h));
   curl_mimepart* part = form ? curl_mime_addpart(form.get()) : nullptr;
   if (part == nullptr || curl_mime_name(part, file.field.c_str()) != CURLE_OK ||
       curl_mime_filename(part, file.file_name.c_str()) != CURLE_OK ||
-      curl_mime_type(part, "application/octet-stream") != CURLE_OK ||
-      curl_mime_data(part, file.content.data(), file.content.size()) != CURLE_OK) {
+      curl_mime_type(part, "application/octet-stream") != CURLE_OK) {
+    return false;
+  }
+  auto* cursor = new ContentCursor{file.content};
+  // Freed with the part; the call fails only without a part.
+  if (curl_mime_data_cb(part, static_cast<curl_off_t>(file.content.size()), ReadContent, SeekContent,
+                        FreeContentCursor, cursor) != CURLE_OK) {
     return false;
   }
   return curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get()) == CURLE_OK;

@@ -123,6 +123,44 @@ TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
   EXPECT_EQ(tally_.packaged->records_handed_on, 1200u);
 }
 
+// A read that starts again forgets the batches already spooled: only the
+// second read's lines reach the packages, numbered from one.
+TEST_F(ProcessorTest, ARestartedReadLeavesNothingOfTheFirstInThePackages) {
+  auto p = Processor::ForRun(Options(409600, 500));
+  for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+  p->DropBatches();
+  for (int i = 5000; i < 5600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(handed.size(), 2u);
+  int next = 5000;
+  for (const Handed& h : handed) {
+    auto view = ReadPackage(h.package);
+    ASSERT_TRUE(view) << view.error().Message();
+    EXPECT_EQ(YAML::Load(view->metadata)["total_batch"].as<std::uint32_t>(), 2u);
+    for (const std::string& r : view->records) ASSERT_EQ(r + "\n", Line(next++));
+  }
+  EXPECT_EQ(next, 5600);
+}
+
+// A spool that cannot be made fails the line that fills the first batch,
+// with the spool's error: the caller stops the run before anything is sent.
+TEST_F(ProcessorTest, ASpoolThatCannotBeMadeFailsTheFullBatch) {
+  ProcessorOptions o = Options(409600, 500);
+  o.spool_directory = "/nonexistent/spool";
+  auto p = Processor::ForRun(o);
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 499; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+  base::Error err = p->AddToBatch(Line(499));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Is(ErrSpoolFailed()));
+  EXPECT_EQ(err.Message(), "batch spool: making the unlinked temporary file in /nonexistent/spool: No such file or "
+                           "directory; nothing was sent");
+  EXPECT_NE(log_.Text().find("[ERRO] Processor.AddToBatch.spool.Append: batch spool: making"), std::string::npos)
+      << log_.Text();
+}
+
 TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
   constexpr std::uint32_t kCap = 409600;
   struct Case {
@@ -181,9 +219,10 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
   ProcessorOptions o = Options(409600, 500);
   o.encrypt = true;
   int calls = 0;
-  o.encryptor = [&](std::string_view pkg) -> base::Result<std::string> {
-    if (++calls == 2) return base::Fail(base::Error::New("empty data"));
-    return "sealed:" + std::string(pkg);
+  o.encryptor = [&](std::string& pkg) -> base::Error {
+    if (++calls == 2) return base::Error::New("empty data");
+    pkg.insert(0, "sealed:");
+    return {};
   };
   auto p = Processor::ForRun(o);
   for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));

@@ -44,6 +44,33 @@ TEST(EncryptorTest, RoundTripAndEnvelopeSize) {
   }
 }
 
+// A package sealed where it was built: the envelope opens to it, and with
+// the room the encryptor names kept in the buffer it never moves.
+TEST(EncryptorTest, SealInPlaceOpensToTheMessageInTheSameBuffer) {
+  for (unsigned bits : {2048u, 4096u}) {
+    Encryptor enc(KeyOfBits(bits));
+    for (std::size_t n : {std::size_t{1}, std::size_t{1000}, std::size_t{4 * 1024 * 1024}}) {
+      const std::string msg = Message(n);
+      std::string buffer;
+      buffer.reserve(n + Encryptor::EnvelopeRoom());
+      buffer = msg;
+      const char* before = buffer.data();
+      ASSERT_FALSE(enc.SealInPlace(buffer));
+      EXPECT_EQ(buffer.data(), before) << "the envelope moved to another buffer";
+      EXPECT_EQ(buffer.size(), bits / 8 + 28 + n) << bits << " bits, " << n << " bytes";
+      auto opened = OpenEnvelope(KeyOfBits(bits).get(), buffer);
+      ASSERT_TRUE(opened) << opened.error().Message();
+      EXPECT_TRUE(*opened == msg);
+    }
+  }
+  LogCapture log;
+  logger::SetHideTime(true);
+  std::string empty;
+  base::Error err = Encryptor(KeyOfBits(2048)).SealInPlace(empty);
+  EXPECT_EQ(err.Message(), "empty data");
+  EXPECT_NE(log.Text().find("[ERRO] Encrypt.encrypt: empty data\n"), std::string::npos) << log.Text();
+}
+
 TEST(EncryptorTest, FreshKeyAndNonceEveryTime) {
   Encryptor enc(KeyOfBits(2048));
   auto a = enc.Encrypt("same message");
