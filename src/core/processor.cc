@@ -69,12 +69,16 @@ base::Error Processor::AddToBatch(std::string_view line) {
   }
   current_.records++;
   current_.data.append(line);
+  ++record_count_;
+  if (snapshot_.take) snapshot_.take(line);
   return {};
 }
 
 void Processor::DropBatches() {
   spool_.Clear();
   openBatch();
+  record_count_ = 0;
+  if (snapshot_.forget) snapshot_.forget();
 }
 
 base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& handler) {
@@ -84,13 +88,13 @@ base::Error Processor::Handling(metrics::RunTally& tally, const PackageHandler& 
 
   // The hook logs its own reason; nothing was sent, so the run counts none.
   if (snapshot_.before_send) {
-    if (base::Error err = withRecordLines(snapshot_.before_send, tally)) return err;
+    if (base::Error err = withRecords(snapshot_.before_send, tally)) return err;
   }
   if (base::Error err = handOn(tally, handler)) {
     if (snapshot_.after_failed) snapshot_.after_failed();
     return err;
   }
-  if (snapshot_.after_accepted) return withRecordLines(snapshot_.after_accepted, tally);
+  if (snapshot_.after_accepted) return withRecords(snapshot_.after_accepted, tally);
   return {};
 }
 
@@ -150,33 +154,41 @@ base::Error Processor::handOn(metrics::RunTally& tally, const PackageHandler& ha
   return {};
 }
 
-base::Error Processor::withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const {
-  std::vector<std::string> spooled(spool_.Count());
-  std::vector<std::string_view> batches;
-  std::size_t count = current_.records;
+base::Error Processor::walkLines(const RecordLineVisitor& visit) const {
+  auto visit_all = [&visit](std::string_view data) {
+    while (!data.empty()) {
+      const std::size_t end = data.find('\n');
+      const std::size_t size = end == std::string_view::npos ? data.size() : end + 1;
+      visit(data.substr(0, size));
+      data.remove_prefix(size);
+    }
+  };
+  // One batch read back at a time, into the same buffer.
+  std::string batch;
   for (std::uint32_t k = 0; k < spool_.Count(); ++k) {
-    auto records = spool_.Read(k, spooled[k]);
+    batch.clear();
+    auto records = spool_.Read(k, batch);
     if (!records) {
       logger_.Named("Handling").Named("spool.Read").Error(records.error().Message());
       return records.error();
     }
-    count += *records;
-    batches.push_back(spooled[k]);
+    visit_all(batch);
   }
-  batches.push_back(current_.data);
-
-  std::vector<std::string_view> lines;
-  lines.reserve(count);
-  for (std::string_view data : batches) {
-    while (!data.empty()) {
-      const std::size_t end = data.find('\n');
-      const std::size_t size = end == std::string_view::npos ? data.size() : end + 1;
-      lines.push_back(data.substr(0, size));
-      data.remove_prefix(size);
-    }
-  }
-  return hook(SnapshotRecords{sync_id_text_, lines}, tally);
+  visit_all(current_.data);
+  return {};
 }
+
+base::Error Processor::withRecords(const SnapshotHook& hook, metrics::RunTally& tally) const {
+  const SnapshotRecords records(sync_id_text_, record_count_,
+                                [this](const RecordLineVisitor& visit) { return walkLines(visit); });
+  return hook(records, tally);
+}
+
+SnapshotRecords::SnapshotRecords(const std::string& id, std::span<const std::string_view> lines)
+    : sync_id(id), count(static_cast<std::uint32_t>(lines.size())), walk_([lines](const RecordLineVisitor& visit) {
+        for (std::string_view line : lines) visit(line);
+        return base::Error();
+      }) {}
 
 base::Error Processor::packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const {
   auto yaml = meta.ToYAML();

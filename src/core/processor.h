@@ -24,23 +24,46 @@ using EncryptFunc = std::function<base::Error(std::string& package)>;
 // Called once per package, in order, with the numbers 1..N.
 using PackageHandler = std::function<base::Error(int number, const std::string& package)>;
 
-// The run's snapshot as its hooks see it: the run's ID and every record line
-// (each with its line feed) in the order the run took them. Views into the
-// batches read back from the spool for the call: valid during it.
+// Takes one record line of the run.
+using RecordLineVisitor = std::function<void(std::string_view line)>;
+
+// The run's snapshot as its hooks see it: the run's ID, how many record lines
+// it has, and a walk that hands each line (with its line feed) to a visitor in
+// the order the run took them. The processor's walk reads the spooled batches
+// back one at a time, so the lines are never all in memory; each view is
+// valid during its visit only. The walk may be taken more than once.
 struct SnapshotRecords {
+  using Walk = std::function<base::Error(const RecordLineVisitor& visit)>;
+
+  SnapshotRecords(const std::string& id, std::uint32_t lines, Walk walk)
+      : sync_id(id), count(lines), walk_(std::move(walk)) {}
+  // Lines held in memory by the caller, valid while these records are used.
+  SnapshotRecords(const std::string& id, std::span<const std::string_view> lines);
+
+  // The first read error ends the walk.
+  base::Error ForEachLine(const RecordLineVisitor& visit) const { return walk_(visit); }
+
   const std::string& sync_id;
-  std::span<const std::string_view> lines;
+  std::uint32_t count = 0;
+
+ private:
+  Walk walk_;
 };
 
-// Sees the run's snapshot as a whole, both optional. `before_send` runs once
-// every batch is made and before the first package is packed: an error ends
-// the run with nothing sent. `after_accepted` runs once every package was
-// accepted: its error becomes the run's error, yet what was sent stays sent.
-// Both may note what they found in the run's tally. `after_failed` runs
-// instead of `after_accepted` when `before_send` let the snapshot go and a
-// package was then not made or not accepted.
+// Sees the run's snapshot, every member optional. `take` sees each record
+// line as the run takes it in (so that a hook can build what it needs while
+// the directory is read) and `forget` says that every line taken so far was
+// dropped (the read starts again). `before_send` runs once every batch is
+// made and before the first package is packed: an error ends the run with
+// nothing sent. `after_accepted` runs once every package was accepted: its
+// error becomes the run's error, yet what was sent stays sent. Both may note
+// what they found in the run's tally. `after_failed` runs instead of
+// `after_accepted` when `before_send` let the snapshot go and a package was
+// then not made or not accepted.
 using SnapshotHook = std::function<base::Error(const SnapshotRecords& records, metrics::RunTally& tally)>;
 struct SnapshotHooks {
+  RecordLineVisitor take;
+  std::function<void()> forget;
   SnapshotHook before_send;
   SnapshotHook after_accepted;
   std::function<void()> after_failed;
@@ -93,6 +116,7 @@ class Processor {
   base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
   const std::string& SyncID() const { return sync_id_text_; }
+  std::uint32_t RecordCount() const { return record_count_; }
   std::size_t BatchCount() const { return spool_.Count() + std::size_t{1}; }
 
  private:
@@ -103,9 +127,11 @@ class Processor {
 
   explicit Processor(BatchSpool spool) : spool_(std::move(spool)) {}
   void openBatch();
-  // Calls `hook` with every record line of every batch, in order, read back
-  // from the spool for the call.
-  base::Error withRecordLines(const SnapshotHook& hook, metrics::RunTally& tally) const;
+  // Hands every record line of every batch to `visit`, in order.
+  base::Error walkLines(const RecordLineVisitor& visit) const;
+  // Calls `hook` with the run's records, walked batch by batch from the
+  // spool.
+  base::Error withRecords(const SnapshotHook& hook, metrics::RunTally& tally) const;
   // Package `number` (1-based) into `package`, in place of what it held:
   // the batch in memory if it is the last, else the spooled one read back
   // behind the package's header.
@@ -120,6 +146,7 @@ class Processor {
   std::string sync_id_text_;
   BatchSpool spool_;
   batchUsers current_;  // the last batch, still being filled
+  std::uint32_t record_count_ = 0;  // in every batch
   util::ZonedTime created_at_;
   std::vector<std::string> domains_;
   bool encrypt_ = false;

@@ -81,7 +81,7 @@ base::Error PreparedBaseline::Commit() {
 }
 
 base::Result<PreparedBaseline> PrepareBaseline(const std::string& state_file, const SnapshotState& state,
-                                               const RunUsers& users, std::span<const std::string_view> lines) {
+                                               const RunUsers& users, const LineWalk& lines) {
   auto users_file = PrepareUsersFile(UsersFilePath(state_file), state.sync_id, users, lines);
   if (!users_file) return base::Fail(users_file.error());
   auto state_text = PrepareSnapshotState(state_file, state);
@@ -91,7 +91,7 @@ base::Result<PreparedBaseline> PrepareBaseline(const std::string& state_file, co
 
 base::Error WriteBaseline(const std::string& state_file, const SnapshotState& state, const RunUsers& users,
                           std::span<const std::string_view> lines) {
-  auto prepared = PrepareBaseline(state_file, state, users, lines);
+  auto prepared = PrepareBaseline(state_file, state, users, WalkOf(lines));
   if (!prepared) return base::Error::Wrap(prepared.error().Message(), ErrStateNotWritten());
   return prepared->Commit();
 }

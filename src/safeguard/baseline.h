@@ -73,9 +73,9 @@ class PreparedBaseline {
 };
 
 // Prepares keeping the snapshot `state` whose users are `users`, made from
-// `lines`. Errors name the file that "cannot be written".
+// the lines `lines` walks. Errors name the file that "cannot be written".
 base::Result<PreparedBaseline> PrepareBaseline(const std::string& state_file, const SnapshotState& state,
-                                               const RunUsers& users, std::span<const std::string_view> lines);
+                                               const RunUsers& users, const LineWalk& lines);
 
 // Prepares and commits at once. Errors wrap ErrStateNotWritten.
 base::Error WriteBaseline(const std::string& state_file, const SnapshotState& state, const RunUsers& users,

@@ -4,11 +4,15 @@ namespace krel::safeguard {
 
 base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline,
                                                 std::span<const std::string_view> lines, bool list) {
+  return CompareWithBaseline(baseline, UsersOfRecords(lines), list);
+}
+
+base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline, RunUsers users, bool list) {
   RunComparison out;
   out.comparison.previous = baseline.state;
-  out.comparison.records = static_cast<std::uint32_t>(lines.size());
+  out.comparison.records = static_cast<std::uint32_t>(users.entries.size());
   out.comparison.platform_ahead = baseline.platform_ahead;
-  out.users = UsersOfRecords(lines);
+  out.users = std::move(users);
   if (!baseline.state) {
     // A first run: every user is new.
     out.diff = CompareUsers({}, out.users.entries, list);

@@ -26,4 +26,7 @@ struct RunComparison {
 base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline,
                                                 std::span<const std::string_view> lines, bool list);
 
+// The same, with the run's users built already (as they were taken in).
+base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline, RunUsers users, bool list);
+
 }  // namespace krel::safeguard

@@ -24,9 +24,21 @@ class Guard {
       : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
         allow_drop_(allow_drop) {}
 
+  // Each record line as the run takes it in: the per-user entries are built
+  // while the directory is read, not from every line at the end.
+  void Take(std::string_view line) { intake_.Take(line); }
+  void Forget() { intake_.Forget(); }
+
   base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
-    auto read = CompareWithBaseline(baseline_, snapshot.lines, false);
+    if (intake_.Count() != snapshot.count) {
+      const std::string message = fmt::format("the safeguard took in {} record lines of the {} in the snapshot; "
+                                              "nothing was sent",
+                                              intake_.Count(), snapshot.count);
+      log.Error(message);
+      return base::Error::New(message);
+    }
+    auto read = CompareWithBaseline(baseline_, intake_.Finish(), false);
     if (!read) {
       const std::string message = fmt::format("{}; nothing was sent", read.error().Message());
       log.Error(message);
@@ -50,9 +62,9 @@ class Guard {
     // be kept never follows an upload that cannot be taken back: a full disk
     // or a missing right fails the run here, and once every package is
     // accepted only renames remain.
-    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(),
-                              static_cast<std::uint32_t>(snapshot.lines.size())};
-    auto prepared = PrepareBaseline(settings_.state_file, state, compared.users, snapshot.lines);
+    const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(), snapshot.count};
+    auto prepared = PrepareBaseline(settings_.state_file, state, compared.users,
+                                    [&snapshot](const LineVisitor& visit) { return snapshot.ForEachLine(visit); });
     if (!prepared) {
       const std::string message = fmt::format("{}; nothing was sent", prepared.error().Message());
       log_.Named("PrepareState").Error(message);
@@ -108,6 +120,7 @@ class Guard {
   StateLock lock_;
   OpenedBaseline baseline_;
   bool allow_drop_;
+  RunUsersIntake intake_;
   std::optional<PreparedBaseline> prepared_;  // the next state, once the snapshot may go
   std::string counts_;                         // the verdict's counts, for the line after the upload
 };
@@ -149,6 +162,8 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
 
   auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);
   core::SnapshotHooks hooks;
+  hooks.take = [guard](std::string_view line) { guard->Take(line); };
+  hooks.forget = [guard] { guard->Forget(); };
   hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally& tally) {
     return guard->BeforeSend(records, tally);
   };

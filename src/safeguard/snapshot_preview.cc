@@ -13,21 +13,85 @@
 namespace krel::safeguard {
 namespace {
 
-// The first `limit` (0: all) of `items` by id and then e-mail, made into
-// preview users; the rest are only counted.
-template <typename Item, typename KeyOf, typename Make>
-std::vector<PreviewUser> FirstByID(std::vector<Item> items, std::size_t limit, const KeyOf& key_of,
-                                   const Make& make) {
-  const std::size_t keep = limit == 0 ? items.size() : std::min(limit, items.size());
-  std::partial_sort(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(keep), items.end(),
-                    [&key_of](const Item& a, const Item& b) { return key_of(a) < key_of(b); });
-  std::vector<PreviewUser> out;
-  out.reserve(keep);
-  for (std::size_t k = 0; k < keep; ++k) out.push_back(make(items[k]));
-  return out;
-}
-
 using Key = std::pair<std::string_view, std::string_view>;
+
+// The first `limit` (0: all) of the users offered to it, by id and then
+// e-mail: no more are kept than are shown, the rest are only counted.
+class FirstUsers {
+ public:
+  explicit FirstUsers(std::size_t limit) : limit_(limit) {}
+
+  // Makes the user with `make` only when it is among the first so far.
+  template <typename Make>
+  void Offer(std::string_view id, std::string_view email, const Make& make) {
+    if (limit_ == 0 || kept_.size() < limit_) {
+      kept_.push_back(make());
+      if (limit_ != 0) std::push_heap(kept_.begin(), kept_.end(), Before);
+      return;
+    }
+    if (Key(id, email) >= Key(kept_.front().id, kept_.front().email)) return;
+    std::pop_heap(kept_.begin(), kept_.end(), Before);
+    kept_.back() = make();
+    std::push_heap(kept_.begin(), kept_.end(), Before);
+  }
+
+  std::vector<PreviewUser> Sorted() && {
+    std::sort(kept_.begin(), kept_.end(), Before);
+    return std::move(kept_);
+  }
+
+ private:
+  static bool Before(const PreviewUser& a, const PreviewUser& b) { return Key(a.id, a.email) < Key(b.id, b.email); }
+
+  std::size_t limit_;
+  std::vector<PreviewUser> kept_;  // a heap, the greatest first, while `limit_` bounds it
+};
+
+// The added and the changed users to show, from the run's lines walked in
+// order: which lines they are is all that is kept of them beforehand.
+base::Error CurrentUsers(const core::SnapshotRecords& records, const RunComparison& compared, PreviewReport& report) {
+  std::vector<std::uint32_t> added;  // line numbers, ascending
+  added.reserve(compared.diff.added.size());
+  for (std::size_t i : compared.diff.added) added.push_back(compared.users.line_of[i]);
+  std::sort(added.begin(), added.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> changed;  // line number, index into the diff's list
+  changed.reserve(compared.diff.changed.size());
+  for (std::uint32_t k = 0; k < compared.diff.changed.size(); ++k) {
+    changed.emplace_back(compared.users.line_of[compared.diff.changed[k].current], k);
+  }
+  std::sort(changed.begin(), changed.end());
+
+  FirstUsers first_added(report.limit);
+  FirstUsers first_changed(report.limit);
+  std::size_t next_added = 0;
+  std::size_t next_changed = 0;
+  std::uint32_t line = 0;
+  base::Error err = records.ForEachLine([&](std::string_view text) {
+    const std::uint32_t at = line++;
+    const bool is_added = next_added < added.size() && added[next_added] == at;
+    const bool is_changed = next_changed < changed.size() && changed[next_changed].first == at;
+    if (!is_added && !is_changed) return;
+    const RecordFields r = SplitRecordLine(text);
+    if (is_added) {
+      ++next_added;
+      first_added.Offer(r.id, r.fields[0], [&r] { return PreviewUser{std::string(r.id), std::string(r.fields[0]), {}}; });
+    }
+    if (is_changed) {
+      const ChangedUser& c = compared.diff.changed[changed[next_changed++].second];
+      first_changed.Offer(r.id, r.fields[0], [&r, &c] {
+        PreviewUser user{std::string(r.id), std::string(r.fields[0]), {}};
+        for (std::size_t f = 0; f < kUserFieldCount; ++f) {
+          if (c.fields[f]) user.changed.emplace_back(UserFieldName(f), r.fields[f]);
+        }
+        return user;
+      });
+    }
+  });
+  if (err) return err;
+  report.added = std::move(first_added).Sorted();
+  report.changed = std::move(first_changed).Sorted();
+  return {};
+}
 
 // What tells one committed state from the next: each file's identity (a
 // commit renames a new file into place) and the lock file's note (written
@@ -80,10 +144,11 @@ base::Result<std::pair<OpenedBaseline, StateMark>> ReadCommitted(const std::stri
   }
 }
 
-// The report of one snapshot, once it is read.
+// The report of one snapshot, once it is read; `users` were built from
+// `records` as the run took them in.
 base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const OpenedBaseline& baseline,
-                                       std::span<const std::string_view> lines, std::size_t limit) {
-  auto read = CompareWithBaseline(baseline, lines, true);
+                                       RunUsers users, const core::SnapshotRecords& records, std::size_t limit) {
+  auto read = CompareWithBaseline(baseline, std::move(users), true);
   if (!read) return base::Fail(read.error());
   const RunComparison& compared = *read;
   PreviewReport report;
@@ -98,31 +163,12 @@ base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const 
   report.counts = compared.comparison.changes.value_or(UserChanges{});
   report.refusal = Refusal(settings, compared.comparison);
   report.limit = limit;
-
-  auto current = [&](std::size_t i) { return SplitRecordLine(lines[compared.users.line_of[i]]); };
-  auto current_key = [&](std::size_t i) {
-    const RecordFields r = current(i);
-    return Key(r.id, r.fields[0]);
-  };
-  report.added = FirstByID(compared.diff.added, limit, current_key, [&](std::size_t i) {
-    const RecordFields r = current(i);
-    return PreviewUser{std::string(r.id), std::string(r.fields[0]), {}};
-  });
+  if (base::Error err = CurrentUsers(records, compared, report)) return base::Fail(err);
   if (baseline.users) {
     auto removed = RemovedUsers(*baseline.users, compared.diff.removed, limit);
     if (!removed) return base::Fail(removed.error());
     report.removed = std::move(*removed);
   }
-  report.changed = FirstByID(
-      compared.diff.changed, limit, [&](const ChangedUser& c) { return current_key(c.current); },
-      [&](const ChangedUser& c) {
-        const RecordFields r = current(c.current);
-        PreviewUser user{std::string(r.id), std::string(r.fields[0]), {}};
-        for (std::size_t f = 0; f < kUserFieldCount; ++f) {
-          if (c.fields[f]) user.changed.emplace_back(UserFieldName(f), r.fields[f]);
-        }
-        return user;
-      });
   return report;
 }
 
@@ -130,26 +176,17 @@ base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const 
 
 base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
                                                     const std::vector<std::size_t>& removed, std::size_t limit) {
-  std::vector<PreviewUser> kept;  // a heap, the greatest first, while `limit` bounds it
-  auto before = [](const PreviewUser& a, const PreviewUser& b) { return Key(a.id, a.email) < Key(b.id, b.email); };
-  if (removed.empty()) return kept;
+  FirstUsers first(limit);
+  if (removed.empty()) return std::move(first).Sorted();
   std::size_t next = 0;
   base::Error err = file.ForEachShown([&](std::size_t i, const ShownUser& shown) {
     if (next == removed.size() || removed[next] != i) return;
     ++next;
-    if (limit == 0 || kept.size() < limit) {
-      kept.push_back(PreviewUser{std::string(shown.id), std::string(shown.email), {}});
-      if (limit != 0) std::push_heap(kept.begin(), kept.end(), before);
-      return;
-    }
-    if (Key(shown.id, shown.email) >= Key(kept.front().id, kept.front().email)) return;
-    std::pop_heap(kept.begin(), kept.end(), before);
-    kept.back() = PreviewUser{std::string(shown.id), std::string(shown.email), {}};
-    std::push_heap(kept.begin(), kept.end(), before);
+    first.Offer(shown.id, shown.email,
+                [&shown] { return PreviewUser{std::string(shown.id), std::string(shown.email), {}}; });
   });
   if (err) return base::Fail(err);
-  std::sort(kept.begin(), kept.end(), before);
-  return kept;
+  return std::move(first).Sorted();
 }
 
 const base::Error& ErrPreviewEnds() {
@@ -175,9 +212,17 @@ base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General&
   };
   auto read = std::make_shared<const Read>(
       Read{std::move(**settings), std::move(committed->first), std::move(committed->second)});
-  preview.hooks.before_send = [read, report = preview.report, limit](const core::SnapshotRecords& records,
-                                                                     metrics::RunTally& tally) {
-    auto made = MakeReport(read->settings, read->baseline, records.lines, limit);
+  // The per-user entries are built as the run takes its users in.
+  auto intake = std::make_shared<RunUsersIntake>();
+  preview.hooks.take = [intake](std::string_view line) { intake->Take(line); };
+  preview.hooks.forget = [intake] { intake->Forget(); };
+  preview.hooks.before_send = [read, intake, report = preview.report, limit](const core::SnapshotRecords& records,
+                                                                             metrics::RunTally& tally) {
+    if (intake->Count() != records.count) {
+      return base::Errorf("the preview took in {} record lines of the {} in the snapshot", intake->Count(),
+                          records.count);
+    }
+    auto made = MakeReport(read->settings, read->baseline, intake->Finish(), records, limit);
     if (!made) return made.error();
     *report = std::move(*made);
     (*report)->state_changed = MarkOf(read->settings.state_file) != read->mark;

@@ -72,18 +72,33 @@ void SortInPlace(RunUsers& users) {
 
 }  // namespace
 
-RunUsers UsersOfRecords(std::span<const std::string_view> lines) {
-  RunUsers out;
-  out.entries.reserve(lines.size());
-  out.line_of.reserve(lines.size());
-  for (std::uint32_t i = 0; i < lines.size(); ++i) {
-    out.entries.push_back(EntryOf(SplitRecordLine(lines[i])));
-    out.line_of.push_back(i);
-  }
+void RunUsersIntake::Take(std::string_view line) {
+  const RecordFields record = SplitRecordLine(line);
+  users_.line_of.push_back(static_cast<std::uint32_t>(users_.entries.size()));
+  users_.entries.push_back(EntryOf(record));
+  users_.shown_size += 4 + CutShownText(record.id).size() + CutShownText(record.fields[0]).size();
+}
+
+RunUsers RunUsersIntake::Finish() {
+  RunUsers out = std::move(users_);
+  users_ = RunUsers();
   // Sorted where they stand, equal entries in the directory's order (so
   // that a run is repeatable): no second table to sort.
   SortInPlace(out);
   return out;
+}
+
+RunUsers UsersOfRecords(std::span<const std::string_view> lines) {
+  RunUsersIntake intake;
+  for (std::string_view line : lines) intake.Take(line);
+  return intake.Finish();
+}
+
+LineWalk WalkOf(std::span<const std::string_view> lines) {
+  return [lines](const LineVisitor& visit) {
+    for (std::string_view line : lines) visit(line);
+    return base::Error();
+  };
 }
 
 ShownUser StoredUsers::Shown(std::size_t i) const {

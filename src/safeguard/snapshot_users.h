@@ -2,23 +2,50 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "safeguard/user_entry.h"
 
 namespace krel::safeguard {
 
-// The users of the snapshot a run has just read: the entries sorted, and for
+// The users of the snapshot a run has just read: the entries sorted, for
 // each the index of its record line among the run's lines, where its values
-// are.
+// are, and the size of their ids and e-mails as the per-user file keeps them.
 struct RunUsers {
   std::vector<UserEntry> entries;
   std::vector<std::uint32_t> line_of;
+  std::uint64_t shown_size = 0;
 };
+
+// Builds a run's users as its record lines are taken in, one at a time: 24
+// bytes and a line number a user, and no line kept.
+class RunUsersIntake {
+ public:
+  void Take(std::string_view line);
+  // Every line taken so far is dropped: the read starts again.
+  void Forget() { *this = RunUsersIntake(); }
+  std::uint32_t Count() const { return static_cast<std::uint32_t>(users_.entries.size()); }
+  // The users, sorted where they stand; the intake is empty afterwards.
+  RunUsers Finish();
+
+ private:
+  RunUsers users_;
+};
+
 RunUsers UsersOfRecords(std::span<const std::string_view> lines);
+
+// Hands a snapshot's record lines, in the run's order, to a visitor; the
+// first read error ends it. A walk may be taken more than once.
+using LineVisitor = std::function<void(std::string_view line)>;
+using LineWalk = std::function<base::Error(const LineVisitor& visit)>;
+
+// The walk over lines held in memory (valid while it is used).
+LineWalk WalkOf(std::span<const std::string_view> lines);
 
 // How a user is named to an operator: the id and the e-mail of its record.
 struct ShownUser {

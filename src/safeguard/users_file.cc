@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -67,15 +68,52 @@ class ChunkedOut {
   std::string buf_;
 };
 
-// The size of the id and e-mail section: known before it is written, as the
-// header that gives it comes first and is hashed first.
-std::size_t ShownSize(std::span<const std::string_view> lines) {
-  std::size_t size = 0;
-  for (std::string_view line : lines) {
-    const RecordFields record = SplitRecordLine(line);
-    size += 4 + CutShownText(record.id).size() + CutShownText(record.fields[0]).size();
+// The record lines are walked in the run's order, the section is written in
+// the table's: each pass over the lines gathers the ids and e-mails of one
+// range of table positions, about this many bytes of them.
+constexpr std::uint64_t kShownPassBytes = 12 * 1024 * 1024;
+
+std::uint16_t LengthAt(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// The ids and e-mails of `users`, in table order, from the lines `walk`
+// hands on in line order.
+base::Error WriteShown(ChunkedOut& out, const RunUsers& users, const LineWalk& walk) {
+  const std::size_t n = users.line_of.size();
+  if (n == 0) return {};
+  std::vector<std::uint32_t> position(n);  // of each line in the table
+  for (std::uint32_t p = 0; p < n; ++p) position[users.line_of[p]] = p;
+  const std::size_t per_pass = static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, kShownPassBytes * n / std::max<std::uint64_t>(1, users.shown_size)));
+  std::string gathered;
+  std::vector<std::uint32_t> at;  // where each position's pair starts in `gathered`
+  std::string& buf = out.Buffer();
+  for (std::size_t lo = 0; lo < n; lo += per_pass) {
+    const std::size_t hi = std::min(n, lo + per_pass);
+    gathered.clear();
+    at.assign(hi - lo, 0);
+    std::size_t line = 0;
+    base::Error err = walk([&](std::string_view text) {
+      const std::size_t p = line < n ? position[line] : n;
+      ++line;
+      if (p < lo || p >= hi) return;
+      at[p - lo] = static_cast<std::uint32_t>(gathered.size());
+      const RecordFields record = SplitRecordLine(text);
+      AppendShownText(gathered, record.id);
+      AppendShownText(gathered, record.fields[0]);
+    });
+    if (err) return err;
+    if (line != n) return base::Errorf("the snapshot has {} record lines, its users {}", line, n);
+    for (std::size_t p = lo; p < hi; ++p) {
+      const std::size_t from = at[p - lo];
+      const std::size_t id_end = from + 2 + LengthAt(gathered, from);
+      buf.append(gathered, from, id_end + 2 + LengthAt(gathered, id_end) - from);
+      if (base::Error next = out.Next()) return next;
+    }
   }
-  return size;
+  return {};
 }
 
 // The users of a checked file, gathered whole.
@@ -101,28 +139,28 @@ base::Result<StoredUsers> Gather(const StoredUsersFile& file, bool keep_shown) {
 
 std::string UsersFilePath(const std::string& state_file) { return state_file + ".users"; }
 
-base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
-                         std::span<const std::string_view> lines) {
+base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
+                              const LineWalk& lines) {
   sync_id = sync_id.substr(0, kMaxSyncIDSize);
   ChunkedOut out(sink);
   std::string& buf = out.Buffer();
   buf += kUsersFileMark;
   PutLE(buf, kUsersFileVersion, 4);
   PutLE(buf, users.entries.size(), 4);
-  PutLE(buf, ShownSize(lines), 8);
+  PutLE(buf, users.shown_size, 8);
   PutLE(buf, sync_id.size(), 2);
   buf += sync_id;
   for (const UserEntry& e : users.entries) {
     PutEntry(buf, e);
     if (base::Error err = out.Next()) return err;
   }
-  for (std::uint32_t line : users.line_of) {
-    const RecordFields record = SplitRecordLine(lines[line]);
-    AppendShownText(buf, record.id);
-    AppendShownText(buf, record.fields[0]);
-    if (base::Error err = out.Next()) return err;
-  }
+  if (base::Error err = WriteShown(out, users, lines)) return err;
   return out.Finish();
+}
+
+base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
+                         std::span<const std::string_view> lines) {
+  return WriteUsersWalking(sink, sync_id, users, WalkOf(lines));
 }
 
 std::string EncodeUsersFile(std::string_view sync_id, const RunUsers& users,
@@ -158,10 +196,10 @@ base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown
 }
 
 base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
-                                                 const RunUsers& users, std::span<const std::string_view> lines) {
+                                                 const RunUsers& users, const LineWalk& lines) {
   auto pending = util::PendingFile::Write(path, [&](int fd, const std::string& name) {
-    return WriteUsersTo([fd, &name](std::string_view bytes) { return util::WriteAll(fd, bytes, name); }, sync_id,
-                        users, lines);
+    return WriteUsersWalking([fd, &name](std::string_view bytes) { return util::WriteAll(fd, bytes, name); },
+                             sync_id, users, lines);
   });
   if (!pending) {
     return base::Fail(base::Errorf("{} {} cannot be written: {}", kUsersFileKind, path, pending.error().Message()));

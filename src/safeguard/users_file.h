@@ -30,9 +30,15 @@ std::string UsersFilePath(const std::string& state_file);
 // Takes a file's bytes piece by piece, in order.
 using ByteSink = std::function<base::Error(std::string_view bytes)>;
 
-// Hands the file's bytes for the snapshot `sync_id`, whose record lines are
-// `lines`, to `sink` in pieces of at most some hundred kilobytes: a million
-// users never need the whole file in memory. The sink's first error ends it.
+// Hands the file's bytes for the snapshot `sync_id`, whose record lines
+// `lines` walks, to `sink` in pieces of at most some hundred kilobytes: a
+// million users never need the whole file, nor every record line, in
+// memory; the lines are walked a few times over. The first error of the
+// sink or of the walk ends it.
+base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
+                              const LineWalk& lines);
+
+// The same, with the record lines in memory.
 base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
                          std::span<const std::string_view> lines);
 
@@ -59,6 +65,6 @@ base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown
 // The per-user file written beside `path`, to be renamed over it once the
 // snapshot was accepted. An error names the file: "cannot be written".
 base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
-                                                 const RunUsers& users, std::span<const std::string_view> lines);
+                                                 const RunUsers& users, const LineWalk& lines);
 
 }  // namespace krel::safeguard

@@ -255,7 +255,8 @@ TEST_F(ProcessorTest, RefusalBeforeSendingHandsNothingOn) {
   std::vector<std::string> seen;
   const base::Error refused = base::Error::New("refused");
   o.snapshot.before_send = [&](const SnapshotRecords& records, metrics::RunTally&) {
-    seen.assign(records.lines.begin(), records.lines.end());
+    seen.clear();
+    EXPECT_FALSE(records.ForEachLine([&](std::string_view line) { seen.emplace_back(line); }));
     return refused;
   };
   auto p = Processor::ForRun(o);
@@ -281,7 +282,8 @@ TEST_F(ProcessorTest, AfterAcceptedRunsOnlyWhenEveryPackageWent) {
     int packages_before = -1;
     int handed = 0;
     o.snapshot.after_accepted = [&](const SnapshotRecords& records, metrics::RunTally&) {
-      seen.assign(records.lines.begin(), records.lines.end());
+      seen.clear();
+      EXPECT_FALSE(records.ForEachLine([&](std::string_view line) { seen.emplace_back(line); }));
       seen_id = records.sync_id;
       packages_before = handed;
       return base::Error{};

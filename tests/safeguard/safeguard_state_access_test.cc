@@ -129,6 +129,7 @@ TEST_F(SafeguardStateAccessTest, APreviewReadsUnderARunsLockAndNoticesACommit) {
   metrics::RunTally tally;
   const std::string sync_id = "preview-run";
   auto report_of = [&](SnapshotPreview& preview) {
+    for (std::string_view line : views) preview.hooks.take(line);
     base::Error ended = preview.hooks.before_send(core::SnapshotRecords{sync_id, views}, tally);
     EXPECT_TRUE(ended.Is(ErrPreviewEnds())) << ended.Message();
     return preview.report->value_or(PreviewReport{});
