@@ -68,25 +68,21 @@ class ChunkedOut {
   std::string buf_;
 };
 
-// The record lines are walked in the run's order, the section is written in
-// the table's: each pass over the lines gathers the ids and e-mails of one
-// range of table positions, about this many bytes of them.
-constexpr std::uint64_t kShownPassBytes = 12 * 1024 * 1024;
-
 std::uint16_t LengthAt(std::string_view bytes, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
                                     (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
 // The ids and e-mails of `users`, in table order, from the lines `walk`
-// hands on in line order.
-base::Error WriteShown(ChunkedOut& out, const RunUsers& users, const LineWalk& walk) {
+// hands on in line order: each pass over the lines gathers those of one
+// range of table positions, about `pass_bytes` of them.
+base::Error WriteShown(ChunkedOut& out, const RunUsers& users, const LineWalk& walk, std::uint64_t pass_bytes) {
   const std::size_t n = users.line_of.size();
   if (n == 0) return {};
   std::vector<std::uint32_t> position(n);  // of each line in the table
   for (std::uint32_t p = 0; p < n; ++p) position[users.line_of[p]] = p;
   const std::size_t per_pass = static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, kShownPassBytes * n / std::max<std::uint64_t>(1, users.shown_size)));
+      std::max<std::uint64_t>(1, pass_bytes * n / std::max<std::uint64_t>(1, users.shown_size)));
   std::string gathered;
   std::vector<std::uint32_t> at;  // where each position's pair starts in `gathered`
   std::string& buf = out.Buffer();
@@ -140,7 +136,7 @@ base::Result<StoredUsers> Gather(const StoredUsersFile& file, bool keep_shown) {
 std::string UsersFilePath(const std::string& state_file) { return state_file + ".users"; }
 
 base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
-                              const LineWalk& lines) {
+                              const LineWalk& lines, std::uint64_t pass_bytes) {
   sync_id = sync_id.substr(0, kMaxSyncIDSize);
   ChunkedOut out(sink);
   std::string& buf = out.Buffer();
@@ -154,7 +150,7 @@ base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, co
     PutEntry(buf, e);
     if (base::Error err = out.Next()) return err;
   }
-  if (base::Error err = WriteShown(out, users, lines)) return err;
+  if (base::Error err = WriteShown(out, users, lines, pass_bytes)) return err;
   return out.Finish();
 }
 

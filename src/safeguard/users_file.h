@@ -30,13 +30,18 @@ std::string UsersFilePath(const std::string& state_file);
 // Takes a file's bytes piece by piece, in order.
 using ByteSink = std::function<base::Error(std::string_view bytes)>;
 
+// The ids and e-mails go in the table's order while the record lines come
+// in the run's: each walk over the lines gathers about this many bytes of
+// them.
+inline constexpr std::uint64_t kShownPassBytes = 12 * 1024 * 1024;
+
 // Hands the file's bytes for the snapshot `sync_id`, whose record lines
 // `lines` walks, to `sink` in pieces of at most some hundred kilobytes: a
 // million users never need the whole file, nor every record line, in
-// memory; the lines are walked a few times over. The first error of the
-// sink or of the walk ends it.
+// memory; the lines are walked once for every `pass_bytes` of ids and
+// e-mails. The first error of the sink or of the walk ends it.
 base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
-                              const LineWalk& lines);
+                              const LineWalk& lines, std::uint64_t pass_bytes = kShownPassBytes);
 
 // The same, with the record lines in memory.
 base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,

@@ -144,6 +144,47 @@ TEST_F(ProcessorTest, ARestartedReadLeavesNothingOfTheFirstInThePackages) {
   EXPECT_EQ(next, 5600);
 }
 
+// The hooks see each line as it is taken in, and hear of a restarted read;
+// a line refused for its size is never taken. The walk before sending hands
+// on, as often as it is taken, the lines of the read that counts, in order,
+// across the spooled batches and the one in memory.
+TEST_F(ProcessorTest, TheHooksTakeEachLineInAndWalkTheSpoolBeforeSending) {
+  ProcessorOptions o = Options(409600, 500);
+  std::vector<std::string> taken;
+  int forgotten = 0;
+  std::vector<std::string> walked;
+  std::uint32_t count = 0;
+  o.snapshot.take = [&](std::string_view line) { taken.emplace_back(line); };
+  o.snapshot.forget = [&] {
+    ++forgotten;
+    taken.clear();
+  };
+  o.snapshot.before_send = [&](const SnapshotRecords& records, metrics::RunTally&) {
+    count = records.count;
+    for (int walk = 0; walk < 2; ++walk) {
+      walked.clear();
+      if (base::Error err = records.ForEachLine([&](std::string_view line) { walked.emplace_back(line); })) {
+        return err;
+      }
+    }
+    return base::Error{};
+  };
+  auto p = Processor::ForRun(o);
+  for (int i = 0; i < 700; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+  p->DropBatches();
+  EXPECT_EQ(forgotten, 1);
+  for (int i = 5000; i < 6100; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
+  EXPECT_TRUE(p->AddToBatch(Line(1, 409601)));
+  base::Error err;
+  auto handed = RunAll(*p, &err);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_EQ(handed.size(), 3u);
+  ASSERT_EQ(taken.size(), 1100u);
+  EXPECT_EQ(count, 1100u);
+  EXPECT_EQ(walked, taken);
+  for (int i : {0, 498, 499, 1099}) EXPECT_EQ(taken[static_cast<std::size_t>(i)], Line(5000 + i)) << i;
+}
+
 // A spool that cannot be made fails the line that fills the first batch,
 // with the spool's error: the caller stops the run before anything is sent.
 TEST_F(ProcessorTest, ASpoolThatCannotBeMadeFailsTheFullBatch) {

@@ -174,6 +174,60 @@ TEST(SafeguardUsersFileTest, TheFileIsWrittenInBoundedPiecesThatReadBackWhole) {
   EXPECT_EQ(calls, 2);
 }
 
+// The ids and e-mails come from walks over the record lines in the run's
+// order, a range of the table's positions at a time: however many walks it
+// takes, the file is the same; a walk that fails, or that hands on other
+// lines than the users were made of, fails the writing.
+TEST(SafeguardUsersFileTest, IdsAndEmailsGatheredInWalksOverTheLinesMakeTheSameFile) {
+  std::vector<std::string> storage(SampleLines());
+  for (int i = 0; i < 300; ++i) storage.push_back(fmt::format("id-{};u{}@pelloran.local;U {};;active\n", i, i, i));
+  const auto lines = Views(storage);
+  const RunUsers users = UsersOfRecords(lines);
+  auto write = [&](const LineWalk& walk, std::uint64_t pass_bytes, std::string& out) {
+    out.clear();
+    return WriteUsersWalking(
+        [&out](std::string_view bytes) {
+          out.append(bytes);
+          return base::Error();
+        },
+        kSyncID, users, walk, pass_bytes);
+  };
+  const std::string one_walk = EncodeUsersFile(kSyncID, users, lines);
+  auto got = DecodeUsersFile(one_walk, true);
+  ASSERT_TRUE(got) << got.error().Message();
+  for (std::size_t i = 0; i < users.entries.size(); ++i) {
+    EXPECT_EQ(got->Shown(i).email, SplitRecordLine(lines[users.line_of[i]]).fields[0]) << i;
+  }
+
+  struct Case {
+    std::uint64_t pass_bytes;
+    int walks;
+  };
+  // The sample's long id alone is over 1000 bytes: a walk of 1 byte takes one user.
+  for (const Case c : {Case{1, 305}, Case{2000, 0}, Case{kShownPassBytes, 1}}) {
+    int walks = 0;
+    const LineWalk counted = [&](const LineVisitor& visit) {
+      ++walks;
+      return WalkOf(lines)(visit);
+    };
+    std::string bytes;
+    ASSERT_FALSE(write(counted, c.pass_bytes, bytes)) << c.pass_bytes;
+    EXPECT_EQ(bytes, one_walk) << c.pass_bytes;
+    if (c.walks != 0) {
+      EXPECT_EQ(walks, c.walks) << c.pass_bytes;
+    } else {
+      EXPECT_GT(walks, 1) << c.pass_bytes;
+      EXPECT_LT(walks, 305) << c.pass_bytes;
+    }
+  }
+
+  std::string bytes;
+  const LineWalk failing = [](const LineVisitor&) { return base::Error::New("spool unreadable"); };
+  EXPECT_EQ(write(failing, kShownPassBytes, bytes).Message(), "spool unreadable");
+  const std::span<const std::string_view> fewer(lines.data(), lines.size() - 1);
+  EXPECT_EQ(write(WalkOf(fewer), kShownPassBytes, bytes).Message(), "the snapshot has 304 record lines, its users 305");
+}
+
 TEST(SafeguardUsersFileTest, AShownTextIsCutAtTheStartOfACharacter) {
   // 1023 ASCII bytes, then a two-byte letter across the limit.
   const std::string id = std::string(1023, 'a') + "ж" + "tail";
