@@ -7,11 +7,6 @@
 namespace krel::safeguard {
 namespace {
 
-std::uint16_t ReadLength(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 // Orders the users [lo, hi) of `users` by entry and then line, both arrays
@@ -104,10 +99,15 @@ LineWalk WalkOf(std::span<const std::string_view> lines) {
 ShownUser StoredUsers::Shown(std::size_t i) const {
   const std::string_view bytes = std::string_view(file).substr(shown_begin);
   std::size_t at = shown_at[i];
-  const std::uint16_t id_size = ReadLength(bytes, at);
+  const std::uint16_t id_size = ShownTextLength(bytes, at);
   const std::string_view id = bytes.substr(at + 2, id_size);
   at += 2 + id_size;
-  return ShownUser{id, bytes.substr(at + 2, ReadLength(bytes, at))};
+  return ShownUser{id, bytes.substr(at + 2, ShownTextLength(bytes, at))};
+}
+
+std::uint16_t ShownTextLength(std::string_view bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
 std::string_view CutShownText(std::string_view text) {

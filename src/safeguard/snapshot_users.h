@@ -77,6 +77,9 @@ inline constexpr std::size_t kMaxShownTextSize = 1024;
 // `text` as it is kept for showing.
 std::string_view CutShownText(std::string_view text);
 
+// The length in two bytes that starts at `at`.
+std::uint16_t ShownTextLength(std::string_view bytes, std::size_t at);
+
 // Appends `text`, cut, after its length in two bytes.
 void AppendShownText(std::string& out, std::string_view text);
 

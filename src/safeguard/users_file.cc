@@ -68,11 +68,6 @@ class ChunkedOut {
   std::string buf_;
 };
 
-std::uint16_t LengthAt(std::string_view bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
-}
-
 // The ids and e-mails of `users`, in table order, from the lines `walk`
 // hands on in line order: each pass over the lines gathers those of one
 // range of table positions, about `pass_bytes` of them.
@@ -104,8 +99,8 @@ base::Error WriteShown(ChunkedOut& out, const RunUsers& users, const LineWalk& w
     if (line != n) return base::Errorf("the snapshot has {} record lines, its users {}", line, n);
     for (std::size_t p = lo; p < hi; ++p) {
       const std::size_t from = at[p - lo];
-      const std::size_t id_end = from + 2 + LengthAt(gathered, from);
-      buf.append(gathered, from, id_end + 2 + LengthAt(gathered, id_end) - from);
+      const std::size_t id_end = from + 2 + ShownTextLength(gathered, from);
+      buf.append(gathered, from, id_end + 2 + ShownTextLength(gathered, id_end) - from);
       if (base::Error next = out.Next()) return next;
     }
   }
