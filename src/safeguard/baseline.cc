@@ -81,8 +81,8 @@ base::Error PreparedBaseline::Commit() {
 }
 
 base::Result<PreparedBaseline> PrepareBaseline(const std::string& state_file, const SnapshotState& state,
-                                               const RunUsers& users, const LineWalk& lines) {
-  auto users_file = PrepareUsersFile(UsersFilePath(state_file), state.sync_id, users, lines);
+                                               RunUsers users, const LineWalk& lines) {
+  auto users_file = PrepareUsersFile(UsersFilePath(state_file), state.sync_id, std::move(users), lines);
   if (!users_file) return base::Fail(users_file.error());
   auto state_text = PrepareSnapshotState(state_file, state);
   if (!state_text) return base::Fail(state_text.error());

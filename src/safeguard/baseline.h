@@ -75,7 +75,7 @@ class PreparedBaseline {
 // Prepares keeping the snapshot `state` whose users are `users`, made from
 // the lines `lines` walks. Errors name the file that "cannot be written".
 base::Result<PreparedBaseline> PrepareBaseline(const std::string& state_file, const SnapshotState& state,
-                                               const RunUsers& users, const LineWalk& lines);
+                                               RunUsers users, const LineWalk& lines);
 
 // Prepares and commits at once. Errors wrap ErrStateNotWritten.
 base::Error WriteBaseline(const std::string& state_file, const SnapshotState& state, const RunUsers& users,

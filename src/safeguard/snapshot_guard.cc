@@ -63,7 +63,7 @@ class Guard {
     // or a missing right fails the run here, and once every package is
     // accepted only renames remain.
     const SnapshotState state{snapshot.sync_id, util::ZonedTime::Now(), snapshot.count};
-    auto prepared = PrepareBaseline(settings_.state_file, state, compared.users,
+    auto prepared = PrepareBaseline(settings_.state_file, state, std::move(compared.users),
                                     [&snapshot](const LineVisitor& visit) { return snapshot.ForEachLine(visit); });
     if (!prepared) {
       const std::string message = fmt::format("{}; nothing was sent", prepared.error().Message());

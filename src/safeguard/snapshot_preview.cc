@@ -150,6 +150,8 @@ base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const 
                                        RunUsers users, const core::SnapshotRecords& records, std::size_t limit) {
   auto read = CompareWithBaseline(baseline, std::move(users), true);
   if (!read) return base::Fail(read.error());
+  // Compared: the lists need only the line numbers.
+  std::vector<UserEntry>().swap(read->users.entries);
   const RunComparison& compared = *read;
   PreviewReport report;
   report.state_file = settings.state_file;

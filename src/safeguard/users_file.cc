@@ -68,22 +68,45 @@ class ChunkedOut {
   std::string buf_;
 };
 
-// The ids and e-mails of `users`, in table order, from the lines `walk`
-// hands on in line order: each pass over the lines gathers those of one
-// range of table positions, about `pass_bytes` of them.
-base::Error WriteShown(ChunkedOut& out, const RunUsers& users, const LineWalk& walk, std::uint64_t pass_bytes) {
-  const std::size_t n = users.line_of.size();
+// Turns the line number of each table position into the table position of
+// each line, where they stand (following each cycle of the permutation).
+void InvertInPlace(std::vector<std::uint32_t>& line_of) {
+  constexpr std::uint32_t kDone = 0x80000000u;  // a file holds far fewer users
+  for (std::uint32_t start = 0; start < line_of.size(); ++start) {
+    if ((line_of[start] & kDone) != 0) continue;
+    std::uint32_t p = start;
+    std::uint32_t line = line_of[start];
+    for (;;) {
+      const std::uint32_t next = line_of[line];
+      line_of[line] = p | kDone;
+      if (line == start) break;
+      p = line;
+      line = next;
+    }
+  }
+  for (std::uint32_t& p : line_of) p &= ~kDone;
+}
+
+// The ids and e-mails of `line_of`'s users, in table order, from the lines
+// `walk` hands on in line order: each pass over the lines gathers those of
+// one range of table positions, about `pass_bytes` of the `shown_size`.
+base::Error WriteShown(ChunkedOut& out, std::vector<std::uint32_t> line_of, std::uint64_t shown_size,
+                       const LineWalk& walk, std::uint64_t pass_bytes) {
+  const std::size_t n = line_of.size();
   if (n == 0) return {};
-  std::vector<std::uint32_t> position(n);  // of each line in the table
-  for (std::uint32_t p = 0; p < n; ++p) position[users.line_of[p]] = p;
-  const std::size_t per_pass = static_cast<std::size_t>(
-      std::max<std::uint64_t>(1, pass_bytes * n / std::max<std::uint64_t>(1, users.shown_size)));
+  InvertInPlace(line_of);
+  const std::vector<std::uint32_t>& position = line_of;  // of each line in the table
+  shown_size = std::max<std::uint64_t>(1, shown_size);
+  const std::size_t per_pass = static_cast<std::size_t>(std::max<std::uint64_t>(1, pass_bytes * n / shown_size));
   std::string gathered;
   std::vector<std::uint32_t> at;  // where each position's pair starts in `gathered`
   std::string& buf = out.Buffer();
   for (std::size_t lo = 0; lo < n; lo += per_pass) {
     const std::size_t hi = std::min(n, lo + per_pass);
     gathered.clear();
+    // The ids' hashes spread a range's bytes evenly: its share and a little.
+    const std::uint64_t share = shown_size * (hi - lo) / n;
+    gathered.reserve(static_cast<std::size_t>(share + share / 16 + 4096));
     at.assign(hi - lo, 0);
     std::size_t line = 0;
     base::Error err = walk([&](std::string_view text) {
@@ -130,8 +153,8 @@ base::Result<StoredUsers> Gather(const StoredUsersFile& file, bool keep_shown) {
 
 std::string UsersFilePath(const std::string& state_file) { return state_file + ".users"; }
 
-base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
-                              const LineWalk& lines, std::uint64_t pass_bytes) {
+base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, RunUsers users, const LineWalk& lines,
+                              std::uint64_t pass_bytes) {
   sync_id = sync_id.substr(0, kMaxSyncIDSize);
   ChunkedOut out(sink);
   std::string& buf = out.Buffer();
@@ -145,7 +168,9 @@ base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, co
     PutEntry(buf, e);
     if (base::Error err = out.Next()) return err;
   }
-  if (base::Error err = WriteShown(out, users, lines, pass_bytes)) return err;
+  // Written: the walks over the lines need only the line numbers.
+  std::vector<UserEntry>().swap(users.entries);
+  if (base::Error err = WriteShown(out, std::move(users.line_of), users.shown_size, lines, pass_bytes)) return err;
   return out.Finish();
 }
 
@@ -187,10 +212,10 @@ base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown
 }
 
 base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
-                                                 const RunUsers& users, const LineWalk& lines) {
+                                                 RunUsers users, const LineWalk& lines) {
   auto pending = util::PendingFile::Write(path, [&](int fd, const std::string& name) {
     return WriteUsersWalking([fd, &name](std::string_view bytes) { return util::WriteAll(fd, bytes, name); },
-                             sync_id, users, lines);
+                             sync_id, std::move(users), lines);
   });
   if (!pending) {
     return base::Fail(base::Errorf("{} {} cannot be written: {}", kUsersFileKind, path, pending.error().Message()));

@@ -39,9 +39,10 @@ inline constexpr std::uint64_t kShownPassBytes = 12 * 1024 * 1024;
 // `lines` walks, to `sink` in pieces of at most some hundred kilobytes: a
 // million users never need the whole file, nor every record line, in
 // memory; the lines are walked once for every `pass_bytes` of ids and
-// e-mails. The first error of the sink or of the walk ends it.
-base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
-                              const LineWalk& lines, std::uint64_t pass_bytes = kShownPassBytes);
+// e-mails, and the entries go once written. The first error of the sink or
+// of the walk ends it.
+base::Error WriteUsersWalking(const ByteSink& sink, std::string_view sync_id, RunUsers users, const LineWalk& lines,
+                              std::uint64_t pass_bytes = kShownPassBytes);
 
 // The same, with the record lines in memory.
 base::Error WriteUsersTo(const ByteSink& sink, std::string_view sync_id, const RunUsers& users,
@@ -70,6 +71,6 @@ base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown
 // The per-user file written beside `path`, to be renamed over it once the
 // snapshot was accepted. An error names the file: "cannot be written".
 base::Result<util::PendingFile> PrepareUsersFile(const std::string& path, std::string_view sync_id,
-                                                 const RunUsers& users, const LineWalk& lines);
+                                                 RunUsers users, const LineWalk& lines);
 
 }  // namespace krel::safeguard

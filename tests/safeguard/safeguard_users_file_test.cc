@@ -190,7 +190,7 @@ TEST(SafeguardUsersFileTest, IdsAndEmailsGatheredInWalksOverTheLinesMakeTheSameF
           out.append(bytes);
           return base::Error();
         },
-        kSyncID, users, walk, pass_bytes);
+        kSyncID, RunUsers(users), walk, pass_bytes);
   };
   const std::string one_walk = EncodeUsersFile(kSyncID, users, lines);
   auto got = DecodeUsersFile(one_walk, true);
