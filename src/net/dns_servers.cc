@@ -1,4 +1,4 @@
-#include "provider/dns_servers.h"
+#include "net/dns_servers.h"
 
 #include <netinet/in.h>
 #include <resolv.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "provider/resolver_state.h"
+#include "net/resolver_state.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 bool SameAddress(const SocketAddress& a, const SocketAddress& b) {
@@ -66,4 +66,4 @@ base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostP
   return DNSServerList(std::move(out));
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net
