@@ -51,14 +51,14 @@ void DNSServerList::Failed(const SocketAddress& server) const {
   if (it != order.end()) std::rotate(it, it + 1, order.end());
 }
 
-base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostPort>& configured) {
+base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<HostPort>& configured) {
   if (configured.empty()) {
     auto system = SystemDNSServers();
     if (!system) return base::Fail(system.error());
     return DNSServerList(std::move(*system));
   }
   std::vector<SocketAddress> out;
-  for (const config::HostPort& server : configured) {
+  for (const HostPort& server : configured) {
     auto address = SocketAddress::FromIP(server.host, server.port);
     if (!address) return base::Fail(base::Errorf("the DNS server {} is not an IP address", server.host));
     out.push_back(*address);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/records.h"
+#include "net/host_port.h"
 #include "net/socket_address.h"
 
 namespace krel::net {
@@ -35,6 +35,6 @@ class DNSServerList {
 
 // The configured servers in their order, or, when there are none, the name
 // servers of the system's resolver (resolv.conf).
-base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostPort>& configured);
+base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<HostPort>& configured);
 
 }  // namespace krel::net

@@ -122,7 +122,7 @@ base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, cons
 }
 
 base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
-                                               const std::vector<config::HostPort>& dns_servers,
+                                               const std::vector<HostPort>& dns_servers,
                                                const std::string& name, std::chrono::milliseconds limit) {
   auto servers = ConfiguredDNSServers(dns_servers);
   if (!servers) return base::Fail(servers.error());

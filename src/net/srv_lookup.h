@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/records.h"
+#include "net/host_port.h"
 #include "net/dns_reply.h"
 #include "net/dns_servers.h"
 
@@ -50,7 +50,7 @@ base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, cons
 // system's resolver's when it names none: the one way every SRV record the
 // connector needs (domain controllers, KDCs) is found.
 base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
-                                               const std::vector<config::HostPort>& dns_servers,
+                                               const std::vector<HostPort>& dns_servers,
                                                const std::string& name, std::chrono::milliseconds limit);
 
 }  // namespace krel::net
