@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 
@@ -193,6 +194,15 @@ TEST(SafeguardUsersFileTest, IdsAndEmailsGatheredInWalksOverTheLinesMakeTheSameF
         kSyncID, RunUsers(users), walk, pass_bytes);
   };
   const std::string one_walk = EncodeUsersFile(kSyncID, users, lines);
+  // The format does not move: these are the bytes that the writer which
+  // took every line in memory made of the same lines.
+  unsigned char sum[EVP_MAX_MD_SIZE];
+  unsigned int sum_size = 0;
+  ASSERT_EQ(EVP_Digest(one_walk.data(), one_walk.size(), sum, &sum_size, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < sum_size; ++i) hex += fmt::format("{:02x}", sum[i]);
+  EXPECT_EQ(one_walk.size(), 17055u);
+  EXPECT_EQ(hex, "83bc1a4ff1159d5da1b6da7b373c3c7a7d4ed5c6eee42af7577eac74b75b660b");
   auto got = DecodeUsersFile(one_walk, true);
   ASSERT_TRUE(got) << got.error().Message();
   for (std::size_t i = 0; i < users.entries.size(); ++i) {
