@@ -116,7 +116,6 @@ class Processor {
   base::Error Handling(metrics::RunTally& tally, const PackageHandler& handler);
 
   const std::string& SyncID() const { return sync_id_text_; }
-  std::uint32_t RecordCount() const { return record_count_; }
   std::size_t BatchCount() const { return spool_.Count() + std::size_t{1}; }
 
  private:

@@ -24,7 +24,7 @@ std::string Line(const std::string& id, const std::string& name) {
   return fmt::format("{};{}@pelloran.local;{};Tester;active\n", id, id, name);
 }
 
-// The run's lines as its hooks see them: each taken in, then the whole.
+// The run's lines taken in one by one, as the processor hands them on.
 void Feed(core::SnapshotHooks& hooks, const std::vector<std::string>& lines) {
   for (const std::string& line : lines) hooks.take(line);
 }
