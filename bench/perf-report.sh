@@ -33,6 +33,9 @@
 # medians of the wall time, the CPU time and the peak memory are reported.
 # Only the ratios within one report mean much: machines and their load differ.
 #
+# PERF_SLAPD_CPUS and PERF_CLIENT_CPUS (taskset lists, say 0,1 and 2-4) pin
+# slapd and the measured commands to cores of their own.
+#
 # PERF_COMPARE=BUILD_DIR adds the get-users and sync-once of another build
 # (say, of the commit before a change) to the same turns. When the release
 # build has the benchmarks (-DKREL_BUILD_BENCH=ON), the allocations per user
@@ -84,6 +87,7 @@ command_add() {  # label, page size, reference index (-1: itself), command ...
   command_pages+=("$2")
   if [ "$3" -lt 0 ]; then references+=("${#commands[@]}"); else references+=("$3"); fi
   shift 3
+  [ -n "${PERF_CLIENT_CPUS:-}" ] && set -- taskset -c "$PERF_CLIENT_CPUS" "$@"
   commands+=("$(printf '%q ' "$@")")
 }
 
@@ -142,6 +146,7 @@ directory_load() {
     local_slapd_start "$dir" /dev/stdin < <(local_slapd_users_ldif "$users")
   fi
   echo "   database $(du -sh "$dir/db" | cut -f1)" >&2
+  [ -z "${PERF_SLAPD_CPUS:-}" ] || taskset -acp "$PERF_SLAPD_CPUS" "$(cat "$dir/slapd.launcher-pid")" >/dev/null
   searching="$(bench_searching_section)"
   for page in "${pages[@]}"; do
     local_connector_config "$dir/connector-$page.yml" <<< "$searching"
@@ -202,12 +207,14 @@ directory_measure() {
   for i in "${!labels[@]}"; do
     rows+=("| $name | $users | ${command_pages[$i]} | ${labels[$i]} | ${walls[$i]} | $(ratio "${walls[$i]}" "${walls[${references[$i]}]}") \
 | ${cpus[$i]} | $(ratio "${cpus[$i]}" "${cpus[${references[$i]}]}") | $(mib "${rss[$i]}") |")
+    echo "   ${rows[-1]}" >&2  # what a run stopped early still shows
   done
   for page in "${pages[@]}"; do
     for build in "$repo_build" ${PERF_COMPARE:+"$PERF_COMPARE"}; do
       [ -x "$build/krel_read_allocations_bench" ] || continue
       allocations+=("$name, $users users, page $page, build $build: $(LOG_LEVEL=1 "$build/krel_read_allocations_bench" \
         "$dir/connector-$page.yml" "${PERF_ALLOCATION_ROUNDS:-1}" | grep "^users ")")
+      echo "   ${allocations[-1]}" >&2
     done
   done
 }
