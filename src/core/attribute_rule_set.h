@@ -8,16 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/entry_attr_map.h"
 #include "entity/attribute_mapping.h"
 #include "entity/attribute_rules.h"
 #include "logger/parameterized.h"
 #include "util/directory_time.h"
 
 namespace krel::core {
-
-// Attribute name (normalised) to the attribute's values, as the converter
-// reads an entry.
-using EntryAttrMap = std::map<std::string, std::vector<std::string>>;
 
 // The skip and status rules of one mapping, each condition parsed once, in
 // the order the table of rule kinds applies them.

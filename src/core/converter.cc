@@ -1,5 +1,6 @@
 #include "core/converter.h"
 
+#include <algorithm>
 #include <span>
 
 #include <fmt/format.h>
@@ -36,18 +37,19 @@ std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<
     if (policy == "one_of") break;
   }
   if (!any) return std::nullopt;
-  return std::string(util::TrimSpace(joined));
+  // Every part is trimmed and not empty: the join has no space at either end.
+  return joined;
 }
 
 // The record line has no quoting: ";" would add a field and a line break
 // would split the line. No control character reaches a record at all: the
 // records are printed and read on terminals, where ESC and its kin act.
-std::string replaceCSVSep(std::string_view text) {
-  std::string out = util::ReplaceControls(text);
-  for (char& c : out) {
-    if (c == ';') c = ',';
+void appendCSVText(std::string& line, std::string_view text) {
+  const std::size_t from = line.size();
+  util::AppendReplacingControls(line, text);
+  for (std::size_t i = from; i < line.size(); ++i) {
+    if (line[i] == ';') line[i] = ',';
   }
-  return out;
 }
 
 // An id or an e-mail is a key: changed, it would name another account.
@@ -70,10 +72,21 @@ std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& forma
 
 }  // namespace
 
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
+namespace {
+
+// Whether TrimmedNonBlank would keep `values` as they are.
+bool TrimmedAndNonBlank(const std::vector<std::string>& values) {
+  return std::all_of(values.begin(), values.end(), [](const std::string& v) {
+    const std::string_view trimmed = util::TrimSpace(v);
+    return !trimmed.empty() && trimmed.size() == v.size();
+  });
+}
+
+// `borrow`: the values may be the entry's own, which outlives the table.
+EntryAttrMap attrMap(const std::vector<provider::Attribute>& attributes, const std::set<std::string, std::less<>>* wanted,
+                     std::set<std::string, std::less<>>* unrenderable, bool borrow) {
   EntryAttrMap out;
+  out.reserve(wanted ? std::min(wanted->size(), attributes.size()) : attributes.size());
   for (const provider::Attribute& a : attributes) {
     std::string key = util::Normalize(a.name);
     if (key.empty()) continue;
@@ -82,7 +95,12 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
     if (unrenderable) unrenderable->erase(key);
     const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
     if (!binary) {
-      out[key] = util::TrimmedNonBlank(a.values);
+      AttrValues& values = out.Take(std::move(key));
+      if (borrow && TrimmedAndNonBlank(a.values)) {
+        values = AttrValues::Borrow(a.values);
+      } else {
+        values = util::TrimmedNonBlank(a.values);
+      }
       continue;
     }
     std::optional<std::vector<std::string>> texts = Render(*binary, a.values);
@@ -94,6 +112,20 @@ EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attribut
     out[key] = std::move(*texts);
   }
   return out;
+}
+
+}  // namespace
+
+EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
+                                const std::set<std::string, std::less<>>* wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  return attrMap(attributes, wanted, unrenderable, true);
+}
+
+EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
+                                const std::set<std::string, std::less<>>* wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  return attrMap(attributes, wanted, unrenderable, false);
 }
 
 namespace {
@@ -139,8 +171,10 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
   user.SetDN(entry.DN);
   if (auto it = attrs.find(attr_.user_id); it != attrs.end()) user.SetID(FirstValue(it->second));
   if (auto it = attrs.find(attr_.email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
-  if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.SetName(*name);
-  if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) user.SetPosition(*position);
+  if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.TakeName(std::move(*name));
+  if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) {
+    user.TakePosition(std::move(*position));
+  }
 
   const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN);
   if (verdict.skip) user.SetSkip();
@@ -188,9 +222,9 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   line += ';';
   line += user.Email();
   line += ';';
-  line += replaceCSVSep(user.Name());
+  appendCSVText(line, user.Name());
   line += ';';
-  line += replaceCSVSep(user.Position());
+  appendCSVText(line, user.Position());
   line += ';';
   line += entity::ToText(status);
   line += '\n';

@@ -70,7 +70,12 @@ class Converter {
 // With `wanted`, attributes whose normalised name it lacks are left out.
 // An attribute with a binary value that is not of its shape (see
 // util::ADBinaryFormatOf) keeps no values; its name goes to `unrenderable`.
+// The table borrows values that need no change from `attributes`, which
+// must outlive it; given a temporary, it copies them.
 EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
+                                const std::set<std::string, std::less<>>* wanted = nullptr,
+                                std::set<std::string, std::less<>>* unrenderable = nullptr);
+EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
                                 const std::set<std::string, std::less<>>* wanted = nullptr,
                                 std::set<std::string, std::less<>>* unrenderable = nullptr);
 

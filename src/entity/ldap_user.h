@@ -19,6 +19,9 @@ class LDAPUser {
   void SetEmail(std::string_view email);
   void SetName(std::string_view name);
   void SetPosition(std::string_view position);
+  // The same, taking over a text that is trimmed already.
+  void TakeName(std::string name) { name_ = std::move(name); }
+  void TakePosition(std::string position) { position_ = std::move(position); }
   void SetStatus(UserStatus status);
   void SetSkip() { is_skip_ = true; }
   // Why the user cannot be written: its values cannot become record text.

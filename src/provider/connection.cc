@@ -215,7 +215,8 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit,
+                                                    std::unique_ptr<util::ContextEvent>* event) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
                              ErrServerUnusable());
@@ -248,7 +249,7 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       }
       if (rc > 0) return Message{LdapMessagePtr(res)};
     }
-    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline)) {
+    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline, event)) {
       std::lock_guard call(call_mu_);
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
@@ -358,35 +359,70 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
 
 namespace {
 
+// The attributes an entry is expected to carry.
+constexpr std::size_t kAttributesExpected = 8;
+
+// The bytes of the element `ber` is reading that are not read yet.
+std::optional<ber_len_t> Remaining(BerElement* ber) {
+  ber_len_t left = 0;
+  if (ber_get_option(ber, LBER_OPT_REMAINING_BYTES, &left) != LBER_OPT_SUCCESS) return std::nullopt;
+  return left;
+}
+
+// Enters the constructed element of `tag` that comes next, and returns what
+// will be left once it is read; none when it is not that element.
+std::optional<ber_len_t> Enter(BerElement* ber, ber_tag_t tag) {
+  ber_len_t len = 0;
+  if (ber_skip_tag(ber, &len) != tag) return std::nullopt;
+  auto left = Remaining(ber);
+  if (!left || len > *left) return std::nullopt;
+  return *left - len;
+}
+
+// One attribute (PartialAttribute: a type and a set of values) into `attr`.
+// liblber decodes the name and values in place, in the message; they are
+// copied once, into the entry. False when the encoding is not of that shape.
+bool ReadAttribute(BerElement* ber, Attribute& attr) {
+  const auto after_attribute = Enter(ber, LBER_SEQUENCE);
+  if (!after_attribute) return false;
+  berval bv{0, nullptr};
+  if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
+  attr.name.assign(bv.bv_val, bv.bv_len);
+  const auto after_values = Enter(ber, LBER_SET);
+  if (!after_values || *after_values != *after_attribute) return false;
+  for (;;) {
+    const auto left = Remaining(ber);
+    if (!left || *left < *after_values) return false;
+    if (*left == *after_values) return true;
+    if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
+    attr.values.emplace_back(bv.bv_val, bv.bv_len);
+  }
+}
+
 // One pass over the entry's encoding: names and values are read in place and
-// copied once, instead of searching the entry again for every attribute. An
-// entry that cannot be decoded is an error: a blank or partial user must never
-// pass for a real one.
+// copied once, instead of searching the entry again for every attribute or
+// having libldap copy every attribute's values first. An entry that cannot be
+// decoded is an error: a blank or partial user must never pass for a real
+// one.
 base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
   Entry entry;
   BerElement* raw_ber = nullptr;
   berval dn{0, nullptr};
+  // Leaves `ber` at the first attribute, its end at the end of the list.
   const int dn_rc = ldap_get_dn_ber(ld, m, &raw_ber, &dn);
   BerElementPtr ber(raw_ber);
   if (dn_rc != LDAP_SUCCESS) return base::Fail(ldapError(dn_rc, "cannot read the DN of an entry"));
   if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
+  // The search names the few attributes the mapping reads: room for them
+  // at once instead of a vector that doubles its way there.
+  entry.attributes.reserve(kAttributesExpected);
   for (;;) {
-    berval name{0, nullptr};
-    BerVarray raw_values = nullptr;
-    int rc = ldap_get_attribute_ber(ld, m, ber.get(), &name, &raw_values);
-    BerMemPtr<berval> values(raw_values);
-    if (rc != LDAP_SUCCESS) return base::Fail(ldapError(rc, "cannot read an attribute of " + entry.DN));
-    if (!name.bv_val) break;  // the last attribute was read
-    Attribute& attr = entry.attributes.emplace_back();
-    attr.name.assign(name.bv_val, name.bv_len);
-    if (values) {
-      std::size_t count = 0;
-      while (values.get()[count].bv_val) ++count;
-      attr.values.reserve(count);
-      for (std::size_t i = 0; i < count; ++i) attr.values.emplace_back(values.get()[i].bv_val, values.get()[i].bv_len);
+    const auto left = Remaining(ber.get());
+    if (left && *left == 0) return entry;  // the last attribute was read
+    if (!left || !ReadAttribute(ber.get(), entry.attributes.emplace_back())) {
+      return base::Fail(ldapError(LDAP_DECODING_ERROR, "cannot read an attribute of " + entry.DN));
     }
   }
-  return entry;
 }
 
 // The URLs of a search reference, added to `urls`.
@@ -430,6 +466,12 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
 }  // namespace
 
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
+  auto msgid = SendSearch(ctx, request);
+  if (!msgid) return base::Fail(msgid.error());
+  return ReadSearch(ctx, *msgid, request.page_size);
+}
+
+base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const SearchRequest& request) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
   if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
@@ -440,39 +482,45 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
   attrs.push_back(nullptr);
   timeval time_limit{request.time_limit, 0};
   int msgid = 0;
-  {
-    std::lock_guard call(call_mu_);
-    // At the first search, when the bind and any TLS are settled.
-    if (!read_ahead_set_up_) {
-      UseReadAhead(ld_.get());
-      read_ahead_set_up_ = true;
-    }
-    int deref = request.deref_aliases;
-    ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
+  std::lock_guard call(call_mu_);
+  // At the first search, when the bind and any TLS are settled.
+  if (!read_ahead_set_up_) {
+    UseReadAhead(ld_.get(), request.page_size);
+    read_ahead_set_up_ = true;
+  }
+  int deref = request.deref_aliases;
+  ldap_set_option(ld_.get(), LDAP_OPT_DEREF, &deref);
 
-    LdapControlPtr paging;
-    if (request.page_size > 0) {
-      berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
-      LDAPControl* raw_paging = nullptr;
-      int rc = ldap_create_page_control(ld_.get(), request.page_size, &cookie, 0, &raw_paging);
-      paging.reset(raw_paging);
-      if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
-    }
-    LDAPControl* controls[] = {paging.get(), nullptr};
-    int rc = ldap_search_ext(ld_.get(), request.base_dn.c_str(), request.scope, request.filter.c_str(),
-                             request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
-                             paging ? controls : nullptr, nullptr,
-                             request.time_limit > 0 ? &time_limit : nullptr, request.size_limit, &msgid);
+  LdapControlPtr paging;
+  if (request.page_size > 0) {
+    berval cookie{static_cast<ber_len_t>(request.cookie.size()), const_cast<char*>(request.cookie.data())};
+    LDAPControl* raw_paging = nullptr;
+    int rc = ldap_create_page_control(ld_.get(), request.page_size, &cookie, 0, &raw_paging);
+    paging.reset(raw_paging);
     if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
   }
+  LDAPControl* controls[] = {paging.get(), nullptr};
+  int rc = ldap_search_ext(ld_.get(), request.base_dn.c_str(), request.scope, request.filter.c_str(),
+                           request.attributes.empty() ? nullptr : attrs.data(), request.types_only ? 1 : 0,
+                           paging ? controls : nullptr, nullptr, request.time_limit > 0 ? &time_limit : nullptr,
+                           request.size_limit, &msgid);
+  if (rc != LDAP_SUCCESS) return base::Fail(handleError(ld_.get(), rc));
+  return msgid;
+}
+
+base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
+  std::shared_lock lock(mu_);
+  std::lock_guard one_at_a_time(op_mu_);
+  if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
 
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
-  PageMeasure measure(request.page_size, limits_.page_bytes);
+  PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
+  std::unique_ptr<util::ContextEvent> event;
   for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false, deadline, limits_.response);
+    auto msg = await(ctx, msgid, false, deadline, limits_.response, &event);
     if (!msg) return base::Fail(msg.error());
 
     std::lock_guard call(call_mu_);
@@ -496,13 +544,19 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
     }
-    if (type == LDAP_RES_SEARCH_ENTRY || type == LDAP_RES_SEARCH_REFERENCE) continue;
     if (type != LDAP_RES_SEARCH_RESULT) continue;
     result_seen = true;
 
-    if (base::Error err = readSearchResult(ld_.get(), m, request.page_size, page)) return base::Fail(err);
+    if (base::Error err = readSearchResult(ld_.get(), m, page_size, page)) return base::Fail(err);
   }
   return page;
+}
+
+void Connection::Abandon(int msgid) {
+  std::shared_lock lock(mu_);
+  if (!ld_ || closing_) return;
+  std::lock_guard call(call_mu_);
+  ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
 }
 
 base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,

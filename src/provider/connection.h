@@ -127,7 +127,19 @@ class Connection {
   // SASL GSSAPI bind with the Kerberos tickets of the credential cache
   // `cache_name` (ConfigureGSSAPI says how it is protected).
   base::Error GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name);
+  // One page: SendSearch, then ReadSearch.
   base::Result<SearchPage> Search(const base::ContextPtr& ctx, const SearchRequest& request);
+  // Sends the search request and returns its message id, without waiting:
+  // the server prepares the page while the caller works on the one before.
+  // Another call may run between the request and the read of its answer;
+  // libldap keeps the answer's messages for ReadSearch meanwhile.
+  base::Result<int> SendSearch(const base::ContextPtr& ctx, const SearchRequest& request);
+  // Reads the page that answers `msgid`, a request of `page_size` entries,
+  // and abandons the request when the read fails or the context ends.
+  base::Result<SearchPage> ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size);
+  // Abandons a request that is not going to be read; nothing on a closed
+  // connection.
+  void Abandon(int msgid);
   base::Error Add(const base::ContextPtr& ctx, const std::string& dn,
                   const std::vector<Attribute>& attributes);
   // The DER encoding of the certificate the server presented on an
@@ -147,9 +159,12 @@ class Connection {
       : ld_(std::move(ld)), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
   struct Message;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
-  // `limit` that its error names; takes call_mu_ only while asking.
+  // `limit` that its error names; takes call_mu_ only while asking. With
+  // `event`, the context's event is kept there for the caller's next wait: a
+  // page of many messages makes one. It is never kept beyond the caller's
+  // call, where it would hold the context alive past its owner.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit, std::unique_ptr<util::ContextEvent>* event = nullptr);
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
   // The wait for the answer to a bind or a StartTLS request.
   std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }
@@ -163,7 +178,7 @@ class Connection {
   base::Error resultError(Message& msg, bool is_bind = false);
 
   mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
-  std::mutex op_mu_;              // one request and its response at a time
+  std::mutex op_mu_;              // one request, or the read of one response, at a time
   std::mutex call_mu_;            // one libldap call at a time on the handle
   LdapPtr ld_;
   const int fd_;  // owned by ld_

@@ -68,9 +68,26 @@ base::Error PagedSearch::forgottenCookie(base::Error err) const {
   return base::Error::Wrap(err.Message(), ErrCookieForgotten());
 }
 
+PagedSearch::~PagedSearch() { abandonPending(); }
+
 base::Error PagedSearch::finishWith(base::Error err) {
+  abandonPending();
   finished_ = true;
   return err;
+}
+
+void PagedSearch::abandonPending() {
+  if (pending_) conn_->Abandon(*pending_);
+  pending_.reset();
+}
+
+base::Result<int> PagedSearch::requestPage(const base::ContextPtr& ctx) {
+  if (!pending_) {
+    auto sent = conn_->SendSearch(ctx, request_);
+    if (!sent) return sent;
+    pending_ = *sent;
+  }
+  return *pending_;
 }
 
 base::Error PagedSearch::repeatedEntry(const std::vector<Entry>& entries) {
@@ -98,7 +115,10 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       log_.Debug(ctx->Err().Message());
       return base::Fail(finishWith(ctx->Err()));
     }
-    auto page = conn_->Search(ctx, request_);
+    auto msgid = requestPage(ctx);
+    base::Result<SearchPage> page = msgid ? conn_->ReadSearch(ctx, *msgid, request_.page_size)
+                                          : base::Result<SearchPage>(base::Fail(msgid.error()));
+    pending_.reset();  // read, or abandoned by the failed read
     if (!page) {
       base::Error err = forgottenCookie(page.error());
       if ((ctx->Done() && err == ctx->Err()) || err.Is(ErrCookieForgotten())) {
@@ -131,6 +151,8 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     request_.cookie = std::move(page->cookie);
     if (!page->entries.empty()) {
       empty_pages_in_a_row_ = 0;
+      // Its answer waits in the socket's buffer until the next call.
+      (void)requestPage(ctx);
       return std::optional(std::move(page->entries));
     }
     if (++empty_pages_in_a_row_ > kMaxEmptyPagesInARow) {

@@ -45,6 +45,10 @@ class PagedSearch {
   PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
               const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {},
               int page_size = kPagingSize);
+  // Abandons the request for a page that was asked for and not read.
+  ~PagedSearch();
+  PagedSearch(const PagedSearch&) = delete;
+  PagedSearch& operator=(const PagedSearch&) = delete;
 
   // From now on a server that forgets the cookie ends the search with an
   // error that is ErrCookieForgotten, logged at debug level only: the caller
@@ -54,7 +58,10 @@ class PagedSearch {
 
   // The entries of the next page that has any; none once the last page has
   // been read. A failed or cut-off read is an error, after which nothing
-  // follows: a partial read must never pass for a complete one.
+  // follows: a partial read must never pass for a complete one. The page
+  // after the one returned is asked for before it is returned, so that the
+  // server prepares it while the caller converts this one; its errors come
+  // with the next call, and a context that ends abandons it.
   base::Result<std::optional<std::vector<Entry>>> Next(const base::ContextPtr& ctx);
 
   // The search references (referrals to other naming contexts) met so far,
@@ -63,6 +70,10 @@ class PagedSearch {
 
  private:
   base::Error finishWith(base::Error err);
+  // Sends the request for the next page, unless it went out already; a
+  // request that cannot be sent is sent again, and fails, at the next read.
+  base::Result<int> requestPage(const base::ContextPtr& ctx);
+  void abandonPending();
   // `err` of a page asked for with a cookie, made ErrCookieForgotten when
   // the server says it no longer knows the cookie; otherwise unchanged.
   base::Error forgottenCookie(base::Error err) const;
@@ -74,6 +85,7 @@ class PagedSearch {
   logger::Parameterized log_;
   std::shared_ptr<Connection> conn_;
   SearchRequest request_;
+  std::optional<int> pending_;  // the message id of the page asked for and not read yet
   bool finished_ = false;
   int empty_pages_in_a_row_ = 0;
   SeenNames seen_;

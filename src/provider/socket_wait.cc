@@ -21,8 +21,10 @@ base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::C
 }
 
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
-                      const std::function<base::Error()>& on_deadline) {
-  auto waited = util::WaitFd(ctx, fd, events, deadline);
+                      const std::function<base::Error()>& on_deadline,
+                      std::unique_ptr<util::ContextEvent>* event) {
+  std::unique_ptr<util::ContextEvent> one_wait;
+  auto waited = util::WaitFd(ctx, fd, events, deadline, event ? *event : one_wait);
   if (!waited) return waited.error();
   switch (*waited) {
     case util::FdWait::kReady:

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 #include "provider/socket_address.h"
+#include "util/context_wait.h"
 
 namespace krel::provider {
 
@@ -19,8 +21,11 @@ base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::C
 // The same, with the deadline's error made only when the deadline passes:
 // for a wait in a loop that runs once per message of a large read, where
 // formatting an error that is almost never used costs more than the wait.
+// With `event`, the context's event is kept there for the next wait (see
+// util::WaitFd).
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
-                      const std::function<base::Error()>& on_deadline);
+                      const std::function<base::Error()>& on_deadline,
+                      std::unique_ptr<util::ContextEvent>* event = nullptr);
 
 // A socket of `type` (SOCK_STREAM, SOCK_DGRAM) connected to `address`,
 // waited for with the context until `deadline` (then `on_deadline`). It

@@ -45,9 +45,18 @@ void ContextEvent::Signal() const { event_->Signal(); }
 
 base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline) {
   std::unique_ptr<ContextEvent> event;
+  return WaitFd(ctx, fd, events, deadline, event);
+}
+
+base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
+                            std::unique_ptr<ContextEvent>& event) {
+  if (!ctx) event.reset();
   if (ctx) {
     if (ctx->Done()) return FdWait::kContextDone;
-    event = ContextEvent::Watch(ctx);
+    if (!event || event->Ctx() != ctx) {
+      event.reset();  // first removes its callback from the context it watched
+      event = ContextEvent::Watch(ctx);
+    }
     if (!event) return base::Fail(base::Errorf("eventfd: {}", std::strerror(errno)));
   }
   for (;;) {

@@ -19,6 +19,8 @@ class ContextEvent {
   ContextEvent& operator=(const ContextEvent&) = delete;
 
   int Fd() const;
+  // The context it watches.
+  const base::ContextPtr& Ctx() const { return ctx_; }
   void Signal() const;
 
  private:
@@ -39,5 +41,11 @@ enum class FdWait { kReady, kContextDone, kDeadline };
 // `deadline` passes: one poll(2) on the descriptor and the context's event,
 // whose only time-out is the deadline. A null `ctx` never ends.
 base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline);
+// The same, with the context's event kept in `event` for the next wait: a
+// caller that waits many times under one context (a read of many messages)
+// makes one eventfd, not one for every wait. An event of another context is
+// replaced.
+base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
+                            std::unique_ptr<ContextEvent>& event);
 
 }  // namespace krel::util

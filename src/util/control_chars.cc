@@ -27,6 +27,11 @@ bool HasControl(std::string_view text) {
 std::string ReplaceControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  AppendReplacingControls(out, text);
+  return out;
+}
+
+void AppendReplacingControls(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = ControlAt(text, i);
     if (n == 0) {
@@ -36,7 +41,6 @@ std::string ReplaceControls(std::string_view text) {
     out += ' ';
     i += n;
   }
-  return out;
 }
 
 }  // namespace krel::util

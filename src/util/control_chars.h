@@ -16,5 +16,7 @@ bool HasControl(std::string_view text);
 // `text` with each control character replaced by one space; the rest, bytes
 // that are not valid UTF-8 included, as it is.
 std::string ReplaceControls(std::string_view text);
+// The same, appended to `out`.
+void AppendReplacingControls(std::string& out, std::string_view text);
 
 }  // namespace krel::util

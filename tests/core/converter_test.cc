@@ -41,6 +41,25 @@ TEST(ConvToEntryAttrMapTest, NormalisesNamesAndValues) {
   EXPECT_TRUE(m["blank"].empty());
 }
 
+// From an entry that outlives it, the table takes the values that need no
+// change as they are and copies only the others: the same table either way.
+TEST(ConvToEntryAttrMapTest, AKeptEntryGivesTheSameTableAsACopy) {
+  const std::vector<provider::Attribute> attributes = {
+      {"Mail", {"a@b.org"}}, {"cn", {" Padded ", "kept"}}, {"sn", {"", "x"}}, {"title", {"Lead", "Chief"}}};
+  const EntryAttrMap kept = convToEntryAttrMap(attributes);
+  EntryAttrMap copied = convToEntryAttrMap(std::vector<provider::Attribute>(attributes));
+  ASSERT_EQ(kept.size(), 4u);
+  ASSERT_EQ(copied.size(), 4u);
+  for (const auto& [name, values] : kept) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(copied[name], values.Get());
+  }
+  EXPECT_EQ(copied["cn"], (std::vector<std::string>{"Padded", "kept"}));
+  EXPECT_EQ(copied["sn"], std::vector<std::string>{"x"});
+  EXPECT_EQ(copied["title"], (std::vector<std::string>{"Lead", "Chief"}));
+  EXPECT_EQ(&kept.find("mail")->second.Get(), &attributes[0].values) << "a value needing no change was copied";
+}
+
 TEST(ConverterTest, FieldsAndPolicies) {
   struct Case {
     std::string name;

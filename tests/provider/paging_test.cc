@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "provider/ldap.h"
 #include "provider/paged_search.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 #include "support/scripted_directory.h"
 
@@ -107,6 +108,47 @@ TEST(PagedSearchTest, OnlyAnEmptyCookieEndsTheSearchAndNoProgressIsAnError) {
       EXPECT_THAT(logs.Text(), ::testing::ContainsRegex("\\[ERRO\\] [^\n]*LDAPProvider\\.searchEntries\\."));
     }
     EXPECT_THAT(logs.Text(), Not(HasSubstr("same paging cookie")));
+  }
+}
+
+// The next page is asked for before this one is handed on, so the server
+// prepares it while the caller converts; a read cancelled meanwhile
+// abandons that request, and one that goes on reads its answer.
+TEST(PagedSearchTest, AsksForTheNextPageBeforeHandingOnThisOneAndAbandonsItWhenCancelled) {
+  for (bool cancel_after_first : {false, true}) {
+    SCOPED_TRACE(cancel_after_first ? "cancelled after the first page" : "read to the end");
+    ScriptedDirectory directory({{3, "a"}, {3, "b"}, {1, ""}});
+    // The connection unbinds when the context it was made under ends, which
+    // ends every request; the search's own context ends alone.
+    auto [conn_ctx, close] = base::WithCancel(base::Background());
+    auto [ctx, cancel] = base::WithCancel(conn_ctx);
+    auto conn = ReaderOf(directory).Conn(conn_ctx);
+    ASSERT_TRUE(conn) << conn.error().Message();
+    PagedSearch search(logger::Parameterized("LDAPProvider"), *conn, "dc=x", "(objectClass=*)");
+    auto first = search.Next(ctx);
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->size(), 3u);
+    // Asked for with the first page's cookie, and no call of ours since.
+    ASSERT_TRUE(testing::Eventually([&] { return directory.CookiesReceived().size() == 2; }));
+    EXPECT_THAT(directory.CookiesReceived(), ElementsAre("", "a"));
+    if (cancel_after_first) {
+      cancel();
+      auto after = search.Next(ctx);
+      ASSERT_FALSE(after);
+      EXPECT_EQ(after.error(), ctx->Err());
+      EXPECT_TRUE(testing::Eventually([&] { return directory.AbandonsReceived() == 1; }));
+      continue;
+    }
+    std::size_t entries = (*first)->size();
+    for (;;) {
+      auto page = search.Next(ctx);
+      ASSERT_TRUE(page) << page.error().Message();
+      if (!*page) break;
+      entries += (*page)->size();
+    }
+    EXPECT_EQ(entries, 7u);
+    EXPECT_THAT(directory.CookiesReceived(), ElementsAre("", "a", "b"));
+    EXPECT_EQ(directory.AbandonsReceived(), 0);
   }
 }
 

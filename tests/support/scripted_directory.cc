@@ -56,6 +56,7 @@ std::string ScriptedDirectory::replyTo(std::string& unanswered) {
   for (const LDAPMessageHead& m : ReadLDAPMessages(unanswered)) {
     const std::string message = unanswered.substr(0, m.size);
     unanswered.erase(0, m.size);
+    if (m.op == kLDAPAbandonRequest) ++abandons_;
     if (m.op != kLDAPSearchRequest || pages_.empty() || (next_ >= pages_.size() && !pages_.back().forever)) continue;
     {
       std::lock_guard lock(mu_);

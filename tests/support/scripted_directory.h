@@ -66,6 +66,8 @@ class ScriptedDirectory {
   std::vector<int> PageSizesReceived() const;
   // Entries sent so far, over all pages.
   long EntriesSent() const { return entries_sent_.load(); }
+  // Abandon requests received so far.
+  long AbandonsReceived() const { return abandons_.load(); }
 
  private:
   std::string replyTo(std::string& unanswered);
@@ -81,6 +83,7 @@ class ScriptedDirectory {
   std::vector<std::string> cookies_;  // guarded by mu_
   std::vector<int> page_sizes_;       // guarded by mu_
   std::atomic<long> entries_sent_{0};
+  std::atomic<long> abandons_{0};
   // The message and padding of the endless page being sent; id 0: none.
   long endless_id_ = 0;
   std::size_t endless_padding_ = 0;

@@ -88,7 +88,7 @@ void TcpRelay::Relay(int client) {
         std::lock_guard lock(mu_);
         client_bytes_.append(buf, static_cast<std::size_t>(n));
       }
-      if (!cut_ && ::write(server, buf, static_cast<std::size_t>(n)) != n) break;
+      if (!cut_ && ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
     }
     if (fds[1].revents != 0) {
       ssize_t n = ::read(server, buf, sizeof buf);
@@ -96,7 +96,9 @@ void TcpRelay::Relay(int client) {
       if (cut_) continue;  // held: nothing more reaches the client
       std::size_t allowed = static_cast<std::size_t>(n);
       if (downstream + allowed > limit_) allowed = static_cast<std::size_t>(limit_ - downstream);
-      if (allowed > 0 && ::write(client, buf, allowed) != static_cast<ssize_t>(allowed)) break;
+      // A client that has gone may still have had a page coming (it asks for
+      // the next one early): its closed socket ends the connection, no signal.
+      if (allowed > 0 && ::send(client, buf, allowed, MSG_NOSIGNAL) != static_cast<ssize_t>(allowed)) break;
       downstream += allowed;
       if (downstream >= limit_) {
         cut_ = true;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -97,6 +98,40 @@ TEST(WaitFdTest, DataArrivingDuringTheWaitEndsIt) {
   auto got = WaitFd(ctx, pair.waited.Raw(), POLLIN, base::Clock::now() + kFar);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(*got, FdWait::kReady);
+}
+
+// A kept event serves the next waits of its context, which still end when
+// that context ends; a wait under another context watches that one instead.
+TEST(WaitFdTest, AKeptEventServesTheNextWaitsOfItsContextOnly) {
+  SocketPair pair;
+  ASSERT_TRUE(pair.waited.Valid());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto [other, cancel_other] = base::WithCancel(base::Background());
+  std::unique_ptr<ContextEvent> event;
+  pair.Send();
+  auto got = WaitFd(ctx, pair.waited.Raw(), POLLIN, base::Clock::now() + kFar, event);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, FdWait::kReady);
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(event->Ctx(), ctx);
+  char byte = 0;
+  ASSERT_EQ(::read(pair.waited.Raw(), &byte, 1), 1);  // nothing readable from here on
+
+  for (bool same_context : {true, false}) {
+    SCOPED_TRACE(same_context ? "the same context" : "another context");
+    const base::ContextPtr& waited = same_context ? ctx : other;
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(50ms);
+      same_context ? cancel() : cancel_other();
+    });
+    got = WaitFd(waited, pair.waited.Raw(), POLLIN, base::Clock::now() + kFar, event);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(*got, FdWait::kContextDone);
+    if (!same_context) {
+      ASSERT_NE(event, nullptr);
+      EXPECT_EQ(event->Ctx(), other);
+    }
+  }
 }
 
 TEST(ContextEventTest, TurnsReadableWhenTheContextEndsOrWhenSignalled) {
