@@ -66,19 +66,10 @@ bench_mapped_attributes() {
 bench_ad_users_ldif() {
   local count="$1" photo
   photo="$( { printf '\xff\xd8\xff\xe0'; head -c 8186 /dev/urandom; printf '\xff\xd9'; } | base64 -w0)"
-  awk -v count="$count" -v suffix="$LOCAL_SLAPD_SUFFIX" -v users="$LOCAL_SLAPD_USERS_DN" -v photo="$photo" 'BEGIN {
-    printf "dn: %s\nobjectClass: dcObject\nobjectClass: organization\ndc: pelloran\no: Pelloran\n\n", suffix
-    printf "dn: %s\nobjectClass: organizationalUnit\nou: users\n\n", users
-    for (n = 1; n <= count; n++) {
-      printf "dn: uid=user%d,%s\nobjectClass: inetOrgPerson\nobjectClass: krelTestADAccount\n", n, users
-      printf "uid: user%d\ncn: User %d\nsn: User%d\ngivenName: Test\nmail: user%d@pelloran.local\n", n, n, n, n
+  local_slapd_users_ldif "$count" '
       printf "mail: test.user%d@pelloran.local\nmail: tuser%d@pelloran.local\n", n, n
       printf "mail: user%d@mail.pelloran.local\nmail: user%d@pelloran.example\n", n, n
-      printf "displayName: User %d\ntitle: Tester\nsAMAccountName: user%d\n", n, n
-      printf "userPrincipalName: user%d@pelloran.local\nuserAccountControl: 512\n", n
       for (k = 0; k < 40; k++)
         printf "seeAlso: cn=Group %04d,ou=groups,%s\n", (n * 37 + k * 53) % 2000, suffix
-      printf "jpegPhoto:: %s\n\n", photo
-    }
-  }'
+      printf "jpegPhoto:: %s\n", photo' -v photo="$photo"
 }
