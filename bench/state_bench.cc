@@ -132,11 +132,11 @@ int main(int argc, char** argv) {
   const std::string reference_file = (dir / "reference.bin").string();
   const Cost write_reference = Median([&] { Check(util::WriteFileAtomically(reference_file, same_size)); });
   const Cost read_reference = Median([&] { Check(util::ReadFile(reference_file, file_size)); });
-  const Cost read_guard = Median([&] { Check(safeguard::ReadBaseline(state_file, false, std::nullopt)); });
-  safeguard::Baseline baseline;
-  const Cost read_preview = Median([&] { baseline = Check(safeguard::ReadBaseline(state_file, true, std::nullopt)); });
+  safeguard::OpenedBaseline baseline;
+  const Cost open = Median([&] { baseline = Check(safeguard::OpenBaseline(state_file, std::nullopt)); });
+  const Cost read_whole = Median([&] { Check(safeguard::ReadBaseline(state_file, true, std::nullopt)); });
   safeguard::RunComparison compared;
-  const Cost compare = Median([&] { compared = safeguard::CompareWithBaseline(baseline, next, false); });
+  const Cost compare = Median([&] { compared = Check(safeguard::CompareWithBaseline(baseline, next, false)); });
 
   std::printf("users: %zu, record lines: %.1f MB\n", users, static_cast<double>(line_bytes) / 1e6);
   std::printf("per-user file: %ju bytes (%.1f bytes a user; the entries alone %zu bytes, 24 a user), state.json: "
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
   Row("hash and sort the users of the record lines", build, write_reference);
   Row("write the state (encode, checksum, two atomic writes)", write, write_reference);
   Row("reference: read as many bytes", read_reference, read_reference);
-  Row("read it back as a run does (check, entries only)", read_guard, read_reference);
-  Row("read it back as preview does (with ids and e-mails)", read_preview, read_reference);
-  Row("compare the next snapshot with it (hash, sort, merge)", compare, read_reference);
+  Row("open it as a run and a preview do (check it in pieces)", open, read_reference);
+  Row("read it back whole (entries, ids and e-mails)", read_whole, read_reference);
+  Row("compare the next snapshot (hash, sort, read in order)", compare, read_reference);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -10,21 +10,27 @@
 #include "safeguard/snapshot_state.h"
 #include "safeguard/snapshot_users.h"
 #include "safeguard/state_access.h"
+#include "safeguard/users_file_reader.h"
 #include "util/atomic_write.h"
 
 namespace krel::safeguard {
 
 // What a run compares its snapshot with: the last accepted snapshot, as the
-// state file and its per-user file keep it.
-struct Baseline {
+// state file and its per-user file keep it; its users gathered whole
+// (StoredUsers) or left in their file, to be read in order
+// (StoredUsersFile).
+template <typename Users>
+struct BaselineOf {
   std::optional<SnapshotState> state;  // none: no snapshot was accepted yet
-  std::optional<StoredUsers> users;    // none as well when an earlier version wrote the state
+  std::optional<Users> users;          // none as well when an earlier version wrote the state
   // The snapshot the platform accepted last, when the state is not that
   // one: a run's upload was accepted and its state was not written.
   std::optional<std::string> platform_ahead;
   // Why the per-user file was set aside; only while the platform is ahead.
   std::string users_problem;
 };
+using Baseline = BaselineOf<StoredUsers>;
+using OpenedBaseline = BaselineOf<StoredUsersFile>;
 
 // The baseline kept at `state_file`; the ids and e-mails of its users only
 // with `keep_shown`. The directory and each file must be this user's and
@@ -39,6 +45,11 @@ struct Baseline {
 // two renames of its commit.
 base::Result<Baseline> ReadBaseline(const std::string& state_file, bool keep_shown,
                                     const std::optional<std::string>& platform_sync_id);
+
+// The same, with the per-user file checked and kept open rather than read
+// into memory: what a run and a preview compare with.
+base::Result<OpenedBaseline> OpenBaseline(const std::string& state_file,
+                                          const std::optional<std::string>& platform_sync_id);
 
 // The next baseline, written in full under temporary names beside the state
 // before the snapshot is sent, so that a full disk or a missing right fails

@@ -2,7 +2,8 @@
 
 namespace krel::safeguard {
 
-RunComparison CompareWithBaseline(const Baseline& baseline, std::span<const std::string_view> lines, bool list) {
+base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline,
+                                                std::span<const std::string_view> lines, bool list) {
   RunComparison out;
   out.comparison.previous = baseline.state;
   out.comparison.records = static_cast<std::uint32_t>(lines.size());
@@ -13,7 +14,11 @@ RunComparison CompareWithBaseline(const Baseline& baseline, std::span<const std:
     out.diff = CompareUsers({}, out.users.entries, list);
     out.comparison.changes = out.diff.counts;
   } else if (baseline.users) {
-    out.diff = CompareUsers(baseline.users->entries, out.users.entries, list);
+    // The last snapshot's table, read from its file in order.
+    UsersDiffer differ(out.users.entries, list);
+    base::Error err = baseline.users->ForEachEntry([&differ](const UserEntry& entry) { differ.Previous(entry); });
+    if (err) return base::Fail(err);
+    out.diff = differ.Finish();
     out.comparison.changes = out.diff.counts;
   }
   return out;

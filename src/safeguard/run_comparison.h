@@ -21,7 +21,9 @@ struct RunComparison {
 
 // Compares the record lines of a run with `baseline`: user by user when the
 // baseline has its users, by count otherwise. `list`: also say which users.
-// The one comparison both a run and its preview make.
-RunComparison CompareWithBaseline(const Baseline& baseline, std::span<const std::string_view> lines, bool list);
+// The one comparison both a run and its preview make. Fails when the
+// baseline's per-user file cannot be read again.
+base::Result<RunComparison> CompareWithBaseline(const OpenedBaseline& baseline,
+                                                std::span<const std::string_view> lines, bool list);
 
 }  // namespace krel::safeguard

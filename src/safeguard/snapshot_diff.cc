@@ -1,97 +1,91 @@
 #include "safeguard/snapshot_diff.h"
 
 namespace krel::safeguard {
-namespace {
 
-// Fills a diff as the tables are walked.
-class DiffBuilder {
- public:
-  DiffBuilder(std::span<const UserEntry> previous, std::span<const UserEntry> current, bool list)
-      : previous_(previous), current_(current), list_(list) {}
+UsersDiffer::UsersDiffer(std::span<const UserEntry> current, bool list) : current_(current), list_(list) {}
 
-  void Added(std::size_t current) {
-    ++diff_.counts.added;
-    if (list_) diff_.added.push_back(current);
-  }
-  void Removed(std::size_t previous) {
-    ++diff_.counts.removed;
-    if (list_) diff_.removed.push_back(previous);
-  }
-  void Pair(std::size_t previous, std::size_t current) {
-    ChangedUser user{previous, current, {}};
-    bool any = false;
-    for (std::size_t f = 0; f < kUserFieldCount; ++f) {
-      user.fields[f] = previous_[previous].fields[f] != current_[current].fields[f];
-      any = any || user.fields[f];
-    }
-    if (!any) {
-      ++diff_.counts.unchanged;
-      return;
-    }
-    ++diff_.counts.changed;
-    if (list_) diff_.changed.push_back(user);
-  }
-
-  // The entries of one id: [p, p_end) before, [c, c_end) now.
-  void MatchGroup(std::size_t p, std::size_t p_end, std::size_t c, std::size_t c_end) {
-    std::vector<std::size_t> left_p;
-    std::vector<std::size_t> left_c;
-    while (p < p_end && c < c_end) {
-      if (previous_[p] == current_[c]) {
-        Pair(p++, c++);
-      } else if (previous_[p] < current_[c]) {
-        left_p.push_back(p++);
-      } else {
-        left_c.push_back(c++);
-      }
-    }
-    for (; p < p_end; ++p) left_p.push_back(p);
-    for (; c < c_end; ++c) left_c.push_back(c);
-    std::size_t k = 0;
-    for (; k < left_p.size() && k < left_c.size(); ++k) Pair(left_p[k], left_c[k]);
-    for (std::size_t r = k; r < left_p.size(); ++r) Removed(left_p[r]);
-    for (std::size_t a = k; a < left_c.size(); ++a) Added(left_c[a]);
-  }
-
-  SnapshotDiff Take() { return std::move(diff_); }
-
- private:
-  std::span<const UserEntry> previous_;
-  std::span<const UserEntry> current_;
-  bool list_;
-  SnapshotDiff diff_;
-};
-
-std::size_t GroupEnd(std::span<const UserEntry> table, std::size_t start) {
-  std::size_t end = start + 1;
-  while (end < table.size() && table[end].id == table[start].id) ++end;
-  return end;
+void UsersDiffer::added(std::size_t current) {
+  ++diff_.counts.added;
+  if (list_) diff_.added.push_back(current);
 }
 
-}  // namespace
+void UsersDiffer::removed(std::size_t previous) {
+  ++diff_.counts.removed;
+  if (list_) diff_.removed.push_back(previous);
+}
 
-SnapshotDiff CompareUsers(std::span<const UserEntry> previous, std::span<const UserEntry> current, bool list) {
-  DiffBuilder diff(previous, current, list);
+void UsersDiffer::pair(const UserEntry& previous, std::size_t previous_at, std::size_t current) {
+  ChangedUser user{previous_at, current, {}};
+  bool any = false;
+  for (std::size_t f = 0; f < kUserFieldCount; ++f) {
+    user.fields[f] = previous.fields[f] != current_[current].fields[f];
+    any = any || user.fields[f];
+  }
+  if (!any) {
+    ++diff_.counts.unchanged;
+    return;
+  }
+  ++diff_.counts.changed;
+  if (list_) diff_.changed.push_back(user);
+}
+
+void UsersDiffer::Previous(const UserEntry& entry) {
+  if (!group_.empty() && group_.front().id != entry.id) flushGroup();
+  if (group_.empty()) group_at_ = taken_;
+  group_.push_back(entry);
+  ++taken_;
+}
+
+SnapshotDiff UsersDiffer::Finish() {
+  if (!group_.empty()) flushGroup();
+  while (c_ < current_.size()) added(c_++);
+  return std::move(diff_);
+}
+
+void UsersDiffer::flushGroup() {
+  const std::uint64_t id = group_.front().id;
+  while (c_ < current_.size() && current_[c_].id < id) added(c_++);
+  std::size_t c_end = c_;
+  while (c_end < current_.size() && current_[c_end].id == id) ++c_end;
+  if (group_.size() == 1 && c_end - c_ == 1) {
+    pair(group_.front(), group_at_, c_);  // the usual case: one user a side
+  } else {
+    matchGroup(c_end);
+  }
+  c_ = c_end;
+  group_.clear();
+}
+
+// An id that a snapshot holds more than once: equal entries first, then the
+// rest in order, the surplus added or removed.
+void UsersDiffer::matchGroup(std::size_t c_end) {
+  std::vector<std::size_t> left_p;
+  std::vector<std::size_t> left_c;
   std::size_t p = 0;
-  std::size_t c = 0;
-  while (p < previous.size() || c < current.size()) {
-    if (c == current.size() || (p < previous.size() && previous[p].id < current[c].id)) {
-      diff.Removed(p++);
-    } else if (p == previous.size() || current[c].id < previous[p].id) {
-      diff.Added(c++);
+  std::size_t c = c_;
+  while (p < group_.size() && c < c_end) {
+    if (group_[p] == current_[c]) {
+      pair(group_[p], group_at_ + p, c);
+      ++p;
+      ++c;
+    } else if (group_[p] < current_[c]) {
+      left_p.push_back(p++);
     } else {
-      const std::size_t p_end = GroupEnd(previous, p);
-      const std::size_t c_end = GroupEnd(current, c);
-      if (p_end - p == 1 && c_end - c == 1) {
-        diff.Pair(p, c);  // the usual case: one user a side
-      } else {
-        diff.MatchGroup(p, p_end, c, c_end);
-      }
-      p = p_end;
-      c = c_end;
+      left_c.push_back(c++);
     }
   }
-  return diff.Take();
+  for (; p < group_.size(); ++p) left_p.push_back(p);
+  for (; c < c_end; ++c) left_c.push_back(c);
+  std::size_t k = 0;
+  for (; k < left_p.size() && k < left_c.size(); ++k) pair(group_[left_p[k]], group_at_ + left_p[k], left_c[k]);
+  for (std::size_t r = k; r < left_p.size(); ++r) removed(group_at_ + left_p[r]);
+  for (std::size_t a = k; a < left_c.size(); ++a) added(left_c[a]);
+}
+
+SnapshotDiff CompareUsers(std::span<const UserEntry> previous, std::span<const UserEntry> current, bool list) {
+  UsersDiffer differ(current, list);
+  for (const UserEntry& entry : previous) differ.Previous(entry);
+  return differ.Finish();
 }
 
 }  // namespace krel::safeguard

@@ -36,6 +36,34 @@ struct SnapshotDiff {
   std::vector<ChangedUser> changed;
 };
 
+// Compares the last accepted snapshot's entries, handed in one at a time in
+// table order (as its file is read), with the sorted table of this run: no
+// more of the previous table is kept than the entries of one id.
+class UsersDiffer {
+ public:
+  UsersDiffer(std::span<const UserEntry> current, bool list);
+
+  // The previous snapshot's next entry, not less than the one before.
+  void Previous(const UserEntry& entry);
+  // Once every previous entry was handed in.
+  SnapshotDiff Finish();
+
+ private:
+  void added(std::size_t current);
+  void removed(std::size_t previous);
+  void pair(const UserEntry& previous, std::size_t previous_at, std::size_t current);
+  void flushGroup();
+  void matchGroup(std::size_t c_end);
+
+  std::span<const UserEntry> current_;
+  bool list_;
+  SnapshotDiff diff_;
+  std::vector<UserEntry> group_;  // the previous entries of one id, not yet matched
+  std::size_t group_at_ = 0;      // the index of the first of them
+  std::size_t taken_ = 0;         // previous entries handed in
+  std::size_t c_ = 0;             // the current entries before it are matched
+};
+
 // Compares two sorted tables in one pass. An id that a snapshot holds more
 // than once (two searches finding one account) is matched entry by entry:
 // equal entries first, then the rest in order, the surplus added or removed.

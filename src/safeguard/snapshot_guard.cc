@@ -20,18 +20,24 @@ namespace {
 // keeps it once it was accepted.
 class Guard {
  public:
-  Guard(config::Safeguard settings, StateLock lock, Baseline baseline, bool allow_drop)
+  Guard(config::Safeguard settings, StateLock lock, OpenedBaseline baseline, bool allow_drop)
       : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
         allow_drop_(allow_drop) {}
 
   base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
-    RunComparison compared = CompareWithBaseline(baseline_, snapshot.lines, false);
+    auto read = CompareWithBaseline(baseline_, snapshot.lines, false);
+    if (!read) {
+      const std::string message = fmt::format("{}; nothing was sent", read.error().Message());
+      log.Error(message);
+      return base::Error::New(message);
+    }
+    RunComparison& compared = *read;
     if (const auto& changes = compared.comparison.changes) {
       tally.compared = metrics::ComparedUsers{changes->added, changes->removed, changes->changed};
     }
     LogCountOnly(log);
-    // Not needed past the comparison: its memory goes before the upload.
+    // Not needed past the comparison: the file is closed before the upload.
     baseline_.users.reset();
     std::optional<std::string> refusal = Refusal(settings_, compared.comparison);
     if (refusal && !allow_drop_) {
@@ -100,7 +106,7 @@ class Guard {
   logger::Parameterized log_{"Safeguard"};
   config::Safeguard settings_;
   StateLock lock_;
-  Baseline baseline_;
+  OpenedBaseline baseline_;
   bool allow_drop_;
   std::optional<PreparedBaseline> prepared_;  // the next state, once the snapshot may go
   std::string counts_;                         // the verdict's counts, for the line after the upload
@@ -138,7 +144,7 @@ base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool al
   auto lock = StateLock::ForRun(state_file);
   if (!lock) return base::Fail(lock.error());
   if (base::Error err = RemoveLeftTemporaries(state_file)) return base::Fail(err);
-  auto baseline = ReadBaseline(state_file, false, lock->PlatformSyncID());
+  auto baseline = OpenBaseline(state_file, lock->PlatformSyncID());
   if (!baseline) return base::Fail(baseline.error());
 
   auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);

@@ -66,12 +66,12 @@ constexpr int kStateReadTries = 5;
 
 // The last committed state, read without the lock that a run holds for its
 // whole length; the mark it was read under.
-base::Result<std::pair<Baseline, StateMark>> ReadCommitted(const std::string& state_file) {
+base::Result<std::pair<OpenedBaseline, StateMark>> ReadCommitted(const std::string& state_file) {
   for (int attempt = 1;; ++attempt) {
     StateMark before = MarkOf(state_file);
     auto platform = PeekPlatformSyncID(state_file);
     if (!platform) return base::Fail(platform.error());
-    auto baseline = ReadBaseline(state_file, true, *platform);
+    auto baseline = OpenBaseline(state_file, *platform);
     const bool steady = MarkOf(state_file) == before;
     if (steady || attempt == kStateReadTries) {
       if (!baseline) return base::Fail(baseline.error());
@@ -81,9 +81,11 @@ base::Result<std::pair<Baseline, StateMark>> ReadCommitted(const std::string& st
 }
 
 // The report of one snapshot, once it is read.
-PreviewReport MakeReport(const config::Safeguard& settings, const Baseline& baseline,
-                         std::span<const std::string_view> lines, std::size_t limit) {
-  const RunComparison compared = CompareWithBaseline(baseline, lines, true);
+base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const OpenedBaseline& baseline,
+                                       std::span<const std::string_view> lines, std::size_t limit) {
+  auto read = CompareWithBaseline(baseline, lines, true);
+  if (!read) return base::Fail(read.error());
+  const RunComparison& compared = *read;
   PreviewReport report;
   report.state_file = settings.state_file;
   report.previous = baseline.state;
@@ -107,11 +109,9 @@ PreviewReport MakeReport(const config::Safeguard& settings, const Baseline& base
     return PreviewUser{std::string(r.id), std::string(r.fields[0]), {}};
   });
   if (baseline.users) {
-    const StoredUsers& stored = *baseline.users;
-    auto stored_key = [&stored](std::size_t i) { return Key(stored.Shown(i).id, stored.Shown(i).email); };
-    report.removed = FirstByID(compared.diff.removed, limit, stored_key, [&stored](std::size_t i) {
-      return PreviewUser{std::string(stored.Shown(i).id), std::string(stored.Shown(i).email), {}};
-    });
+    auto removed = RemovedUsers(*baseline.users, compared.diff.removed, limit);
+    if (!removed) return base::Fail(removed.error());
+    report.removed = std::move(*removed);
   }
   report.changed = FirstByID(
       compared.diff.changed, limit, [&](const ChangedUser& c) { return current_key(c.current); },
@@ -127,6 +127,30 @@ PreviewReport MakeReport(const config::Safeguard& settings, const Baseline& base
 }
 
 }  // namespace
+
+base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
+                                                    const std::vector<std::size_t>& removed, std::size_t limit) {
+  std::vector<PreviewUser> kept;  // a heap, the greatest first, while `limit` bounds it
+  auto before = [](const PreviewUser& a, const PreviewUser& b) { return Key(a.id, a.email) < Key(b.id, b.email); };
+  if (removed.empty()) return kept;
+  std::size_t next = 0;
+  base::Error err = file.ForEachShown([&](std::size_t i, const ShownUser& shown) {
+    if (next == removed.size() || removed[next] != i) return;
+    ++next;
+    if (limit == 0 || kept.size() < limit) {
+      kept.push_back(PreviewUser{std::string(shown.id), std::string(shown.email), {}});
+      if (limit != 0) std::push_heap(kept.begin(), kept.end(), before);
+      return;
+    }
+    if (Key(shown.id, shown.email) >= Key(kept.front().id, kept.front().email)) return;
+    std::pop_heap(kept.begin(), kept.end(), before);
+    kept.back() = PreviewUser{std::string(shown.id), std::string(shown.email), {}};
+    std::push_heap(kept.begin(), kept.end(), before);
+  });
+  if (err) return base::Fail(err);
+  std::sort(kept.begin(), kept.end(), before);
+  return kept;
+}
 
 const base::Error& ErrPreviewEnds() {
   static const base::Error err = base::Error::New("a preview sends nothing");
@@ -146,14 +170,16 @@ base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General&
   preview.report = std::make_shared<std::optional<PreviewReport>>();
   struct Read {
     config::Safeguard settings;
-    Baseline baseline;
+    OpenedBaseline baseline;
     StateMark mark;
   };
   auto read = std::make_shared<const Read>(
       Read{std::move(**settings), std::move(committed->first), std::move(committed->second)});
   preview.hooks.before_send = [read, report = preview.report, limit](const core::SnapshotRecords& records,
                                                                      metrics::RunTally& tally) {
-    *report = MakeReport(read->settings, read->baseline, records.lines, limit);
+    auto made = MakeReport(read->settings, read->baseline, records.lines, limit);
+    if (!made) return made.error();
+    *report = std::move(*made);
     (*report)->state_changed = MarkOf(read->settings.state_file) != read->mark;
     (*report)->entries_read = tally.users_read;
     (*report)->left_out = tally.skipped;

@@ -16,6 +16,7 @@
 #include "metrics/run_tally.h"
 #include "safeguard/snapshot_diff.h"
 #include "safeguard/snapshot_state.h"
+#include "safeguard/users_file_reader.h"
 
 namespace krel::safeguard {
 
@@ -55,6 +56,12 @@ struct SnapshotPreview {
   core::SnapshotHooks hooks;
   std::shared_ptr<std::optional<PreviewReport>> report;  // set once the hook ran
 };
+
+// The removed users `removed` (indices into `file`'s table, ascending) as the
+// operator knows them: the first `limit` (0: all) by id and then e-mail. The
+// file is read in order, and no more users are kept than are shown.
+base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
+                                                    const std::vector<std::size_t>& removed, std::size_t limit);
 
 // Why a state is compared by count when an earlier version wrote it.
 inline constexpr std::string_view kNoUsersFileYet = "its state has no per-user file yet";

@@ -30,10 +30,10 @@ struct ShownUser {
 struct StoredUsers {
   std::string sync_id;
   std::vector<UserEntry> entries;  // sorted
-  // When the reader asked for the ids and e-mails: the file's bytes, whose
-  // section from `shown_begin` holds, entry by entry, the id and then the
-  // e-mail, each after its length in two bytes (little-endian), and where
-  // each entry's pair starts in that section.
+  // When the reader asked for the ids and e-mails: bytes whose section from
+  // `shown_begin` holds, entry by entry, the id and then the e-mail, each
+  // after its length in two bytes (little-endian), and where each entry's
+  // pair starts in that section.
   std::string file;
   std::size_t shown_begin = 0;
   std::vector<std::size_t> shown_at;

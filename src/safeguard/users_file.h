@@ -43,16 +43,17 @@ std::string EncodeUsersFile(std::string_view sync_id, const RunUsers& users, std
 base::Error WriteUsersFile(const std::string& path, std::string_view sync_id, const RunUsers& users,
                            std::span<const std::string_view> lines);
 
-// The users the bytes of a per-user file hold; the ids and e-mails only with
-// `keep_shown` (the bytes are then kept, not copied). The error says what is
-// wrong, without naming the file.
+// The users the bytes of a per-user file hold, gathered whole; the ids and
+// e-mails only with `keep_shown`. The error says what is wrong, without
+// naming the file. A run reads the file in order instead
+// (users_file_reader.h).
 base::Result<StoredUsers> DecodeUsersFile(std::string bytes, bool keep_shown);
 
 // The per-user file at `path`. Missing, truncated, corrupt or of another
 // format: an error naming the file; so is one that another user owns or
 // others may write (state_access.h). Its header is read first, and then no
 // more than the size it gives: a large file that is not ours costs a few
-// bytes of reading.
+// bytes of reading. Gathered whole, as DecodeUsersFile.
 base::Result<StoredUsers> ReadUsersFile(const std::string& path, bool keep_shown);
 
 // The per-user file written beside `path`, to be renamed over it once the

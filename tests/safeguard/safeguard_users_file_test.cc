@@ -71,6 +71,36 @@ TEST(SafeguardUsersFileTest, HashesAndFieldsOfARecordLineArePinned) {
   EXPECT_EQ(UserFieldName(3), "status");
 }
 
+// The table is sorted where it stands, with each line's number: every line
+// has exactly one place, at its own entry, and copies of one line keep the
+// directory's order.
+TEST(SafeguardUsersFileTest, EveryRecordLineHasOnePlaceInTheSortedTable) {
+  for (const int users : {0, 1, 2, 20000}) {
+    std::vector<std::string> owned;
+    for (int i = 0; i < users; ++i) {
+      owned.push_back(fmt::format("u{};u{}@x.org;U {};;active\n", i, i, i));
+      if (i % 97 == 0) owned.insert(owned.end(), 2, owned.back());  // the same account found thrice
+      if (i == 5) owned.insert(owned.end(), 200, owned.back());     // and one found very often
+    }
+    const auto lines = Views(owned);
+    const RunUsers got = UsersOfRecords(lines);
+    ASSERT_EQ(got.entries.size(), lines.size()) << users;
+    ASSERT_EQ(got.line_of.size(), lines.size()) << users;
+    EXPECT_TRUE(std::is_sorted(got.entries.begin(), got.entries.end())) << users;
+    std::vector<bool> placed(lines.size(), false);
+    for (std::size_t i = 0; i < got.line_of.size(); ++i) {
+      const std::uint32_t line = got.line_of[i];
+      ASSERT_LT(line, lines.size()) << users << " " << i;
+      EXPECT_FALSE(placed[line]) << "line " << line << " placed twice";
+      placed[line] = true;
+      EXPECT_EQ(got.entries[i], EntryOf(SplitRecordLine(lines[line]))) << users << " " << i;
+      if (i > 0 && got.entries[i] == got.entries[i - 1]) {
+        EXPECT_LT(got.line_of[i - 1], line) << users << " " << i;
+      }
+    }
+  }
+}
+
 TEST(SafeguardUsersFileTest, EncodedUsersReadBackEntryByEntryWithTheirIdsAndEmails) {
   const auto lines = Views(SampleLines());
   const RunUsers users = UsersOfRecords(lines);
