@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "provider/dns_reply.h"
-#include "provider/host_addresses.h"
-#include "provider/srv_lookup.h"
+#include "net/dns_reply.h"
+#include "net/host_addresses.h"
+#include "net/srv_lookup.h"
 
 namespace {
 
 using krel::fuzz::Check;
-using namespace krel::provider;
+using namespace krel::net;
 
 constexpr int kTypes[] = {ns_t_srv, ns_t_a, ns_t_aaaa};
 

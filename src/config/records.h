@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "net/host_port.h"
 #include "util/rsa_public_key.h"
 
 namespace krel::config {
 
-// A server as the configuration names it: a host name or an IP address
-// (without brackets) and a port.
-struct HostPort {
-  std::string host;
-  std::uint16_t port = 0;  // 0: not given, the default of where it is used
-};
+// A server as the configuration names it (the network code's own type).
+using HostPort = net::HostPort;
 
 // How the connection authenticates.
 enum class BindMethod {

@@ -39,7 +39,7 @@ std::optional<KDC> parseKDC(std::string_view entry) {
 
 base::Error sendWhole(const base::ContextPtr& ctx, int fd, const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
-    if (base::Error err = provider::WaitReady(ctx, fd, POLLOUT, kNoDeadline, errKDCSilent())) {
+    if (base::Error err = net::WaitReady(ctx, fd, POLLOUT, kNoDeadline, errKDCSilent())) {
       return err;
     }
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -52,7 +52,7 @@ base::Error sendWhole(const base::ContextPtr& ctx, int fd, const std::string& by
 
 base::Error receiveExactly(const base::ContextPtr& ctx, int fd, char* into, std::size_t size) {
   for (std::size_t got = 0; got < size;) {
-    if (base::Error err = provider::WaitReady(ctx, fd, POLLIN, kNoDeadline, errKDCSilent())) {
+    if (base::Error err = net::WaitReady(ctx, fd, POLLIN, kNoDeadline, errKDCSilent())) {
       return err;
     }
     const ssize_t n = ::recv(fd, into + got, size - got, MSG_DONTWAIT);
@@ -65,9 +65,13 @@ base::Error receiveExactly(const base::ContextPtr& ctx, int fd, char* into, std:
 }
 
 base::Result<std::string> exchangeWith(const base::ContextPtr& ctx, const KDC& kdc, std::string_view request,
-                                       const provider::HostResolver& resolve) {
-  auto fd = provider::DialTCP(ctx, kdc.host, kdc.port, kKDCConnectLimit, resolve);
-  if (!fd) return base::Fail(fd.error());
+                                       const net::HostResolver& resolve) {
+  auto fd = net::DialTCP(ctx, kdc.host, kdc.port, kKDCConnectLimit, resolve);
+  if (!fd) {
+    // The dial's time-out does not say who was dialling.
+    if (!fd.error().Is(net::ErrDialTimedOut())) return base::Fail(fd.error());
+    return base::Fail(base::Error::Wrap("kerberos: " + fd.error().Message(), fd.error()));
+  }
   util::UniqueFd socket(*fd);
   const std::uint32_t length = htonl(static_cast<std::uint32_t>(request.size()));
   std::string framed(reinterpret_cast<const char*>(&length), sizeof length);
@@ -138,13 +142,13 @@ bool NamesKDCs(krb5_context k, const std::string& realm) {
 }
 
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
-                                           std::string_view request, const provider::HostResolver& resolve) {
+                                           std::string_view request, const net::HostResolver& resolve) {
   std::string reasons;
   for (const KDC& kdc : kdcs) {
     auto reply = exchangeWith(ctx, kdc, request, resolve);
     if (reply) return reply;
     if (ctx->Done()) return base::Fail(ctx->Err());
-    reasons += fmt::format("{}{}: {}", reasons.empty() ? "" : "; ", provider::HostPortText(kdc.host, kdc.port),
+    reasons += fmt::format("{}{}: {}", reasons.empty() ? "" : "; ", net::HostPortText(kdc.host, kdc.port),
                            reply.error().Message());
   }
   return base::Fail(base::Errorf("no KDC answered ({})", reasons));

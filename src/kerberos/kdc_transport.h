@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 
 namespace krel::kerberos {
 
@@ -43,7 +43,7 @@ using KDCFinder =
 // connect has a limit of its own); a reply larger than kMaxKDCReply is refused. The
 // error names each KDC tried and why it failed.
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
-                                           std::string_view request, const provider::HostResolver& resolve);
+                                           std::string_view request, const net::HostResolver& resolve);
 
 // Tickets with a large PAC run to tens of KiB; this is far beyond.
 inline constexpr std::uint32_t kMaxKDCReply = 1 << 20;
@@ -57,7 +57,7 @@ inline constexpr std::chrono::seconds kKDCConnectLimit{10};
 // of `k`.
 struct KDCSendHook {
   base::ContextPtr ctx;
-  provider::HostResolver resolve;
+  net::HostResolver resolve;
   void Install(krb5_context k);
 };
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "config/ldap_hosts.h"
-#include "provider/socket_address.h"
+#include "net/socket_address.h"
 
 namespace krel::kerberos {
 namespace {
@@ -47,7 +47,7 @@ bool plainRealm(const std::string& realm) {
 // gives back unchanged: a DNS name or an IP address, and its port.
 bool readsBack(const KDC& kdc) {
   std::string problem;
-  auto back = config::ParseHostPort(provider::HostPortText(kdc.host, kdc.port), problem);
+  auto back = config::ParseHostPort(net::HostPortText(kdc.host, kdc.port), problem);
   return back && back->host == kdc.host && back->port == kdc.port;
 }
 
@@ -86,9 +86,9 @@ base::Result<std::string> PrivateProfileText(const std::string& realm, const std
   for (const KDC& kdc : kdcs) {
     if (kdc.port == 0 || !readsBack(kdc)) {
       return base::Fail(base::Errorf("kerberos: the KDC `{}` of the realm {} is not a host name or address",
-                                     provider::HostPortText(kdc.host, kdc.port), realm));
+                                     net::HostPortText(kdc.host, kdc.port), realm));
     }
-    text += fmt::format("  kdc = {}\n", provider::HostPortText(kdc.host, kdc.port));
+    text += fmt::format("  kdc = {}\n", net::HostPortText(kdc.host, kdc.port));
   }
   return text + " }\n";
 }

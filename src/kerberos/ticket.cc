@@ -119,7 +119,7 @@ base::Result<PrivateProfileContext> exchangeContext(const base::ContextPtr& ctx,
 // The whole exchange, on the thread of its own; the error is the library's
 // reason alone, which the caller puts in context.
 base::Result<std::string> exchangeForTicket(const base::ContextPtr& ctx, const TicketRequest& request,
-                                                  const provider::HostResolver& resolve) {
+                                                  const net::HostResolver& resolve) {
   auto k = exchangeContext(ctx, request);
   if (!k) return base::Fail(k.error());
   Resources r{k->Get()};
@@ -151,7 +151,7 @@ CredentialCache::~CredentialCache() {
 
 base::Result<std::shared_ptr<CredentialCache>> ObtainTicket(const base::ContextPtr& ctx, const TicketRequest& request,
                                                             std::chrono::milliseconds limit,
-                                                            const provider::HostResolver& resolve) {
+                                                            const net::HostResolver& resolve) {
   const std::string about =
       fmt::format("kerberos: cannot obtain a ticket for {} with the key in the keytab {}", request.principal,
                   request.keytab);

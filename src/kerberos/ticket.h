@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "kerberos/kdc_transport.h"
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 
 namespace krel::kerberos {
 
@@ -55,6 +55,6 @@ struct TicketRequest {
 // library's own retries end.
 base::Result<std::shared_ptr<CredentialCache>> ObtainTicket(const base::ContextPtr& ctx, const TicketRequest& request,
                                                             std::chrono::milliseconds limit,
-                                                            const provider::HostResolver& resolve);
+                                                            const net::HostResolver& resolve);
 
 }  // namespace krel::kerberos

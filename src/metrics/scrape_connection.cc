@@ -27,7 +27,7 @@ ScrapeConnection::Stage ScrapeConnection::ReadRequest(base::Clock::time_point no
     if (n < 0) {
       const int err = errno;
       if (err == EINTR) continue;
-      if (!util::WouldBlock(err) || now >= deadline_) return Stage::kDone;
+      if (!net::WouldBlock(err) || now >= deadline_) return Stage::kDone;
       return Stage::kRequest;
     }
     received_.append(buf.data(), static_cast<std::size_t>(n));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "util/one_request_connection.h"
+#include "net/one_request_connection.h"
 
 namespace krel::metrics {
 
@@ -26,7 +26,7 @@ struct ScrapeLimits {
 // One accepted client of the /metrics endpoint: the request is an HTTP
 // request head, the reply the series or a short error. Failures are not
 // logged: a scraper that goes away is no event.
-class ScrapeConnection : public util::OneRequestConnection {
+class ScrapeConnection : public net::OneRequestConnection {
  public:
   // `fd` is non-blocking; `metrics_text` renders the series for a scrape and
   // outlives the connection.

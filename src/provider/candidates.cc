@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "provider/dns_servers.h"
-#include "provider/host_addresses.h"
-#include "provider/lookup_budget.h"
+#include "net/dns_servers.h"
+#include "net/host_addresses.h"
+#include "net/lookup_budget.h"
+#include "provider/controller_records.h"
 #include "provider/server_failure.h"
 #include "util/unicode_lower.h"
 
@@ -29,9 +30,9 @@ bool SameServer(const Candidate& a, const Candidate& b) {
 // The records' servers in their RFC 2782 order, after those in `out`
 // already and without repeating one. A record's port serves plain LDAP and
 // StartTLS; ldaps has a port of its own, which the records do not give.
-void AppendRecords(const std::vector<SRVRecord>& records, const config::LDAPCredentials& c, const RandomPick& pick,
+void AppendRecords(const std::vector<net::SRVRecord>& records, const config::LDAPCredentials& c, const net::RandomPick& pick,
                    std::vector<Candidate>& out) {
-  for (SRVRecord& r : OrderSRV(records, pick)) {
+  for (net::SRVRecord& r : net::OrderSRV(records, pick)) {
     Candidate candidate{std::move(r.target), c.ldaps ? DefaultPort(c) : r.port};
     const bool known =
         std::any_of(out.begin(), out.end(), [&](const Candidate& seen) { return SameServer(seen, candidate); });
@@ -41,22 +42,22 @@ void AppendRecords(const std::vector<SRVRecord>& records, const config::LDAPCred
 
 base::Result<std::vector<Candidate>> Discover(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                               std::chrono::milliseconds dns_limit, const logger::Parameterized& log,
-                                              const RandomPick& pick, const DNSServerList* shared) {
+                                              const net::RandomPick& pick, const net::DNSServerList* shared) {
   // A copy of a list shares its order.
-  auto servers = shared ? base::Result<DNSServerList>(*shared) : ConfiguredDNSServers(c.dns_servers);
+  auto servers = shared ? base::Result<net::DNSServerList>(*shared) : net::ConfiguredDNSServers(c.dns_servers);
   if (!servers) return base::Fail(servers.error());
   std::vector<Candidate> out;
   if (!c.site.empty()) {
     // The domain-wide records still name every controller: a site without
     // records of its own only loses the preference.
-    auto site = LookupSRV(ctx, *servers, SiteControllersRecord(c.site, c.srv_domain), dns_limit);
+    auto site = net::LookupSRV(ctx, *servers, SiteControllersRecord(c.site, c.srv_domain), dns_limit);
     if (site) {
       AppendRecords(*site, c, pick, out);
     } else if (!(ctx && ctx->Done())) {
       log.Named("site").Error(site.error().Message());
     }
   }
-  auto domain = LookupSRV(ctx, *servers, DomainControllersRecord(c.srv_domain), dns_limit);
+  auto domain = net::LookupSRV(ctx, *servers, DomainControllersRecord(c.srv_domain), dns_limit);
   if (!domain) return base::Fail(domain.error());
   AppendRecords(*domain, c, pick, out);
   return out;
@@ -66,8 +67,8 @@ base::Result<std::vector<Candidate>> Discover(const base::ContextPtr& ctx, const
 
 base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                                     std::chrono::milliseconds dns_limit,
-                                                    const logger::Parameterized& log, const RandomPick& pick,
-                                                    const DNSServerList* servers) {
+                                                    const logger::Parameterized& log, const net::RandomPick& pick,
+                                                    const net::DNSServerList* servers) {
   const logger::Parameterized find_log = log.Named("FindCandidates");
   if (!c.srv_domain.empty()) {
     auto found = Discover(ctx, c, dns_limit, find_log, pick, servers);
@@ -85,12 +86,12 @@ base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx,
   return std::vector<Candidate>{{c.host, DefaultPort(c)}};
 }
 
-base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
-                                             std::chrono::milliseconds lookups_limit, const DNSServerList* shared) {
-  if (c.dns_servers.empty()) return WithinLookupBudget(SystemResolver(), lookups_limit);
-  auto servers = shared ? base::Result<DNSServerList>(*shared) : ConfiguredDNSServers(c.dns_servers);
+base::Result<net::HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
+                                             std::chrono::milliseconds lookups_limit, const net::DNSServerList* shared) {
+  if (c.dns_servers.empty()) return net::WithinLookupBudget(net::SystemResolver(), lookups_limit);
+  auto servers = shared ? base::Result<net::DNSServerList>(*shared) : net::ConfiguredDNSServers(c.dns_servers);
   if (!servers) return base::Fail(servers.error());
-  return WithinLookupBudget(DNSHostResolver(std::move(*servers), dns_limit), lookups_limit);
+  return net::WithinLookupBudget(net::DNSHostResolver(std::move(*servers), dns_limit), lookups_limit);
 }
 
 }  // namespace krel::provider

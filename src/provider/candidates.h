@@ -9,10 +9,10 @@
 #include "base/error.h"
 #include "config/records.h"
 #include "logger/parameterized.h"
-#include "provider/dns_servers.h"
-#include "provider/socket_address.h"
-#include "provider/socket_wait.h"
-#include "provider/srv_lookup.h"
+#include "net/dns_servers.h"
+#include "net/socket_address.h"
+#include "net/socket_wait.h"
+#include "net/srv_lookup.h"
 
 namespace krel::provider {
 
@@ -22,7 +22,7 @@ struct Candidate {
   std::uint16_t port = 0;
 
   // "dc1.corp.example:389", "[fd00::10]:636".
-  std::string Address() const { return HostPortText(host, port); }
+  std::string Address() const { return net::HostPortText(host, port); }
 };
 
 // The directory servers to try, in order: the domain's controllers found in
@@ -33,15 +33,15 @@ struct Candidate {
 base::Result<std::vector<Candidate>> FindCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
                                                     std::chrono::milliseconds dns_limit,
                                                     const logger::Parameterized& log,
-                                                    const RandomPick& pick = DefaultRandomPick(),
-                                                    const DNSServerList* servers = nullptr);
+                                                    const net::RandomPick& pick = net::DefaultRandomPick(),
+                                                    const net::DNSServerList* servers = nullptr);
 
 // How the candidates' names become addresses: through the configured DNS
 // servers (each question within `dns_limit` a server), else through the
 // system's resolver; all the look-ups of one set within `lookups_limit`.
 // `servers`, when given, are ldap.dns_server's, shared with FindCandidates.
-base::Result<HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
+base::Result<net::HostResolver> CandidateResolver(const config::LDAPCredentials& c, std::chrono::milliseconds dns_limit,
                                              std::chrono::milliseconds lookups_limit,
-                                             const DNSServerList* servers = nullptr);
+                                             const net::DNSServerList* servers = nullptr);
 
 }  // namespace krel::provider

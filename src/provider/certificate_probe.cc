@@ -23,7 +23,7 @@ std::string WhatToChange(const CertificateProblem& problem) {
 }  // namespace
 
 base::Error LDAPProvider::explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
-                                                    const std::string& host, const HostResolver& resolve,
+                                                    const std::string& host, const net::HostResolver& resolve,
                                                     const base::Error& err) const {
   if (!IsCertificateRefusal(err.Message()) || (ctx && ctx->Done())) return err;
   // The refused handshake left nothing to look at, so a second connection

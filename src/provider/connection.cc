@@ -4,11 +4,11 @@
 #include "provider/sasl_gssapi.h"
 #include "provider/search_limit_advice.h"
 #include "provider/ldap_ptr.h"
-#include "provider/lookup_budget.h"
+#include "net/lookup_budget.h"
 #include "provider/page_measure.h"
 #include "provider/read_ahead.h"
 #include "provider/server_failure.h"
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 #include "provider/tls_diagnostic.h"
 #include "provider/trusted_roots.h"
 #include "util/duration_text.h"
@@ -132,19 +132,21 @@ struct Connection::Message {
 base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
                                                            const ConnectionLimits& limits,
                                                            const std::string& ca_file, bool verify_tls,
-                                                           const HostResolver& resolve) {
+                                                           const net::HostResolver& resolve) {
   auto parts = parseURL(url);
   if (!parts) return base::Fail(parts.error());
   if (ctx && ctx->Done()) return base::Fail(ctx->Err());
 
   // libldap would connect with a blocking call of its own; the socket is
   // connected here instead, where the context and the limit reach it.
-  auto fd = DialTCP(ctx, parts->host, parts->port, limits.connect, resolve);
+  auto fd = net::DialTCP(ctx, parts->host, parts->port, limits.connect, resolve);
   if (!fd) {
     if (ctx && ctx->Done()) return base::Fail(ctx->Err());
     // Not this server's fault: the time for finding any server is used up.
-    if (fd.error().Is(ErrAddressLookupsSpent())) return base::Fail(fd.error());
-    return base::Fail(ldapError(LDAP_SERVER_DOWN, fd.error().Message()));
+    if (fd.error().Is(net::ErrAddressLookupsSpent())) return base::Fail(fd.error());
+    // The dial's time-out does not say who was dialling.
+    const bool timed_out = fd.error().Is(net::ErrDialTimedOut());
+    return base::Fail(ldapError(LDAP_SERVER_DOWN, (timed_out ? "ldap: " : "") + fd.error().Message()));
   }
   LDAP* raw_ld = nullptr;
   int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, url.c_str(), &raw_ld);
@@ -216,7 +218,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
                                                     std::chrono::milliseconds limit,
-                                                    std::unique_ptr<util::ContextEvent>* event) {
+                                                    std::unique_ptr<net::ContextEvent>* event) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
                              ErrServerUnusable());
@@ -249,7 +251,7 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       }
       if (rc > 0) return Message{LdapMessagePtr(res)};
     }
-    if (base::Error err = WaitReady(ctx, fd_, POLLIN, deadline, on_deadline, event)) {
+    if (base::Error err = net::WaitReady(ctx, fd_, POLLIN, deadline, on_deadline, event)) {
       std::lock_guard call(call_mu_);
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
@@ -518,7 +520,7 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
   SearchPage page;
   PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
-  std::unique_ptr<util::ContextEvent> event;
+  std::unique_ptr<net::ContextEvent> event;
   for (bool result_seen = false; !result_seen;) {
     auto msg = await(ctx, msgid, false, deadline, limits_.response, &event);
     if (!msg) return base::Fail(msg.error());

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "provider/entry.h"
 #include "provider/ldap_handle.h"
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 
 namespace krel::provider {
 
@@ -110,7 +110,7 @@ class Connection {
   static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
                                                         const ConnectionLimits& limits = {},
                                                         const std::string& ca_file = {}, bool verify_tls = true,
-                                                        const HostResolver& resolve = SystemResolver());
+                                                        const net::HostResolver& resolve = net::SystemResolver());
 
   // Unbinds unless that happened already.
   ~Connection();
@@ -164,7 +164,7 @@ class Connection {
   // page of many messages makes one. It is never kept beyond the caller's
   // call, where it would hold the context alive past its owner.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
-                              std::chrono::milliseconds limit, std::unique_ptr<util::ContextEvent>* event = nullptr);
+                              std::chrono::milliseconds limit, std::unique_ptr<net::ContextEvent>* event = nullptr);
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
   // The wait for the answer to a bind or a StartTLS request.
   std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }

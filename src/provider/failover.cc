@@ -2,7 +2,7 @@
 
 #include "provider/failover_reader.h"
 #include "provider/ldap.h"
-#include "provider/lookup_budget.h"
+#include "net/lookup_budget.h"
 #include "provider/server_failure.h"
 
 namespace krel::provider {
@@ -10,17 +10,17 @@ namespace krel::provider {
 base::Result<CandidateSet> LDAPProvider::Candidates(const base::ContextPtr& ctx) const {
   // One order of the configured DNS servers for every look-up of the set:
   // one that did not answer the records' question is not waited for again.
-  std::optional<DNSServerList> servers;
+  std::optional<net::DNSServerList> servers;
   if (!credential_.dns_servers.empty()) {
-    auto configured = ConfiguredDNSServers(credential_.dns_servers);
+    auto configured = net::ConfiguredDNSServers(credential_.dns_servers);
     if (!configured) {
       logger_.Named("FindCandidates").Error(configured.error().Message());
       return base::Fail(configured.error());
     }
     servers = std::move(*configured);
   }
-  const DNSServerList* shared = servers ? &*servers : nullptr;
-  auto candidates = FindCandidates(ctx, credential_, limits_.dns, logger_, DefaultRandomPick(), shared);
+  const net::DNSServerList* shared = servers ? &*servers : nullptr;
+  auto candidates = FindCandidates(ctx, credential_, limits_.dns, logger_, net::DefaultRandomPick(), shared);
   if (!candidates) {
     logger_.Named("FindCandidates").Error(candidates.error().Message());
     return base::Fail(candidates.error());
@@ -47,7 +47,7 @@ base::Result<Serving> LDAPProvider::ConnectFrom(const base::ContextPtr& ctx, con
     const std::string address = set.candidates[i].Address();
     reasons.push_back(fmt::format("{}: {}", address, last.Message()));
     // The servers after this one would need look-ups of their own too.
-    if (last.Is(ErrAddressLookupsSpent())) break;
+    if (last.Is(net::ErrAddressLookupsSpent())) break;
     // Refused credentials would be refused everywhere, and every try counts
     // towards locking the account out.
     if (!TryNextServer(last) || (ctx && ctx->Done())) return base::Fail(last);

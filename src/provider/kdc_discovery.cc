@@ -23,9 +23,9 @@ void appendOnce(std::vector<kerberos::KDC>& out, kerberos::KDC kdc) {
 
 std::string KerberosRecord(const std::string& realm) { return "_kerberos._tcp." + realm; }
 
-std::vector<kerberos::KDC> KDCsFromSRV(std::vector<SRVRecord> records, const RandomPick& pick) {
+std::vector<kerberos::KDC> KDCsFromSRV(std::vector<net::SRVRecord> records, const net::RandomPick& pick) {
   std::vector<kerberos::KDC> out;
-  for (SRVRecord& r : OrderSRV(std::move(records), pick)) {
+  for (net::SRVRecord& r : net::OrderSRV(std::move(records), pick)) {
     if (r.target.empty() || r.port == 0) continue;
     appendOnce(out, {std::move(r.target), r.port});
   }
@@ -52,11 +52,11 @@ std::string PrincipalRealm(const std::string& principal) {
 }
 
 kerberos::KDCFinder DirectoryKDCs(const config::LDAPCredentials& c, std::vector<Candidate> candidates,
-                                  std::chrono::milliseconds dns_limit, RandomPick pick) {
+                                  std::chrono::milliseconds dns_limit, net::RandomPick pick) {
   if (!c.srv_domain.empty()) {
     return [dns_servers = c.dns_servers, dns_limit, pick = std::move(pick)](
                const base::ContextPtr& ctx, const std::string& realm) -> base::Result<std::vector<kerberos::KDC>> {
-      auto records = LookupSRV(ctx, dns_servers, KerberosRecord(realm), dns_limit);
+      auto records = net::LookupSRV(ctx, dns_servers, KerberosRecord(realm), dns_limit);
       if (!records) return base::Fail(records.error());
       return KDCsFromSRV(std::move(*records), pick);
     };

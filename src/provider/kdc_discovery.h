@@ -7,7 +7,7 @@
 #include "config/records.h"
 #include "kerberos/kdc_transport.h"
 #include "provider/candidates.h"
-#include "provider/srv_lookup.h"
+#include "net/srv_lookup.h"
 
 namespace krel::provider {
 
@@ -17,13 +17,13 @@ namespace krel::provider {
 // configured DNS server, within `dns_limit`; otherwise, for the principal's
 // own realm, the hosts of the directory `candidates` on port 88.
 kerberos::KDCFinder DirectoryKDCs(const config::LDAPCredentials& c, std::vector<Candidate> candidates,
-                                  std::chrono::milliseconds dns_limit, RandomPick pick = DefaultRandomPick());
+                                  std::chrono::milliseconds dns_limit, net::RandomPick pick = net::DefaultRandomPick());
 
 // _kerberos._tcp.<realm>
 std::string KerberosRecord(const std::string& realm);
 
 // The records' KDCs in their RFC 2782 order, each host:port once.
-std::vector<kerberos::KDC> KDCsFromSRV(std::vector<SRVRecord> records, const RandomPick& pick);
+std::vector<kerberos::KDC> KDCsFromSRV(std::vector<net::SRVRecord> records, const net::RandomPick& pick);
 
 // The candidates' hosts on the KDC port, each once, in their order.
 std::vector<kerberos::KDC> KDCsOnHosts(const std::vector<Candidate>& candidates);

@@ -41,7 +41,7 @@ struct ConnectSteps {
 // The candidates of one operation and how their names are resolved.
 struct CandidateSet {
   std::vector<Candidate> candidates;
-  HostResolver resolve;
+  net::HostResolver resolve;
 };
 
 // A connection to the candidate at `index` of its set.
@@ -109,7 +109,7 @@ class LDAPProvider {
   // what is wrong with the server's certificate put before it when the TLS
   // layer refused the certificate (certificate_probe.cc).
   base::Error explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url, const std::string& host,
-                                        const HostResolver& resolve, const base::Error& err) const;
+                                        const net::HostResolver& resolve, const base::Error& err) const;
   // Tickets for the configured principal and for the service of `host`,
   // then the SASL GSSAPI bind. Where no Kerberos configuration names the
   // realm's KDCs, they are found as the directory servers are (kdc_discovery.h);

@@ -7,13 +7,13 @@
 #include "status/server_limits.h"
 #include "status/socket.h"
 #include "logger/parameterized.h"
-#include "util/one_request_connection.h"
+#include "net/one_request_connection.h"
 
 namespace krel::status {
 
 // One accepted status connection: the request is one byte, the reply the
 // status as JSON. Failures are logged under the server's "income" logger.
-class StatusConnection : public util::OneRequestConnection {
+class StatusConnection : public net::OneRequestConnection {
  public:
   // `fd` is non-blocking. `log` is the server's "income" logger.
   StatusConnection(StatusFd fd, const std::string& path, const logger::Parameterized& log,

@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "util/one_request_connection.h"
+#include "net/one_request_connection.h"
 #include "util/poll_timeout.h"
 #include "util/unique_fd.h"
 
@@ -30,7 +30,7 @@ std::string SysError(const std::string& op, const std::string& path, const char*
 using util::PollMilliseconds;
 
 // A non-blocking call that found nothing to do yet.
-using util::WouldBlock;
+using net::WouldBlock;
 
 // A duration as an operator reads it in a message: "15s", "0.25s".
 std::string SecondsWithUnit(base::Clock::duration d);

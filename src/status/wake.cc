@@ -8,7 +8,7 @@ namespace krel::status {
 
 base::Result<std::unique_ptr<ContextWake>> ContextWake::Watch(const base::ContextPtr& ctx, const char* op,
                                                               const std::string& path) {
-  auto event = util::ContextEvent::Watch(ctx);
+  auto event = net::ContextEvent::Watch(ctx);
   if (!event) return base::Fail(base::Error::New(SysError(op, path, "eventfd", errno)));
   return std::unique_ptr<ContextWake>(new ContextWake(std::move(event)));
 }

@@ -5,7 +5,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "util/context_wait.h"
+#include "net/context_wait.h"
 
 namespace krel::status {
 
@@ -24,9 +24,9 @@ class ContextWake {
   void Signal() const;
 
  private:
-  explicit ContextWake(std::unique_ptr<util::ContextEvent> event) : event_(std::move(event)) {}
+  explicit ContextWake(std::unique_ptr<net::ContextEvent> event) : event_(std::move(event)) {}
 
-  std::unique_ptr<util::ContextEvent> event_;
+  std::unique_ptr<net::ContextEvent> event_;
 };
 
 }  // namespace krel::status

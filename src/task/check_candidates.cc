@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "provider/lookup_budget.h"
+#include "net/lookup_budget.h"
 #include "provider/server_failure.h"
 
 namespace krel::task {
@@ -61,7 +61,7 @@ base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const ba
       reasons.push_back(fmt::format("{}: {}", set->candidates[i].Address(), last.Message()));
       credentials_refused = credentials_refused || last.Is(provider::ErrInvalidCredentials());
       // The servers after this one would need look-ups of their own too.
-      if (last.Is(provider::ErrAddressLookupsSpent())) break;
+      if (last.Is(net::ErrAddressLookupsSpent())) break;
       continue;
     }
     log.Info(line);

@@ -22,7 +22,7 @@
 
 #include "constant/constant.h"
 #include "transport/url_text.h"
-#include "util/context_wait.h"
+#include "net/context_wait.h"
 
 namespace krel::transport {
 namespace {
@@ -369,7 +369,7 @@ TransferEnd RunTransfer(CURLM* multi, CURL* h, const Request& req, Transfer& t, 
   TransferEnd end;
   // Readable once the context ends: curl's poll watches it beside the
   // transfer's sockets, so an ended context ends the wait at once.
-  const std::unique_ptr<util::ContextEvent> ended = util::ContextEvent::Watch(req.ctx);
+  const std::unique_ptr<net::ContextEvent> ended = net::ContextEvent::Watch(req.ctx);
   if (!ended) {
     end.multi_error = fmt::format("eventfd: {}", std::strerror(errno));
     curl_multi_remove_handle(multi, h);

@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
-#include "provider/host_addresses.h"
-#include "provider/srv_lookup.h"
+#include "net/host_addresses.h"
+#include "net/srv_lookup.h"
+#include "provider/controller_records.h"
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"
 #include "support/process.h"
@@ -114,26 +115,26 @@ TEST_F(ADFixtureTest, AccountStatesAreRealToTheDC) {
 // outside its zone gets no answer from anywhere else.
 TEST_F(ADFixtureTest, DNSServerHoldsTheDCsOwnRecords) {
   constexpr std::chrono::seconds kDNSLimit{10};
-  const std::vector<provider::SocketAddress> dns = {*provider::SocketAddress::FromIP(ad().address, ad().dns_port)};
+  const std::vector<net::SocketAddress> dns = {*net::SocketAddress::FromIP(ad().address, ad().dns_port)};
   auto [ctx, cancel] = base::WithCancel(base::Background());
   for (const std::string& record : {provider::DomainControllersRecord(ad().dns_domain),
                                     provider::SiteControllersRecord("Default-First-Site-Name", ad().dns_domain)}) {
     SCOPED_TRACE(record);
-    auto found = provider::LookupSRV(ctx, dns, record, kDNSLimit);
+    auto found = net::LookupSRV(ctx, dns, record, kDNSLimit);
     ASSERT_TRUE(found) << found.error().Message();
     ASSERT_EQ(found->size(), 1u);
     EXPECT_EQ(found->front().target, ad().dc_fqdn);
     EXPECT_EQ(found->front().port, ad().ldap_port);
   }
 
-  auto addresses = provider::DNSHostResolver(dns, kDNSLimit)(ctx, ad().dc_fqdn, ad().ldaps_port);
+  auto addresses = net::DNSHostResolver(dns, kDNSLimit)(ctx, ad().dc_fqdn, ad().ldaps_port);
   ASSERT_TRUE(addresses) << addresses.error().Message();
   std::set<std::string> texts;
-  for (const provider::SocketAddress& a : *addresses) texts.insert(a.Text());
+  for (const net::SocketAddress& a : *addresses) texts.insert(a.Text());
   EXPECT_EQ(texts, (std::set<std::string>{"127.0.0.1:636", "[::1]:636"}));
 
   const std::string outside = provider::DomainControllersRecord("corp.example");
-  auto none = provider::LookupSRV(ctx, dns, outside, kDNSLimit);
+  auto none = net::LookupSRV(ctx, dns, outside, kDNSLimit);
   ASSERT_FALSE(none);
   EXPECT_TRUE(Has(none.error().Message(), outside)) << none.error().Message();
 }

@@ -11,7 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "provider/srv_lookup.h"
+#include "net/srv_lookup.h"
+#include "provider/controller_records.h"
 #include "support/ad_cli.h"
 #include "support/ad_connector.h"
 #include "support/ad_domain.h"

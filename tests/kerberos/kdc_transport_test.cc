@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kerberos/krb5_handle.h"
+#include "support/full_backlog_listener.h"
 #include "support/loopback_port.h"
 #include "support/raw_listener.h"
 #include "support/scoped_env.h"
@@ -52,7 +53,7 @@ TEST(KDCTransportTest, AsksTheFirstKDCThatAnswers) {
   RawListener kdc(KDCAnswering("the-reply"));
   const int closed = FreeLoopbackPort();
   auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(kdc.Port())}, "the-request",
-                                provider::SystemResolver());
+                                net::SystemResolver());
   ASSERT_TRUE(reply) << reply.error().Message();
   EXPECT_EQ(*reply, "the-reply");
   EXPECT_EQ(kdc.Received(), Framed("the-request", 11));
@@ -64,7 +65,7 @@ TEST(KDCTransportTest, FailuresNameEveryKDC) {
   RawListener huge(KDCAnswering("x", 0x7fffffff));
   const int closed = FreeLoopbackPort();
   auto reply = ExchangeWithKDCs(base::Background(), {Local(closed), Local(huge.Port())}, "req",
-                                provider::SystemResolver());
+                                net::SystemResolver());
   ASSERT_FALSE(reply);
   const std::string text = reply.error().Message();
   EXPECT_TRUE(text.starts_with("no KDC answered (127.0.0.1:" + std::to_string(closed) + ": ")) << text;
@@ -72,6 +73,17 @@ TEST(KDCTransportTest, FailuresNameEveryKDC) {
                       ": a reply of 2147483647 bytes, more than the limit of 1048576)"),
             std::string::npos)
       << text;
+}
+
+// A KDC whose port takes no connection: the exchange's own connect limit
+// ends the wait, and the reason says it was the Kerberos side that dialled.
+TEST(KDCTransportTest, AKDCThatTakesNoConnectionTimesOutAsKerberos) {
+  FullBacklogListener silent;
+  auto reply = ExchangeWithKDCs(base::Background(), {Local(silent.Port())}, "req", net::SystemResolver());
+  ASSERT_FALSE(reply);
+  const std::string kdc = "127.0.0.1:" + std::to_string(silent.Port());
+  EXPECT_EQ(reply.error().Message(), "no KDC answered (" + kdc + ": kerberos: no connection to " + kdc + " within " +
+                                         std::to_string(std::chrono::milliseconds(kKDCConnectLimit).count()) + " ms)");
 }
 
 // A KDC that never answers holds the exchange only until its context ends,
@@ -89,7 +101,7 @@ TEST(KDCTransportTest, ASilentKDCEndsWithTheContext) {
         scope.Cancel()();
       });
     }
-    auto reply = ExchangeWithKDCs(scope.Ctx(), {Local(silent.Port())}, "req", provider::SystemResolver());
+    auto reply = ExchangeWithKDCs(scope.Ctx(), {Local(silent.Port())}, "req", net::SystemResolver());
     ASSERT_FALSE(reply);
     EXPECT_TRUE(reply.error().Is(cancel ? base::ErrCanceled() : base::ErrDeadlineExceeded()))
         << reply.error().Message();
@@ -118,7 +130,7 @@ TEST(KDCTransportTest, ConfiguredKDCsOfARealm) {
     ASSERT_TRUE(k) << k.error().Message();
     std::vector<std::string> got;
     for (const KDC& kdc : ConfiguredKDCs(k->get(), "CORP.EXAMPLE")) {
-      got.push_back(provider::HostPortText(kdc.host, kdc.port));
+      got.push_back(net::HostPortText(kdc.host, kdc.port));
     }
     EXPECT_EQ(got, c.expected);
     EXPECT_TRUE(ConfiguredKDCs(k->get(), "OTHER.EXAMPLE").empty());

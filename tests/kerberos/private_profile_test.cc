@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "provider/socket_address.h"
+#include "net/socket_address.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,7 +17,7 @@ using namespace krel::testing;
 
 std::vector<std::string> KDCTexts(const std::vector<KDC>& kdcs) {
   std::vector<std::string> out;
-  for (const KDC& k : kdcs) out.push_back(provider::HostPortText(k.host, k.port));
+  for (const KDC& k : kdcs) out.push_back(net::HostPortText(k.host, k.port));
   return out;
 }
 

@@ -59,7 +59,7 @@ TEST(TicketTest, FailuresNameThePrincipalTheKeytabAndTheReason) {
     const std::string conf = KrbConfNaming(dir, c.kdc_port);
     ScopedEnv env({{"KRB5_CONFIG", conf}});
     auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal, "dc1.corp.example"},
-                              std::chrono::milliseconds(300), provider::SystemResolver());
+                              std::chrono::milliseconds(300), net::SystemResolver());
     ASSERT_FALSE(cache);
     const std::string text = cache.error().Message();
     EXPECT_TRUE(text.starts_with(fmt::format(
@@ -82,7 +82,7 @@ TEST(TicketTest, CancellationEndsTheWait) {
     scope.Cancel()();
   });
   auto cache = ObtainTicket(scope.Ctx(), {keytab, kPrincipal, "dc1.corp.example"}, std::chrono::minutes(5),
-                            provider::SystemResolver());
+                            net::SystemResolver());
   ASSERT_FALSE(cache);
   EXPECT_TRUE(cache.error().Is(base::ErrCanceled())) << cache.error().Message();
 }
@@ -127,7 +127,7 @@ TEST(TicketTest, WithoutKrb5ConfTheFinderNamesTheKDCs) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(conf) + ": " + c.name);
       auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal, "dc1.corp.example", c.find},
-                                std::chrono::seconds(20), provider::SystemResolver());
+                                std::chrono::seconds(20), net::SystemResolver());
       ASSERT_FALSE(cache);
       EXPECT_NE(cache.error().Message().find(c.reason), std::string::npos) << cache.error().Message();
     }
@@ -148,7 +148,7 @@ TEST(TicketTest, AConfiguredRealmWinsOverTheFinder) {
     return base::Result<std::vector<KDC>>(std::vector<KDC>{});
   };
   auto cache = ObtainTicket(base::Background(), {keytab, kPrincipal, "dc1.corp.example", find},
-                            std::chrono::milliseconds(300), provider::SystemResolver());
+                            std::chrono::milliseconds(300), net::SystemResolver());
   ASSERT_FALSE(cache);
   EXPECT_NE(cache.error().Message().find("the KDC did not answer within 0.3 s"), std::string::npos)
       << cache.error().Message();
@@ -177,7 +177,7 @@ TEST(TicketTest, CancellationEndsAKDCLookUp) {
     scope.Cancel()();
   });
   auto cache = ObtainTicket(scope.Ctx(), {keytab, kPrincipal, "dc1.corp.example", find}, std::chrono::minutes(5),
-                            provider::SystemResolver());
+                            net::SystemResolver());
   ASSERT_FALSE(cache);
   EXPECT_TRUE(cache.error().Is(base::ErrCanceled())) << cache.error().Message();
   EXPECT_TRUE(Eventually([&] { return ended.load(); }));

@@ -16,8 +16,9 @@
 #include "base/context.h"
 #include "provider/candidates.h"
 #include "provider/ldap.h"
-#include "provider/lookup_budget.h"
-#include "provider/srv_lookup.h"
+#include "net/lookup_budget.h"
+#include "net/srv_lookup.h"
+#include "provider/controller_records.h"
 #include "support/dnsmasq_fixture.h"
 #include "support/log_capture.h"
 #include "support/scripted_dns.h"
@@ -112,7 +113,7 @@ TEST(SeveralDNSServersTest, EveryServerFailingIsNamedWithWhatItSent) {
   ScriptedDNS stray(ScriptedDNS::Mode::kWrongIDsFirst);
   const std::uint16_t closed = ClosedUDPPort();
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto found = LookupSRV(ctx, {LoopbackDNS(stray.Port()), LoopbackDNS(closed), LoopbackDNS(refusing.Port())},
+  auto found = net::LookupSRV(ctx, {LoopbackDNS(stray.Port()), LoopbackDNS(closed), LoopbackDNS(refusing.Port())},
                          DomainControllersRecord(kLimitsDomain), kShortDNSLimit);
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().Message(),
@@ -167,7 +168,7 @@ TEST(CandidateLimitsTest, TheAddressLookupsEndAtOneLimitForAll) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = provider.Conn(ctx);
   ASSERT_FALSE(conn);
-  EXPECT_TRUE(conn.error().Is(ErrAddressLookupsSpent())) << conn.error().Message();
+  EXPECT_TRUE(conn.error().Is(net::ErrAddressLookupsSpent())) << conn.error().Message();
   EXPECT_THAT(conn.error().Message(),
               AllOf(HasSubstr("ldap: no directory server could be used: dc00.lost.example:389: "),
                     HasSubstr("resolve dc00.lost.example: DNS look-up of AAAA dc00.lost.example failed: " +

@@ -1,5 +1,5 @@
-// Finding the domain controllers: the RFC 2782 order of SRV records, and the
-// look-ups themselves against a real DNS server (dnsmasq) on loopback.
+// Finding the domain controllers: the look-ups of their SRV records against a
+// real DNS server (dnsmasq) on loopback.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,8 @@
 
 #include "base/context.h"
 #include "provider/candidates.h"
-#include "provider/host_addresses.h"
-#include "provider/srv_lookup.h"
+#include "net/srv_lookup.h"
+#include "provider/controller_records.h"
 #include "support/dnsmasq_fixture.h"
 #include "support/log_capture.h"
 
@@ -41,52 +40,8 @@ std::vector<std::string> Addresses(const std::vector<Candidate>& candidates) {
   return out;
 }
 
-std::vector<std::string> Targets(const std::vector<SRVRecord>& records) {
-  std::vector<std::string> out;
-  for (const SRVRecord& r : records) out.push_back(r.target);
-  return out;
-}
-
-// Picks the given numbers in turn, checking each bound it is asked for.
-RandomPick Scripted(std::vector<std::pair<std::uint32_t, std::uint32_t>> bound_and_pick) {
-  auto left = std::make_shared<std::deque<std::pair<std::uint32_t, std::uint32_t>>>(bound_and_pick.begin(),
-                                                                                      bound_and_pick.end());
-  return [left](std::uint32_t bound) -> std::uint32_t {
-    if (left->empty()) {
-      ADD_FAILURE() << "an unexpected draw up to " << bound;
-      return 0;
-    }
-    auto [want_bound, pick] = left->front();
-    left->pop_front();
-    EXPECT_EQ(bound, want_bound);
-    return pick;
-  };
-}
-
-RandomPick Always(bool highest) {
+net::RandomPick Always(bool highest) {
   return [highest](std::uint32_t bound) { return highest ? bound : 0u; };
-}
-
-TEST(OrderSRVTest, PriorityFirstThenAWeightedDraw) {
-  const std::vector<SRVRecord> records = {
-      {10, 0, 389, "a"}, {0, 10, 389, "b"}, {0, 30, 389, "c"}, {10, 5, 389, "d"}, {20, 0, 389, "e"}};
-  struct Case {
-    std::string name;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> draws;
-    std::vector<std::string> want;
-  };
-  const Case cases[] = {
-      // 15 falls in c's part of 0..40 (b takes 0..10): c, then b alone.
-      {"the heavier one drawn", {{40, 15}, {10, 3}, {5, 4}, {0, 0}, {0, 0}}, {"c", "b", "d", "a", "e"}},
-      // A draw that hits a running sum exactly takes that record.
-      {"a draw on the boundary", {{40, 10}, {30, 0}, {5, 0}, {5, 5}, {0, 0}}, {"b", "c", "a", "d", "e"}},
-      // Weight 0 goes first and is taken only by a draw of 0.
-      {"weight 0 drawn by 0", {{40, 40}, {10, 10}, {5, 0}, {5, 1}, {0, 0}}, {"c", "b", "a", "d", "e"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_THAT(Targets(OrderSRV(records, Scripted(c.draws))), ElementsAreArray(c.want));
-  }
 }
 
 class DiscoveryTest : public ::testing::Test {
@@ -110,7 +65,7 @@ class DiscoveryTest : public ::testing::Test {
     return c;
   }
 
-  base::Result<std::vector<Candidate>> Find(const config::LDAPCredentials& c, const RandomPick& pick,
+  base::Result<std::vector<Candidate>> Find(const config::LDAPCredentials& c, const net::RandomPick& pick,
                                             std::chrono::milliseconds limit = kDNSLimit) const {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     return FindCandidates(ctx, c, limit, logger::Parameterized("LDAPProvider"), pick);
@@ -212,35 +167,6 @@ TEST_F(DiscoveryTest, ALongAnswerComesOverTCP) {
   auto found = Find(Discovery(), Always(true));
   ASSERT_TRUE(found) << found.error().Message();
   EXPECT_THAT(Addresses(*found), ElementsAreArray(want));
-}
-
-TEST_F(DiscoveryTest, NamesResolveThroughTheConfiguredServerIPv6First) {
-  StartDNS();
-  const std::vector<SocketAddress> servers = {*SocketAddress::FromIP("127.0.0.1", dns_.Port())};
-  HostResolver resolve = DNSHostResolver(servers, kDNSLimit);
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  struct Case {
-    std::string host;
-    std::vector<std::string> want;  // empty: an error naming the host
-  };
-  const Case cases[] = {
-      {"dc1.corp.example", {"[::1]:389", "127.0.0.1:389"}},
-      {"127.0.0.1", {"127.0.0.1:389"}},
-      {"nowhere.corp.example", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host);
-    auto addresses = resolve(ctx, c.host, 389);
-    if (c.want.empty()) {
-      ASSERT_FALSE(addresses);
-      EXPECT_THAT(addresses.error().Message(), HasSubstr("resolve " + c.host + ": "));
-      continue;
-    }
-    ASSERT_TRUE(addresses) << addresses.error().Message();
-    std::vector<std::string> got;
-    for (const SocketAddress& a : *addresses) got.push_back(a.Text());
-    EXPECT_THAT(got, ElementsAreArray(c.want));
-  }
 }
 
 }  // namespace

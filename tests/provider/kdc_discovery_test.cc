@@ -24,11 +24,11 @@ constexpr auto kKDCLookUpLimit = 5s;
 
 std::vector<std::string> KDCAddresses(const std::vector<kerberos::KDC>& kdcs) {
   std::vector<std::string> out;
-  for (const kerberos::KDC& k : kdcs) out.push_back(HostPortText(k.host, k.port));
+  for (const kerberos::KDC& k : kdcs) out.push_back(net::HostPortText(k.host, k.port));
   return out;
 }
 
-RandomPick FirstOfEach() {
+net::RandomPick FirstOfEach() {
   return [](std::uint32_t) -> std::uint32_t { return 0; };
 }
 

@@ -21,7 +21,8 @@
 
 #include "core/package_format.h"
 #include "encrypt/envelope_open.h"
-#include "provider/srv_lookup.h"
+#include "net/srv_lookup.h"
+#include "provider/controller_records.h"
 #include "support/connector_config.h"
 #include "support/dnsmasq_fixture.h"
 #include "support/scripted_dns.h"

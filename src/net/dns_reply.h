@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // A question of `type` (ns_t_srv, ns_t_a, ...) for `name`, as a DNS message
 // with a fresh random ID; an error for a name DNS cannot carry.
@@ -49,4 +49,4 @@ struct DNSRecord {
 // error naming the server for a message that cannot be read.
 base::Result<std::vector<DNSRecord>> AnswerRecords(const DNSReply& reply, int type);
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "provider/dns_reply.h"
-#include "provider/dns_servers.h"
-#include "provider/socket_address.h"
-#include "provider/socket_wait.h"
+#include "net/dns_reply.h"
+#include "net/dns_servers.h"
+#include "net/socket_address.h"
+#include "net/socket_wait.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // The addresses of the A or AAAA records (`type`) of `reply`, with `port`;
 // a record of the wrong length is left out.
@@ -22,4 +22,4 @@ std::vector<SocketAddress> AddressRecords(const std::vector<DNSRecord>& records,
 // address is taken as it is.
 HostResolver DNSHostResolver(DNSServerList servers, std::chrono::milliseconds limit);
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -1,4 +1,4 @@
-#include "provider/dns_query.h"
+#include "net/dns_query.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 #include "util/duration_text.h"
 #include "util/unique_fd.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 // The length field of a DNS message over TCP has 16 bits; over UDP a
@@ -185,4 +185,4 @@ base::Result<DNSReply> AskDNS(const base::ContextPtr& ctx, const DNSServerList& 
   return base::Fail(base::Errorf("DNS look-up of {} failed: {}", record, failures));
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

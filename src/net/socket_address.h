@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace krel::provider {
+namespace krel::net {
 
 // One IPv4 or IPv6 address with a port, as connect and sendto take it.
 struct SocketAddress {
@@ -27,4 +27,4 @@ struct SocketAddress {
 // "host:port", with an IPv6 address in brackets.
 std::string HostPortText(const std::string& host, std::uint16_t port);
 
-}  // namespace krel::provider
+}  // namespace krel::net

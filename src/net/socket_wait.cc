@@ -1,4 +1,4 @@
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 
-#include "util/context_wait.h"
+#include "net/context_wait.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const base::Error& on_deadline) {
@@ -22,16 +22,16 @@ base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::C
 
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const std::function<base::Error()>& on_deadline,
-                      std::unique_ptr<util::ContextEvent>* event) {
-  std::unique_ptr<util::ContextEvent> one_wait;
-  auto waited = util::WaitFd(ctx, fd, events, deadline, event ? *event : one_wait);
+                      std::unique_ptr<ContextEvent>* event) {
+  std::unique_ptr<ContextEvent> one_wait;
+  auto waited = WaitFd(ctx, fd, events, deadline, event ? *event : one_wait);
   if (!waited) return waited.error();
   switch (*waited) {
-    case util::FdWait::kReady:
+    case FdWait::kReady:
       return {};
-    case util::FdWait::kContextDone:
+    case FdWait::kContextDone:
       return ctx->Err();
-    case util::FdWait::kDeadline:
+    case FdWait::kDeadline:
       break;
   }
   return on_deadline();
@@ -88,10 +88,15 @@ HostResolver SystemResolver() {
   };
 }
 
+const base::Error& ErrDialTimedOut() {
+  static const base::Error err = base::Error::New("no connection within the time limit");
+  return err;
+}
+
 base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, int port,
                           std::chrono::milliseconds limit, const HostResolver& resolve) {
-  const base::Error on_deadline =
-      base::Errorf("ldap: no connection to {}:{} within {} ms", host, port, limit.count());
+  const base::Error on_deadline = base::Error::Wrap(
+      fmt::format("no connection to {}:{} within {} ms", host, port, limit.count()), ErrDialTimedOut());
   const auto deadline = base::Clock::now() + limit;
   auto addresses = resolve(ctx, host, static_cast<std::uint16_t>(port));
   if (!addresses) return base::Fail(addresses.error());
@@ -119,4 +124,4 @@ base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, 
   return base::Fail(base::Errorf("connect to {}:{}: {}", host, port, failures));
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

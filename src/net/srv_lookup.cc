@@ -1,4 +1,4 @@
-#include "provider/srv_lookup.h"
+#include "net/srv_lookup.h"
 
 #include <arpa/nameser.h>
 #include <resolv.h>
@@ -10,18 +10,19 @@
 
 #include <fmt/format.h>
 
-#include "provider/dns_query.h"
+#include "net/dns_query.h"
 
-namespace krel::provider {
-namespace {
-
-// Priority, weight and port before the target name.
-constexpr std::size_t kSRVFixedPart = 6;
+namespace krel::net {
 
 std::string WithoutTrailingDot(std::string name) {
   if (name.ends_with('.')) name.pop_back();
   return name;
 }
+
+namespace {
+
+// Priority, weight and port before the target name.
+constexpr std::size_t kSRVFixedPart = 6;
 
 std::uint16_t ReadUint16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
@@ -95,14 +96,6 @@ std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick
   return out;
 }
 
-std::string DomainControllersRecord(const std::string& domain) {
-  return "_ldap._tcp.dc._msdcs." + WithoutTrailingDot(domain);
-}
-
-std::string SiteControllersRecord(const std::string& site, const std::string& domain) {
-  return fmt::format("_ldap._tcp.{}._sites.dc._msdcs.{}", site, WithoutTrailingDot(domain));
-}
-
 base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply) {
   auto records = AnswerRecords(reply, ns_t_srv);
   if (!records) return base::Fail(records.error());
@@ -129,11 +122,11 @@ base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, cons
 }
 
 base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
-                                               const std::vector<config::HostPort>& dns_servers,
+                                               const std::vector<HostPort>& dns_servers,
                                                const std::string& name, std::chrono::milliseconds limit) {
   auto servers = ConfiguredDNSServers(dns_servers);
   if (!servers) return base::Fail(servers.error());
   return LookupSRV(ctx, *servers, name, limit);
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

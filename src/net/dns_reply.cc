@@ -1,4 +1,4 @@
-#include "provider/dns_reply.h"
+#include "net/dns_reply.h"
 
 #include <arpa/nameser.h>
 #include <resolv.h>
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "provider/resolver_state.h"
+#include "net/resolver_state.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 constexpr std::size_t kHeaderSize = 12;
@@ -121,4 +121,4 @@ base::Result<std::vector<DNSRecord>> AnswerRecords(const DNSReply& reply, int ty
   return out;
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

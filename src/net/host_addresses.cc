@@ -1,4 +1,4 @@
-#include "provider/host_addresses.h"
+#include "net/host_addresses.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "provider/dns_query.h"
+#include "net/dns_query.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 // The addresses of `type` (A or AAAA) of `host`; none when it has none.
@@ -61,4 +61,4 @@ HostResolver DNSHostResolver(DNSServerList servers, std::chrono::milliseconds li
   };
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -2,7 +2,7 @@
 
 #include <resolv.h>
 
-namespace krel::provider {
+namespace krel::net {
 
 // A private resolver state (resolv.conf read afresh), so that nothing here
 // touches the process's own.
@@ -21,4 +21,4 @@ class ResolverState {
   bool ok_ = false;
 };
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -1,4 +1,4 @@
-#include "provider/socket_address.h"
+#include "net/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace krel::provider {
+namespace krel::net {
 
 std::optional<SocketAddress> SocketAddress::FromIP(const std::string& ip, std::uint16_t port) {
   SocketAddress out;
@@ -53,4 +53,4 @@ std::string HostPortText(const std::string& host, std::uint16_t port) {
   return fmt::format("{}:{}", host, port);
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -5,7 +5,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace krel::util {
+namespace krel::net {
 
 // An eventfd that turns readable when a context ends or Signal() is called.
 // A poll(2) that has it beside its sockets ends with the context at once, so
@@ -48,4 +48,4 @@ base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, b
 base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                             std::unique_ptr<ContextEvent>& event);
 
-}  // namespace krel::util
+}  // namespace krel::net

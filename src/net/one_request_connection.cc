@@ -1,4 +1,4 @@
-#include "util/one_request_connection.h"
+#include "net/one_request_connection.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 
-namespace krel::util {
+namespace krel::net {
 
-OneRequestConnection::OneRequestConnection(UniqueFd fd, const ReplyLimits& limits,
+OneRequestConnection::OneRequestConnection(util::UniqueFd fd, const ReplyLimits& limits,
                                            base::Clock::time_point request_deadline)
     : fd_(std::move(fd)), reply_limits_(limits), deadline_(request_deadline) {}
 
@@ -81,4 +81,4 @@ OneRequestConnection::Stage OneRequestConnection::WaitForClientClose(base::Clock
   }
 }
 
-}  // namespace krel::util
+}  // namespace krel::net

@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "base/error.h"
-#include "provider/socket_wait.h"
+#include "net/socket_wait.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // The look-ups of the candidates' addresses used up their time in all. Such
 // an error wraps this value; the next candidate would need a look-up too,
@@ -19,4 +19,4 @@ const base::Error& ErrAddressLookupsSpent();
 // always pass. Copies share the time left.
 HostResolver WithinLookupBudget(HostResolver resolve, std::chrono::milliseconds total);
 
-}  // namespace krel::provider
+}  // namespace krel::net

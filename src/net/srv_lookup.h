@@ -8,11 +8,11 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/records.h"
-#include "provider/dns_reply.h"
-#include "provider/dns_servers.h"
+#include "net/host_port.h"
+#include "net/dns_reply.h"
+#include "net/dns_servers.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // One SRV record (RFC 2782).
 struct SRVRecord {
@@ -33,10 +33,8 @@ RandomPick DefaultRandomPick();
 // rarely before the others.
 std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick& pick);
 
-// The domain's domain controllers, as domain members find them.
-std::string DomainControllersRecord(const std::string& domain);  // _ldap._tcp.dc._msdcs.<domain>
-// The controllers of one site of the domain.
-std::string SiteControllersRecord(const std::string& site, const std::string& domain);
+// `name` without the trailing dot of a fully qualified DNS name.
+std::string WithoutTrailingDot(std::string name);
 
 // The SRV records of a reply, in the order they came. A target of "." (no
 // such service here) is left out; a record that cannot be read is an error.
@@ -48,11 +46,11 @@ base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply);
 base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx, const DNSServerList& servers,
                                                const std::string& name, std::chrono::milliseconds limit);
 
-// The same through the DNS servers of ldap.dns_server (`dns_servers`), or
-// the system's resolver's when it names none: the one way every SRV record
-// the connector needs (domain controllers, KDCs) is found.
+// The same through the configured DNS servers (`dns_servers`), or the
+// system's resolver's when it names none: the one way every SRV record the
+// connector needs (domain controllers, KDCs) is found.
 base::Result<std::vector<SRVRecord>> LookupSRV(const base::ContextPtr& ctx,
-                                               const std::vector<config::HostPort>& dns_servers,
+                                               const std::vector<HostPort>& dns_servers,
                                                const std::string& name, std::chrono::milliseconds limit);
 
-}  // namespace krel::provider
+}  // namespace krel::net

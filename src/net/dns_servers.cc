@@ -1,4 +1,4 @@
-#include "provider/dns_servers.h"
+#include "net/dns_servers.h"
 
 #include <netinet/in.h>
 #include <resolv.h>
@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "provider/resolver_state.h"
+#include "net/resolver_state.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 bool SameAddress(const SocketAddress& a, const SocketAddress& b) {
@@ -51,14 +51,14 @@ void DNSServerList::Failed(const SocketAddress& server) const {
   if (it != order.end()) std::rotate(it, it + 1, order.end());
 }
 
-base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostPort>& configured) {
+base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<HostPort>& configured) {
   if (configured.empty()) {
     auto system = SystemDNSServers();
     if (!system) return base::Fail(system.error());
     return DNSServerList(std::move(*system));
   }
   std::vector<SocketAddress> out;
-  for (const config::HostPort& server : configured) {
+  for (const HostPort& server : configured) {
     auto address = SocketAddress::FromIP(server.host, server.port);
     if (!address) return base::Fail(base::Errorf("the DNS server {} is not an IP address", server.host));
     out.push_back(*address);
@@ -66,4 +66,4 @@ base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostP
   return DNSServerList(std::move(out));
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "util/unique_fd.h"
 
-namespace krel::util {
+namespace krel::net {
 
 // The limits of the stages after the request.
 struct ReplyLimits {
@@ -50,7 +50,7 @@ class OneRequestConnection {
   enum class Stage { kRequest, kReply, kCloseWait, kDone };
 
   // `fd` is non-blocking; the request must have come by `request_deadline`.
-  OneRequestConnection(UniqueFd fd, const ReplyLimits& limits, base::Clock::time_point request_deadline);
+  OneRequestConnection(util::UniqueFd fd, const ReplyLimits& limits, base::Clock::time_point request_deadline);
 
   // Reads what the socket has of the request: kRequest while more is to
   // come, StartReply once it is whole, kDone to drop the client.
@@ -63,7 +63,7 @@ class OneRequestConnection {
   // request count against the drop limit.
   Stage StartReply(std::string reply, std::size_t dropped, base::Clock::time_point now);
 
-  UniqueFd fd_;
+  util::UniqueFd fd_;
   const ReplyLimits reply_limits_;
   base::Clock::time_point deadline_;
 
@@ -80,4 +80,4 @@ class OneRequestConnection {
 // A non-blocking call that found nothing to do yet.
 inline bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
-}  // namespace krel::util
+}  // namespace krel::net

@@ -1,4 +1,4 @@
-#include "util/context_wait.h"
+#include "net/context_wait.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 #include "util/unique_fd.h"
 
-namespace krel::util {
+namespace krel::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,13 +24,13 @@ struct SocketPair {
   SocketPair() {
     int fds[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-      waited = UniqueFd(fds[0]);
-      peer = UniqueFd(fds[1]);
+      waited = util::UniqueFd(fds[0]);
+      peer = util::UniqueFd(fds[1]);
     }
   }
   void Send() const { ASSERT_EQ(::write(peer.Raw(), "x", 1), 1); }
-  UniqueFd waited;
-  UniqueFd peer;
+  util::UniqueFd waited;
+  util::UniqueFd peer;
 };
 
 // Far enough that only the event under test ends a wait; a wait that missed
@@ -163,4 +163,4 @@ TEST(ContextEventTest, AnEndedContextIsReadableAtOnce) {
 }
 
 }  // namespace
-}  // namespace krel::util
+}  // namespace krel::net

@@ -1,4 +1,4 @@
-#include "util/context_wait.h"
+#include "net/context_wait.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,10 +11,10 @@
 #include "util/poll_timeout.h"
 #include "util/unique_fd.h"
 
-namespace krel::util {
+namespace krel::net {
 
 struct ContextEvent::Event {
-  UniqueFd fd;
+  util::UniqueFd fd;
 
   void Signal() const {
     // The counter only has to be non-zero; a full counter (EAGAIN) is as
@@ -25,7 +25,7 @@ struct ContextEvent::Event {
 };
 
 std::unique_ptr<ContextEvent> ContextEvent::Watch(const base::ContextPtr& ctx) {
-  UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  util::UniqueFd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!fd.Valid()) return nullptr;
   auto event = std::make_shared<Event>();
   event->fd = std::move(fd);
@@ -64,10 +64,10 @@ base::Result<FdWait> WaitFd(const base::ContextPtr& ctx, int fd, short events, b
     const base::Clock::time_point now = base::Clock::now();
     if (now >= deadline) return FdWait::kDeadline;
     pollfd fds[2] = {{fd, events, 0}, {event ? event->Fd() : -1, POLLIN, 0}};
-    const int n = ::poll(fds, event ? 2 : 1, PollMilliseconds(now, deadline));
+    const int n = ::poll(fds, event ? 2 : 1, util::PollMilliseconds(now, deadline));
     if (n < 0 && errno != EINTR) return base::Fail(base::Errorf("poll: {}", std::strerror(errno)));
     if (n > 0 && fds[0].revents != 0) return FdWait::kReady;
   }
 }
 
-}  // namespace krel::util
+}  // namespace krel::net

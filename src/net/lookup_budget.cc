@@ -1,4 +1,4 @@
-#include "provider/lookup_budget.h"
+#include "net/lookup_budget.h"
 
 #include <memory>
 #include <mutex>
@@ -7,7 +7,7 @@
 
 #include "util/duration_text.h"
 
-namespace krel::provider {
+namespace krel::net {
 namespace {
 
 class Budget {
@@ -62,4 +62,4 @@ HostResolver WithinLookupBudget(HostResolver resolve, std::chrono::milliseconds 
   };
 }
 
-}  // namespace krel::provider
+}  // namespace krel::net

@@ -5,10 +5,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "provider/dns_reply.h"
-#include "provider/dns_servers.h"
+#include "net/dns_reply.h"
+#include "net/dns_servers.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // Within its time limit each server is sent the question this many times over
 // UDP, at even intervals: one datagram may be lost.
@@ -24,4 +24,4 @@ inline constexpr int kDNSTries = 2;
 base::Result<DNSReply> AskDNS(const base::ContextPtr& ctx, const DNSServerList& servers, const std::string& name,
                               int type, std::chrono::milliseconds limit);
 
-}  // namespace krel::provider
+}  // namespace krel::net

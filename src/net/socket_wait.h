@@ -9,10 +9,10 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "provider/socket_address.h"
-#include "util/context_wait.h"
+#include "net/socket_address.h"
+#include "net/context_wait.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT), `ctx` ends or
 // `deadline` passes. No error: ready. On the deadline: `on_deadline`.
@@ -22,10 +22,10 @@ base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::C
 // for a wait in a loop that runs once per message of a large read, where
 // formatting an error that is almost never used costs more than the wait.
 // With `event`, the context's event is kept there for the next wait (see
-// util::WaitFd).
+// WaitFd).
 base::Error WaitReady(const base::ContextPtr& ctx, int fd, short events, base::Clock::time_point deadline,
                       const std::function<base::Error()>& on_deadline,
-                      std::unique_ptr<util::ContextEvent>* event = nullptr);
+                      std::unique_ptr<ContextEvent>* event = nullptr);
 
 // A socket of `type` (SOCK_STREAM, SOCK_DGRAM) connected to `address`,
 // waited for with the context until `deadline` (then `on_deadline`). It
@@ -41,6 +41,11 @@ using HostResolver = std::function<base::Result<std::vector<SocketAddress>>(
 // It cannot be interrupted; the resolver's own limits (resolv.conf) bound it.
 HostResolver SystemResolver();
 
+// No address of the host answered within the limit of DialTCP. Such an
+// error wraps this value and reads "no connection to HOST:PORT within N ms";
+// the caller adds who was dialling ("ldap: ", "kerberos: ").
+const base::Error& ErrDialTimedOut();
+
 // Opens a TCP connection to `host`:`port`, trying each address `resolve`
 // gives, one after the other, until one answers. Together they have `limit`:
 // each address gets an equal share of what is left, so one that never
@@ -49,4 +54,4 @@ HostResolver SystemResolver();
 base::Result<int> DialTCP(const base::ContextPtr& ctx, const std::string& host, int port,
                           std::chrono::milliseconds limit, const HostResolver& resolve = SystemResolver());
 
-}  // namespace krel::provider
+}  // namespace krel::net

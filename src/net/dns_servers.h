@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/records.h"
-#include "provider/socket_address.h"
+#include "net/host_port.h"
+#include "net/socket_address.h"
 
-namespace krel::provider {
+namespace krel::net {
 
 // The DNS servers the look-ups of one operation ask, in the order to ask
 // them. A server that failed a question (silent, refusing) is moved behind
@@ -33,8 +33,8 @@ class DNSServerList {
   std::shared_ptr<State> state_;
 };
 
-// The servers of ldap.dns_server in their order, or, when it names none,
-// the name servers of the system's resolver (resolv.conf).
-base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<config::HostPort>& configured);
+// The configured servers in their order, or, when there are none, the name
+// servers of the system's resolver (resolv.conf).
+base::Result<DNSServerList> ConfiguredDNSServers(const std::vector<HostPort>& configured);
 
-}  // namespace krel::provider
+}  // namespace krel::net
