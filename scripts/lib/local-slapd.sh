@@ -20,17 +20,22 @@ LOCAL_SLAPD_INDEXES="${LOCAL_SLAPD_INDEXES-objectClass eq}"
 _local_slapd_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Users shaped like an Active Directory export: inetOrgPerson plus the AD
-# style account attributes, one valid address each.
+# style account attributes, one valid address each. AWK_CODE, when given,
+# prints more lines of user n's entry (with the awk variables it names in
+# -v NAME=VALUE arguments after it).
 local_slapd_users_ldif() {
-  local count="$1"
-  awk -v count="$count" -v suffix="$LOCAL_SLAPD_SUFFIX" -v users="$LOCAL_SLAPD_USERS_DN" 'BEGIN {
+  local count="$1" more="${2:-}"
+  shift $(( $# > 1 ? 2 : 1 ))
+  awk -v count="$count" -v suffix="$LOCAL_SLAPD_SUFFIX" -v users="$LOCAL_SLAPD_USERS_DN" "$@" 'BEGIN {
     printf "dn: %s\nobjectClass: dcObject\nobjectClass: organization\ndc: pelloran\no: Pelloran\n\n", suffix
     printf "dn: %s\nobjectClass: organizationalUnit\nou: users\n\n", users
     for (n = 1; n <= count; n++) {
       printf "dn: uid=user%d,%s\nobjectClass: inetOrgPerson\nobjectClass: krelTestADAccount\n", n, users
       printf "uid: user%d\ncn: User %d\nsn: User%d\ngivenName: Test\nmail: user%d@pelloran.local\n", n, n, n, n
       printf "displayName: User %d\ntitle: Tester\nsAMAccountName: user%d\n", n, n
-      printf "userPrincipalName: user%d@pelloran.local\nuserAccountControl: 512\n\n", n
+      printf "userPrincipalName: user%d@pelloran.local\nuserAccountControl: 512\n", n
+      '"$more"'
+      printf "\n"
     }
   }'
 }
