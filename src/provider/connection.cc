@@ -279,8 +279,7 @@ base::Error Connection::resultError(Message& msg, bool is_bind) {
 base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return ErrConnectionClosed();
-  if (ctx && ctx->Done()) return ctx->Err();
+  if (base::Error err = unusable(ctx)) return err;
   int msgid = 0;
   {
     std::lock_guard call(call_mu_);
@@ -310,8 +309,7 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
                                    const std::string& password) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return ErrConnectionClosed();
-  if (ctx && ctx->Done()) return ctx->Err();
+  if (base::Error err = unusable(ctx)) return err;
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
   int msgid = 0;
   {
@@ -328,8 +326,7 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
 base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return ErrConnectionClosed();
-  if (ctx && ctx->Done()) return ctx->Err();
+  if (base::Error err = unusable(ctx)) return err;
   {
     std::lock_guard call(call_mu_);
     if (base::Error err = ConfigureGSSAPI(ld_.get(), ldap_tls_inplace(ld_.get()) != 0)) return err;
@@ -476,8 +473,7 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
 base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const SearchRequest& request) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
-  if (ctx && ctx->Done()) return base::Fail(ctx->Err());
+  if (base::Error err = unusable(ctx)) return base::Fail(err);
 
   std::vector<char*> attrs;
   for (const std::string& a : request.attributes) attrs.push_back(const_cast<char*>(a.c_str()));
@@ -513,7 +509,7 @@ base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const Sear
 base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return base::Fail(ErrConnectionClosed());
+  if (base::Error err = unusable(ctx)) return base::Fail(err);
 
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
@@ -565,8 +561,7 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
                             const std::vector<Attribute>& attributes) {
   std::shared_lock lock(mu_);
   std::lock_guard one_at_a_time(op_mu_);
-  if (!ld_ || closing_) return ErrConnectionClosed();
-  if (ctx && ctx->Done()) return ctx->Err();
+  if (base::Error err = unusable(ctx)) return err;
 
   std::vector<std::vector<char*>> values(attributes.size());
   std::vector<LDAPMod> mods(attributes.size());
@@ -622,5 +617,14 @@ base::Error Connection::Close() {
 }
 
 bool Connection::Closing() const { return closing_; }
+
+base::Error Connection::unusable(const base::ContextPtr& ctx) const {
+  // The end of a context unbinds its connection from the cancelling thread,
+  // so a connection found closed after a cancellation reads as the
+  // cancellation, whichever of the two this thread notices first.
+  if (ctx && ctx->Done()) return ctx->Err();
+  if (!ld_ || closing_) return ErrConnectionClosed();
+  return {};
+}
 
 }  // namespace krel::provider

@@ -158,6 +158,8 @@ class Connection {
   Connection(LdapPtr ld, int fd, const ConnectionLimits& limits, std::string ca_file)
       : ld_(std::move(ld)), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
   struct Message;
+  // Why no call can begin: the context's end, or a closed connection.
+  base::Error unusable(const base::ContextPtr& ctx) const;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
   // `limit` that its error names; takes call_mu_ only while asking. With
   // `event`, the context's event is kept there for the caller's next wait: a
