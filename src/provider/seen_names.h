@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -7,14 +8,16 @@
 
 namespace krel::provider {
 
-// The DNs one search has delivered, kept as 64-bit hashes: a little over
-// 8 bytes a name, so a read of millions of entries stays small.
+// The DNs one search has delivered, kept as 64-bit hashes in 7 bytes each:
+// a little over 7 bytes a name, so a read of millions of entries stays small.
 //
 // The hashes are spread over buckets by their top bits, each a sorted array
-// that grows by an eighth at a time. When the buckets get long, each is split
-// in two by the next bit, one after the other: the table never copies itself
-// whole, so growing past a million names costs no second table beside the
-// first.
+// that grows by a sixteenth at a time. There are 256 buckets from the start,
+// so the top byte of every hash is its bucket's and only the other seven are
+// stored; no bit of the hash is lost. When the buckets get long, each is
+// split in two by the next bit, one after the other: the table never copies
+// itself whole, so growing past a million names costs no second table beside
+// the first.
 //
 // Two different names with the same hash read as one name seen twice: Insert
 // says false, and the search fails as it does for a repeated entry, naming
@@ -29,16 +32,21 @@ class SeenNames {
   // False when `name` (or a name with its hash) was inserted before.
   bool Insert(std::string_view name);
   std::size_t Size() const { return size_; }
-  // The bytes the hashes take, with the room kept for growing.
+  // The bytes the table takes, with the room kept for growing.
   std::size_t Bytes() const;
 
+  // The low 56 bits of a hash, least significant byte first.
+  using Stored = std::array<std::uint8_t, 7>;
+
  private:
-  std::vector<std::uint64_t>& bucketOf(std::uint64_t hash);
+  using Bucket = std::vector<Stored>;
+
+  Bucket& bucketOf(std::uint64_t hash);
   void split();
 
   HashFunction hash_;
-  unsigned bits_ = 0;  // the buckets are told apart by this many top bits
-  std::vector<std::vector<std::uint64_t>> buckets_;
+  unsigned bits_;  // the buckets are told apart by this many top bits, at least 8
+  std::vector<Bucket> buckets_;
   std::size_t size_ = 0;
 };
 

@@ -13,8 +13,8 @@ namespace {
 std::string DN(int i) { return fmt::format("uid=user{},ou=users,dc=x", i); }
 
 // Grown well past many splits of its buckets: every name is new once and a
-// repeat ever after, and the table takes little more than 8 bytes a name.
-TEST(SeenNamesTest, EveryNameIsNewOnceAndARepeatAfterwardsAtAboutEightBytesEach) {
+// repeat ever after, and the table takes less than 8 bytes a name.
+TEST(SeenNamesTest, EveryNameIsNewOnceAndARepeatAfterwardsAtLessThanEightBytesEach) {
   constexpr int kNames = 300000;
   SeenNames seen;
   for (int i = 0; i < kNames; ++i) ASSERT_TRUE(seen.Insert(DN(i))) << i;
@@ -22,7 +22,7 @@ TEST(SeenNamesTest, EveryNameIsNewOnceAndARepeatAfterwardsAtAboutEightBytesEach)
   for (int i = 0; i < kNames; i += 7) EXPECT_FALSE(seen.Insert(DN(i))) << i;
   EXPECT_EQ(seen.Size(), static_cast<std::size_t>(kNames));
   EXPECT_TRUE(seen.Insert(DN(kNames)));
-  EXPECT_LE(seen.Bytes(), static_cast<std::size_t>(kNames) * 9) << "bytes a name: " << seen.Bytes() / kNames;
+  EXPECT_LE(seen.Bytes(), static_cast<std::size_t>(kNames) * 8) << "bytes a name: " << seen.Bytes() / kNames;
 }
 
 // Names whose hashes share the top bits, the bottom bits, or all bits:
@@ -38,6 +38,8 @@ TEST(SeenNamesTest, HashesThatCollideAreARepeatAndNearMissesAreNot) {
       {"all bits equal", [](std::string_view) -> std::uint64_t { return 42; }, false},
       {"only the lowest bit differs",
        [](std::string_view n) -> std::uint64_t { return 0xff00000000000000ull | (n[5] & 1); }, true},
+      {"only the lowest bit of the top byte differs",
+       [](std::string_view n) -> std::uint64_t { return 5 | (std::uint64_t(n[5] & 1) << 56); }, true},
       {"only the highest bit differs",
        [](std::string_view n) -> std::uint64_t { return 5 | (std::uint64_t(n[5] & 1) << 63); }, true},
   };
