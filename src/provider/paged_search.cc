@@ -140,21 +140,28 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       log_.Named("paging").Debug(err.Message());
       return base::Fail(finishWith(err));
     }
+    const bool last_page = !page->has_paging_control || page->cookie.empty();
+    if (!last_page && !page->entries.empty()) {
+      // Asked for before the page's DNs are checked (some 20 us a page of
+      // 100), so that the server prepares it meanwhile; a repeat fails the
+      // read and abandons it. Its answer waits in the socket's buffer until
+      // the next call.
+      request_.cookie = std::move(page->cookie);
+      (void)requestPage(ctx);
+    }
     if (base::Error err = repeatedEntry(page->entries)) return base::Fail(finishWith(err));
     if (!first_dn_ && !page->entries.empty()) first_dn_ = page->entries.front().DN;
 
-    if (!page->has_paging_control || page->cookie.empty()) {
+    if (last_page) {
       finished_ = true;
       if (page->entries.empty()) break;
       return std::optional(std::move(page->entries));
     }
-    request_.cookie = std::move(page->cookie);
     if (!page->entries.empty()) {
       empty_pages_in_a_row_ = 0;
-      // Its answer waits in the socket's buffer until the next call.
-      (void)requestPage(ctx);
       return std::optional(std::move(page->entries));
     }
+    request_.cookie = std::move(page->cookie);
     if (++empty_pages_in_a_row_ > kMaxEmptyPagesInARow) {
       base::Error err = base::Errorf("ldap: the server sent more than {} empty pages in a row", kMaxEmptyPagesInARow);
       log_.Named("paging").Error(err.Message());
