@@ -15,9 +15,7 @@
 namespace krel::core {
 namespace {
 
-std::string_view FirstValue(const std::vector<std::string>& values) {
-  return values.empty() ? std::string_view() : std::string_view(values.front());
-}
+std::string_view FirstValue(const AttrValues& values) { return values.empty() ? std::string_view() : values.front(); }
 
 // The first values of the listed attributes that have one, joined by a
 // space; only the first such attribute under "one_of". None when no listed
@@ -59,10 +57,10 @@ bool BreaksLine(std::string_view text) { return text.find(';') != std::string_vi
 // format's shape. Binary values are rendered before any trimming, which
 // would otherwise eat bytes that read as white space.
 std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& format,
-                                               const std::vector<std::string>& values) {
+                                               std::span<const std::string_view> values) {
   std::vector<std::string> texts;
   texts.reserve(values.size());
-  for (const std::string& v : values) {
+  for (std::string_view v : values) {
     std::optional<std::string> text = format.format(v);
     if (!text) return std::nullopt;
     texts.push_back(std::move(*text));
@@ -75,57 +73,60 @@ std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& forma
 namespace {
 
 // Whether TrimmedNonBlank would keep `values` as they are.
-bool TrimmedAndNonBlank(const std::vector<std::string>& values) {
-  return std::all_of(values.begin(), values.end(), [](const std::string& v) {
+bool TrimmedAndNonBlank(std::span<const std::string_view> values) {
+  return std::all_of(values.begin(), values.end(), [](std::string_view v) {
     const std::string_view trimmed = util::TrimSpace(v);
     return !trimmed.empty() && trimmed.size() == v.size();
   });
 }
 
-// `borrow`: the values may be the entry's own, which outlives the table.
-EntryAttrMap attrMap(const std::vector<provider::Attribute>& attributes, const std::set<std::string, std::less<>>* wanted,
-                     std::set<std::string, std::less<>>* unrenderable, bool borrow) {
-  EntryAttrMap out;
-  out.reserve(wanted ? std::min(wanted->size(), attributes.size()) : attributes.size());
-  for (const provider::Attribute& a : attributes) {
-    std::string key = util::Normalize(a.name);
-    if (key.empty()) continue;
-    if (wanted && !wanted->contains(key)) continue;
+// The name of `wanted` that `name` normalises to; none when it lacks it.
+// `key` is where the normalised name is made, without an allocation once
+// it has room for the longest.
+const std::string* WantedName(std::string_view name, const std::set<std::string, std::less<>>& wanted,
+                              std::string& key) {
+  util::NormalizeInto(key, name);
+  if (key.empty()) return nullptr;
+  auto it = wanted.find(key);
+  return it == wanted.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void FillEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
+                      EntryAttrMap& out, std::string& key, std::set<std::string, std::less<>>* unrenderable) {
+  out.clear();
+  for (const provider::AttributeView& a : entry.Attributes()) {
+    const std::string* name = WantedName(a.name, wanted, key);
+    if (!name) continue;
     // A later attribute of the same name replaces the earlier one whole.
-    if (unrenderable) unrenderable->erase(key);
-    const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
+    if (unrenderable) unrenderable->erase(*name);
+    AttrValues& values = out[*name];
+    const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(*name);
     if (!binary) {
-      AttrValues& values = out.Take(std::move(key));
-      if (borrow && TrimmedAndNonBlank(a.values)) {
+      if (TrimmedAndNonBlank(a.values)) {
         values = AttrValues::Borrow(a.values);
       } else {
-        values = util::TrimmedNonBlank(a.values);
+        values = util::TrimmedNonBlank(std::vector<std::string>(a.values.begin(), a.values.end()));
       }
       continue;
     }
     std::optional<std::vector<std::string>> texts = Render(*binary, a.values);
     if (!texts) {
-      out[key].clear();
-      if (unrenderable) unrenderable->insert(key);
+      values.clear();
+      if (unrenderable) unrenderable->insert(*name);
       continue;
     }
-    out[key] = std::move(*texts);
+    values = std::move(*texts);
   }
+}
+
+EntryAttrMap convToEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  EntryAttrMap out;
+  std::string key;
+  FillEntryAttrMap(entry, wanted, out, key, unrenderable);
   return out;
-}
-
-}  // namespace
-
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
-  return attrMap(attributes, wanted, unrenderable, true);
-}
-
-EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
-  return attrMap(attributes, wanted, unrenderable, false);
 }
 
 namespace {
@@ -160,15 +161,22 @@ Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_stat
 std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provider::Entry>& entries) const {
   std::vector<entity::LDAPUser> users;
   users.reserve(entries.size());
-  for (const provider::Entry& e : entries) users.push_back(convert(e));
+  Scratch scratch;
+  for (const provider::Entry& e : entries) users.push_back(convert(e, scratch));
   return users;
 }
 
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
+  Scratch scratch;
+  return convert(entry, scratch);
+}
+
+entity::LDAPUser Converter::convert(const provider::Entry& entry, Scratch& scratch) const {
   entity::LDAPUser user;
   std::set<std::string, std::less<>> unrenderable;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.attributes, &names_read_, &unrenderable);
-  user.SetDN(entry.DN);
+  FillEntryAttrMap(entry, names_read_, scratch.attrs, scratch.key, &unrenderable);
+  const EntryAttrMap& attrs = scratch.attrs;
+  user.SetDN(entry.DN());
   if (auto it = attrs.find(attr_.user_id); it != attrs.end()) user.SetID(FirstValue(it->second));
   if (auto it = attrs.find(attr_.email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
   if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.TakeName(std::move(*name));
@@ -176,7 +184,7 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
     user.TakePosition(std::move(*position));
   }
 
-  const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN);
+  const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN());
   if (verdict.skip) user.SetSkip();
   if (verdict.status) user.SetStatus(*verdict.status);
   user.SetRefusal(whyRefused(user, attrs, unrenderable));

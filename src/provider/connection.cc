@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -449,6 +450,8 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
+  page.entries.reserve(static_cast<std::size_t>(std::max(page_size, 0)));
+  EntryBuilder builder;
   PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
   std::unique_ptr<net::ContextEvent> event;
@@ -461,7 +464,7 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
     int type = ldap_msgtype(m);
     base::Error err;
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      auto entry = DecodeEntry(ld_.get(), m);
+      auto entry = DecodeEntry(ld_.get(), m, builder);
       if (entry) {
         err = measure.Add(EntryBytes(*entry));
         page.entries.push_back(std::move(*entry));

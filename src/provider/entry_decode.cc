@@ -17,9 +17,6 @@ base::Error decodingError(int code, std::string_view what) {
   return base::Error::New(fmt::format("LDAP Result Code {} \"{}\": {}", code, ldap_err2string(code), what));
 }
 
-// The attributes an entry is expected to carry.
-constexpr std::size_t kAttributesExpected = 8;
-
 // The bytes of the element `ber` is reading that are not read yet.
 std::optional<ber_len_t> Remaining(BerElement* ber) {
   ber_len_t left = 0;
@@ -37,15 +34,16 @@ std::optional<ber_len_t> Enter(BerElement* ber, ber_tag_t tag) {
   return *left - len;
 }
 
-// One attribute (PartialAttribute: a type and a set of values) into `attr`.
-// liblber decodes the name and values in place, in the message; they are
-// copied once, into the entry. False when the encoding is not of that shape.
-bool ReadAttribute(BerElement* ber, Attribute& attr) {
+// One attribute (PartialAttribute: a type and a set of values) into
+// `builder`. liblber decodes the name and values in place, in the message,
+// and the builder keeps views of them. False when the encoding is not of
+// that shape.
+bool ReadAttribute(BerElement* ber, EntryBuilder& builder) {
   const auto after_attribute = Enter(ber, LBER_SEQUENCE);
   if (!after_attribute) return false;
   berval bv{0, nullptr};
   if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-  attr.name.assign(bv.bv_val, bv.bv_len);
+  builder.AddAttribute({bv.bv_val, bv.bv_len});
   const auto after_values = Enter(ber, LBER_SET);
   if (!after_values || *after_values != *after_attribute) return false;
   for (;;) {
@@ -53,36 +51,36 @@ bool ReadAttribute(BerElement* ber, Attribute& attr) {
     if (!left || *left < *after_values) return false;
     if (*left == *after_values) return true;
     if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-    attr.values.emplace_back(bv.bv_val, bv.bv_len);
+    builder.AddValue({bv.bv_val, bv.bv_len});
   }
 }
 
 }  // namespace
 
-// One pass over the entry's encoding: names and values are read in place and
-// copied once, instead of searching the entry again for every attribute or
-// having libldap copy every attribute's values first. An entry that cannot be
-// decoded is an error: a blank or partial user must never pass for a real
-// one.
-base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m) {
-  Entry entry;
+// One pass over the entry's encoding: names and values are read in place,
+// instead of searching the entry again for every attribute or having
+// libldap copy every attribute's values first, and copied once, into the
+// entry's one block.
+base::Result<Entry> DecodeAttributeList(BerElement* ber, std::string_view dn, EntryBuilder& builder) {
+  builder.Start(dn);
+  for (;;) {
+    const auto left = Remaining(ber);
+    if (left && *left == 0) return builder.Build();  // the last attribute was read
+    if (!left || !ReadAttribute(ber, builder)) {
+      return base::Fail(decodingError(LDAP_DECODING_ERROR, fmt::format("cannot read an attribute of {}", dn)));
+    }
+  }
+}
+
+base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m, EntryBuilder& builder) {
   BerElement* raw_ber = nullptr;
   berval dn{0, nullptr};
   // Leaves `ber` at the first attribute, its end at the end of the list.
   const int dn_rc = ldap_get_dn_ber(ld, m, &raw_ber, &dn);
   BerElementPtr ber(raw_ber);
   if (dn_rc != LDAP_SUCCESS) return base::Fail(decodingError(dn_rc, "cannot read the DN of an entry"));
-  if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
-  // The search names the few attributes the mapping reads: room for them
-  // at once instead of a vector that doubles its way there.
-  entry.attributes.reserve(kAttributesExpected);
-  for (;;) {
-    const auto left = Remaining(ber.get());
-    if (left && *left == 0) return entry;  // the last attribute was read
-    if (!left || !ReadAttribute(ber.get(), entry.attributes.emplace_back())) {
-      return base::Fail(decodingError(LDAP_DECODING_ERROR, "cannot read an attribute of " + entry.DN));
-    }
-  }
+  return DecodeAttributeList(ber.get(), dn.bv_val ? std::string_view(dn.bv_val, dn.bv_len) : std::string_view(),
+                             builder);
 }
 
 }  // namespace krel::provider
