@@ -18,25 +18,27 @@ namespace {
 std::string_view FirstValue(const AttrValues& values) { return values.empty() ? std::string_view() : values.front(); }
 
 // The first values of the listed attributes that have one, joined by a
-// space; only the first such attribute under "one_of". None when no listed
-// attribute has a value.
-std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<std::string>& attrs,
-                                   const std::string& policy) {
-  std::string joined;
-  bool any = false;
+// space, into `joined`; only the first such attribute under "one_of". Empty
+// when no listed attribute has a value.
+void Compose(const EntryAttrMap& entry, const std::vector<std::string>& attrs, const std::string& policy,
+             std::string& joined) {
+  joined.clear();
   for (const std::string& name : attrs) {
     auto it = entry.find(name);
     if (it == entry.end()) continue;
     std::string_view value = util::TrimSpace(FirstValue(it->second));
     if (value.empty()) continue;
-    if (any) joined += ' ';
+    // Every part is trimmed and not empty: the join has no space at either end.
+    if (!joined.empty()) joined += ' ';
     joined += value;
-    any = true;
     if (policy == "one_of") break;
   }
-  if (!any) return std::nullopt;
-  // Every part is trimmed and not empty: the join has no space at either end.
-  return joined;
+}
+
+// The first value of `name` in `attrs`; empty when it has none.
+std::string_view FirstValueOf(const EntryAttrMap& attrs, std::string_view name) {
+  auto it = attrs.find(name);
+  return it == attrs.end() ? std::string_view() : FirstValue(it->second);
 }
 
 // The record line has no quoting: ";" would add a field and a line break
@@ -85,7 +87,8 @@ bool TrimmedAndNonBlank(std::span<const std::string_view> values) {
 // it has room for the longest.
 const std::string* WantedName(std::string_view name, const std::set<std::string, std::less<>>& wanted,
                               std::string& key) {
-  util::NormalizeInto(key, name);
+  key.clear();
+  util::AppendNormalized(key, name);
   if (key.empty()) return nullptr;
   auto it = wanted.find(key);
   return it == wanted.end() ? nullptr : &*it;
@@ -176,13 +179,17 @@ entity::LDAPUser Converter::convert(const provider::Entry& entry, Scratch& scrat
   std::set<std::string, std::less<>> unrenderable;
   FillEntryAttrMap(entry, names_read_, scratch.attrs, scratch.key, &unrenderable);
   const EntryAttrMap& attrs = scratch.attrs;
+  const std::string_view id = FirstValueOf(attrs, attr_.user_id);
+  const std::string_view email = FirstValueOf(attrs, attr_.email);
+  Compose(attrs, attr_.name_attrs, attr_.name_policy, scratch.name);
+  Compose(attrs, attr_.position_attrs, attr_.position_policy, scratch.position);
+  // Lowering keeps the length of all but a few characters: one allocation.
+  user.Reserve(entry.DN().size() + id.size() + email.size() + scratch.name.size() + scratch.position.size());
   user.SetDN(entry.DN());
-  if (auto it = attrs.find(attr_.user_id); it != attrs.end()) user.SetID(FirstValue(it->second));
-  if (auto it = attrs.find(attr_.email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
-  if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.TakeName(std::move(*name));
-  if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) {
-    user.TakePosition(std::move(*position));
-  }
+  user.SetID(id);
+  user.SetEmail(email);
+  user.SetName(scratch.name);
+  user.SetPosition(scratch.position);
 
   const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN());
   if (verdict.skip) user.SetSkip();
@@ -201,7 +208,7 @@ std::string Converter::whyRefused(const entity::LDAPUser& user, const EntryAttrM
   // A field is UTF-8 exactly when every value it took is, so only a field
   // that is not needs its source found.
   const struct {
-    const std::string& field;
+    std::string_view field;
     std::span<const std::string> sources;
   } fields[] = {{user.ID(), {&attr_.user_id, 1}},
                 {user.Email(), {&attr_.email, 1}},
@@ -216,16 +223,21 @@ std::string Converter::whyRefused(const entity::LDAPUser& user, const EntryAttrM
 }
 
 base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const {
-  if (!user.Refusal().empty()) return base::Fail(base::Error::New(user.Refusal()));
+  std::string line;
+  if (base::Error err = WriteLine(user, line)) return base::Fail(err);
+  return line;
+}
+
+base::Error Converter::WriteLine(const entity::LDAPUser& user, std::string& line) const {
+  line.clear();
+  if (!user.Refusal().empty()) return base::Error::New(user.Refusal());
   if (BreaksLine(user.ID()) || BreaksLine(user.Email())) {
-    return base::Fail(base::Errorf(
+    return base::Errorf(
         "user [{}] is left out: its id or e-mail holds \";\" or a control character (a line break, ESC, ...), "
         "which the record line cannot carry",
-        util::ReplaceControls(user.DN())));
+        util::ReplaceControls(user.DN()));
   }
   const entity::UserStatus status = StatusOf(user);
-  std::string line;
-  line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
   line += user.ID();
   line += ';';
   line += user.Email();
@@ -236,7 +248,7 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   line += ';';
   line += entity::ToText(status);
   line += '\n';
-  return line;
+  return {};
 }
 
 std::string Converter::WhyUnsendable(const entity::LDAPUser& user) const {
@@ -245,7 +257,7 @@ std::string Converter::WhyUnsendable(const entity::LDAPUser& user) const {
     return fmt::format("attribute [{}], which user_id names, has no value", attr_.user_id);
   }
   const struct {
-    const std::string& value;
+    std::string_view value;
     std::string_view field;
     const std::string& attribute;
   } keys[] = {{user.ID(), "id", attr_.user_id}, {user.Email(), "e-mail", attr_.email}};

@@ -35,6 +35,8 @@ class Converter {
   struct Scratch {
     EntryAttrMap attrs;
     std::string key;
+    std::string name;
+    std::string position;
   };
   entity::LDAPUser convert(const provider::Entry& entry, Scratch& scratch) const;
 
@@ -45,6 +47,10 @@ class Converter {
   // it: that user is refused with an error naming the DN. So is a user that
   // convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
+  // The same into `line`, whose bytes it replaces: a line kept across the
+  // users of a read is written without an allocation once it has the room.
+  // Empty after an error.
+  base::Error WriteLine(const entity::LDAPUser& user, std::string& line) const;
   // Why `user` must stop the run rather than be left out of it, since
   // leaving it out would have the platform delete the account: a user_id is
   // configured and the user has no value of it, or its id or e-mail holds a
