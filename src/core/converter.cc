@@ -99,6 +99,7 @@ const std::string* WantedName(std::string_view name, const std::set<std::string,
 void FillEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
                       EntryAttrMap& out, std::string& key, std::set<std::string, std::less<>>* unrenderable) {
   out.clear();
+  out.reserve(wanted.size());
   for (const provider::AttributeView& a : entry.Attributes()) {
     const std::string* name = WantedName(a.name, wanted, key);
     if (!name) continue;

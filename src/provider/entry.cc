@@ -57,6 +57,16 @@ Entry& Entry::operator=(const Entry& other) {
   return *this;
 }
 
+// A search names the few attributes the mapping reads: room for them at
+// once instead of lists that double their way there on every page.
+constexpr std::size_t kAttributesExpected = 8;
+constexpr std::size_t kValuesExpected = 16;
+
+EntryBuilder::EntryBuilder() {
+  attributes_.reserve(kAttributesExpected);
+  values_.reserve(kValuesExpected);
+}
+
 void EntryBuilder::Start(std::string_view dn) {
   dn_ = dn;
   attributes_.clear();

@@ -53,6 +53,7 @@ class Entry {
 // block. Kept across the entries of a page, its lists keep their room.
 class EntryBuilder {
  public:
+  EntryBuilder();
   void Start(std::string_view dn);
   void AddAttribute(std::string_view name);
   // A value of the attribute added last.

@@ -72,6 +72,23 @@ base::Result<Entry> DecodeAttributeList(BerElement* ber, std::string_view dn, En
   }
 }
 
+base::Result<Entry> DecodeEntryEncoding(std::string_view encoding, EntryBuilder& builder) {
+  // liblber keeps no buffer for no bytes, and would read through none.
+  if (encoding.empty()) return base::Fail(decodingError(LDAP_DECODING_ERROR, "cannot read the DN of an entry"));
+  berval bytes{static_cast<ber_len_t>(encoding.size()), const_cast<char*>(encoding.data())};
+  OwningBerElementPtr ber(ber_init(&bytes));
+  if (!ber) return base::Fail(decodingError(LDAP_NO_MEMORY, "cannot read the DN of an entry"));
+  // What ldap_get_dn_ber does with a message: the DN, then the attribute
+  // list entered, its end the end of what is left to read.
+  berval dn{0, nullptr};
+  ber_len_t list = 0;
+  if (ber_scanf(ber.get(), "{ml{", &dn, &list) == LBER_ERROR ||
+      ber_set_option(ber.get(), LBER_OPT_REMAINING_BYTES, &list) != LBER_OPT_SUCCESS) {
+    return base::Fail(decodingError(LDAP_DECODING_ERROR, "cannot read the DN of an entry"));
+  }
+  return DecodeAttributeList(ber.get(), std::string_view(dn.bv_val, dn.bv_len), builder);
+}
+
 base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m, EntryBuilder& builder) {
   BerElement* raw_ber = nullptr;
   berval dn{0, nullptr};

@@ -21,4 +21,9 @@ base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m, EntryBuilder& builder)
 // left to read after the last; `dn` is the entry's.
 base::Result<Entry> DecodeAttributeList(BerElement* ber, std::string_view dn, EntryBuilder& builder);
 
+// The entry of an encoded SearchResultEntry (from its tag on, as a message
+// holds it), read as DecodeEntry reads a message's: what a test or a fuzzer
+// can feed without a server.
+base::Result<Entry> DecodeEntryEncoding(std::string_view encoding, EntryBuilder& builder);
+
 }  // namespace krel::provider
