@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace krel::provider {
 namespace {
@@ -50,6 +51,21 @@ Entry::Entry(const Entry& other) : block_size_(other.block_size_) {
     a.values = {values, a.values.size()};
   }
   attributes_ = {attrs, other.attributes_.size()};
+}
+
+Entry::Entry(Entry&& other) noexcept
+    : block_(std::move(other.block_)),
+      block_size_(std::exchange(other.block_size_, 0)),
+      dn_(std::exchange(other.dn_, {})),
+      attributes_(std::exchange(other.attributes_, {})) {}
+
+Entry& Entry::operator=(Entry&& other) noexcept {
+  if (this == &other) return *this;
+  block_ = std::move(other.block_);
+  block_size_ = std::exchange(other.block_size_, 0);
+  dn_ = std::exchange(other.dn_, {});
+  attributes_ = std::exchange(other.attributes_, {});
+  return *this;
 }
 
 Entry& Entry::operator=(const Entry& other) {

@@ -34,8 +34,9 @@ class Entry {
   Entry(std::string_view dn, const std::vector<Attribute>& attributes);
   Entry(const Entry& other);
   Entry& operator=(const Entry& other);
-  Entry(Entry&& other) noexcept = default;
-  Entry& operator=(Entry&& other) noexcept = default;
+  // The entry moved from is left empty, not viewing the block it gave up.
+  Entry(Entry&& other) noexcept;
+  Entry& operator=(Entry&& other) noexcept;
 
   std::string_view DN() const { return dn_; }
   std::span<const AttributeView> Attributes() const { return attributes_; }

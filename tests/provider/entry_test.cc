@@ -98,6 +98,7 @@ TEST(EntryTest, CopiesAndMovesOutliveTheirSource) {
     copy = source;
     view_before_move = source.Attributes()[1].values[0];
     moved = std::move(source);
+    EXPECT_TRUE(source.DN().empty() && source.Attributes().empty()) << "the entry moved from still views the block";
   }
   EXPECT_EQ(copy.DN(), "cn=x");
   EXPECT_EQ(Owned(copy), Owned(attrs));
