@@ -17,6 +17,11 @@ base::Error decodingError(int code, std::string_view what) {
   return base::Error::New(fmt::format("LDAP Result Code {} \"{}\": {}", code, ldap_err2string(code), what));
 }
 
+// The bytes of `bv`, which liblber leaves without any for an empty string.
+std::string_view View(const berval& bv) {
+  return bv.bv_val ? std::string_view(bv.bv_val, bv.bv_len) : std::string_view();
+}
+
 // The bytes of the element `ber` is reading that are not read yet.
 std::optional<ber_len_t> Remaining(BerElement* ber) {
   ber_len_t left = 0;
@@ -43,7 +48,7 @@ bool ReadAttribute(BerElement* ber, EntryBuilder& builder) {
   if (!after_attribute) return false;
   berval bv{0, nullptr};
   if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-  builder.AddAttribute({bv.bv_val, bv.bv_len});
+  builder.AddAttribute(View(bv));
   const auto after_values = Enter(ber, LBER_SET);
   if (!after_values || *after_values != *after_attribute) return false;
   for (;;) {
@@ -51,7 +56,7 @@ bool ReadAttribute(BerElement* ber, EntryBuilder& builder) {
     if (!left || *left < *after_values) return false;
     if (*left == *after_values) return true;
     if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-    builder.AddValue({bv.bv_val, bv.bv_len});
+    builder.AddValue(View(bv));
   }
 }
 
@@ -86,7 +91,7 @@ base::Result<Entry> DecodeEntryEncoding(std::string_view encoding, EntryBuilder&
       ber_set_option(ber.get(), LBER_OPT_REMAINING_BYTES, &list) != LBER_OPT_SUCCESS) {
     return base::Fail(decodingError(LDAP_DECODING_ERROR, "cannot read the DN of an entry"));
   }
-  return DecodeAttributeList(ber.get(), std::string_view(dn.bv_val, dn.bv_len), builder);
+  return DecodeAttributeList(ber.get(), View(dn), builder);
 }
 
 base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m, EntryBuilder& builder) {
@@ -96,8 +101,7 @@ base::Result<Entry> DecodeEntry(LDAP* ld, LDAPMessage* m, EntryBuilder& builder)
   const int dn_rc = ldap_get_dn_ber(ld, m, &raw_ber, &dn);
   BerElementPtr ber(raw_ber);
   if (dn_rc != LDAP_SUCCESS) return base::Fail(decodingError(dn_rc, "cannot read the DN of an entry"));
-  return DecodeAttributeList(ber.get(), dn.bv_val ? std::string_view(dn.bv_val, dn.bv_len) : std::string_view(),
-                             builder);
+  return DecodeAttributeList(ber.get(), View(dn), builder);
 }
 
 }  // namespace krel::provider

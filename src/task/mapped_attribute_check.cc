@@ -27,7 +27,8 @@ bool HasValue(const provider::Entry& entry, const std::string& name) {
   const auto attributes = entry.Attributes();
   return std::any_of(attributes.begin(), attributes.end(), [&](const provider::AttributeView& a) {
     return util::Normalize(a.name) == name &&
-           std::any_of(a.values.begin(), a.values.end(), [](std::string_view v) { return !util::TrimSpace(v).empty(); });
+           std::any_of(a.values.begin(), a.values.end(),
+                       [](std::string_view v) { return !util::TrimSpace(v).empty(); });
   });
 }
 
