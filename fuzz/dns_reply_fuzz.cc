@@ -22,6 +22,7 @@
 #include "net/dns_reply.h"
 #include "net/host_addresses.h"
 #include "net/srv_lookup.h"
+#include "util/host_name.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void ReadSRV(const DNSReply& reply) {
   for (std::size_t i = 0; i < records->size(); ++i) {
     const SRVRecord& r = (*records)[i];
     Check(!r.target.empty() && !r.target.ends_with('.'), "an SRV target is empty or ends with a dot");
+    Check(krel::util::IsHostName(r.target), "an SRV target is no host name");
     Check(r.target == (*again)[i].target && r.port == (*again)[i].port, "an SRV record reads differently");
   }
   CheckOrder(*records, reply.message.size() > 12 ? reply.message.substr(12) : "");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "net/dns_query.h"
+#include "util/host_name.h"
 
 namespace krel::net {
 
@@ -84,6 +85,11 @@ base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply) {
     // A target of "." (c-ares: empty) says there is no such service here.
     std::string target = WithoutTrailingDot(r->host != nullptr ? r->host : "");
     if (target.empty()) continue;
+    // c-ares writes the bytes of a label that no host name holds (a dot
+    // inside it, control characters) as escapes, which no connection can use.
+    if (!util::IsHostName(target)) {
+      return base::Fail(base::Errorf("the target of an SRV record from {} cannot be read", reply.server));
+    }
     out.push_back(SRVRecord{r->priority, r->weight, r->port, std::move(target)});
   }
   return out;

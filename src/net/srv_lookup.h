@@ -38,7 +38,7 @@ std::string WithoutTrailingDot(std::string name);
 
 // The SRV records of a reply, in the order they came, as c-ares reads them.
 // A target of "." (no such service here) is left out; a reply that cannot
-// be read is an error naming its server.
+// be read, or a target that is no host name, is an error naming its server.
 base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply);
 
 // The SRV records of `name`, asked of `servers` in order, each within
