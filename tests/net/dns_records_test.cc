@@ -48,6 +48,12 @@ DNSReply Reply(std::uint16_t type, const std::vector<Answer>& answers, int rcode
   return DNSReply{m, rcode, kServer};
 }
 
+std::vector<std::string> Texts(const std::vector<SocketAddress>& addresses) {
+  std::vector<std::string> out;
+  for (const SocketAddress& a : addresses) out.push_back(a.Text());
+  return out;
+}
+
 DNSReply CutShort(DNSReply reply, std::size_t by) {
   reply.message.resize(reply.message.size() - by);
   return reply;
@@ -121,9 +127,7 @@ TEST(AddressRecordsTest, AddressesOfAReply) {
       continue;
     }
     ASSERT_TRUE(addresses) << addresses.error().Message();
-    std::vector<std::string> got;
-    for (const SocketAddress& a : *addresses) got.push_back(a.Text());
-    EXPECT_THAT(got, ElementsAreArray(c.want));
+    EXPECT_THAT(Texts(*addresses), ElementsAreArray(c.want));
   }
 }
 
