@@ -40,8 +40,7 @@ base::Result<PreparedRun> prepareRun(const config::RunSettings& settings, const 
   std::vector<std::string> domains;
   for (const entity::LDAPSearching& s : searches) domains.insert(domains.end(), s.domains.begin(), s.domains.end());
 
-  auto encryptor =
-      encrypt::EncryptorFromKey(settings.krel_key, params.encrypt ? encrypt::KeyUse::kSeals : encrypt::KeyUse::kCarried);
+  auto encryptor = encrypt::EncryptorFromKey(settings.krel_key);
   if (!encryptor) {
     log.Named("encrypt.New").Nested(encryptor.error().Message());
     return base::Fail(encryptor.error());

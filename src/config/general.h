@@ -150,7 +150,7 @@ struct General {
   base::Result<LDAPCredentials> ResolveLDAPCredentials() const;      // ldap.cc; reads the password, CA file
   base::Result<IntegrationAPI> ResolveIntegrationAPI() const;        // integration_api.cc; reads the token, CA file
   base::Result<IntegrationAPI> ResolveTestConnIntegrationAPI() const;  // integration_api.cc; the same
-  base::Result<KrelCrypto> ResolveKrelPubKey(KeyDecoding decoding = KeyDecoding::kNow) const;  // krel_crypto.cc; reads the key file
+  base::Result<KrelCrypto> ResolveKrelPubKey() const;                // krel_crypto.cc; reads the key file
   base::Result<config::Automation> ResolveAutomation() const;                // automation.cc
   // None when the file has no safeguard section.
   base::Result<std::optional<config::Safeguard>> ResolveSafeguard() const;  // safeguard.cc

@@ -76,14 +76,6 @@ struct KrelCrypto {
   util::RSAPublicKey pub_key;
 };
 
-// When the key's content is decoded by OpenSSL (its SubjectPublicKeyInfo,
-// type and size checked). The key text (configured, a file that reads, a
-// PEM block in it) is checked at once either way.
-enum class KeyDecoding {
-  kNow,         // a key OpenSSL refuses fails the resolution
-  kOnFirstUse,  // it fails the first pub_key.Decoded(), with the same text
-};
-
 // The launch schedules, trimmed, in the order of the file.
 struct Automation {
   std::vector<std::string> schedules;

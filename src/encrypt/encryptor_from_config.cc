@@ -4,14 +4,10 @@
 
 namespace krel::encrypt {
 
-base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>& key, KeyUse use) {
-  base::Error err = key ? base::Error{} : key.error();
-  if (!err && use == KeyUse::kSeals) {
-    if (auto decoded = key->pub_key.Decoded(); !decoded) err = decoded.error();
-  }
-  if (err) {
-    logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(err.Message());
-    return base::Fail(err);
+base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>& key) {
+  if (!key) {
+    logger::Parameterized("Encryptor").Named("New.cfg.GetKrelPubKey").Error(key.error().Message());
+    return base::Fail(key.error());
   }
   return Encryptor(key->pub_key);
 }

@@ -7,16 +7,10 @@
 
 namespace krel::encrypt {
 
-// What a command does with its encryptor.
-enum class KeyUse {
-  kSeals,    // it seals: a key resolved with KeyDecoding::kOnFirstUse is decoded now
-  kCarried,  // it may not seal at all (plain dumps): the key stays undecoded
-};
-
 // The encryptor for the Krel public key as a run resolved it, or the reason
 // it could not be (logged here). Kept apart from the encryptor, which needs
 // the key alone.
-base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>& key, KeyUse use = KeyUse::kSeals);
+base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>& key);
 
 // The same for the key of the configuration, resolved (its file read) now.
 base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg);

@@ -100,38 +100,6 @@ TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
   testing::ExpectNoPieceOf(got.error().Message(), setup.secret);
 }
 
-// A key kept undecoded until its first use (a read that writes plain dumps
-// never needs it) gets the same verdict with the same text: a problem of the
-// text at once, one of the decoded key from Decoded, every time it is asked.
-TEST_P(KrelPubKeyTest, TheSameVerdictWhenDecodedOnFirstUse) {
-  TempDir dir;
-  const KeySetup setup = GetParam().setup(dir);
-  General g;
-  g.krel = setup.krel;
-  const base::Result<KrelCrypto> now = g.ResolveKrelPubKey();
-  const base::Result<KrelCrypto> later = g.ResolveKrelPubKey(KeyDecoding::kOnFirstUse);
-  EXPECT_EQ(ERR_peek_error(), 0u);
-  if (!later) {
-    ASSERT_FALSE(now);
-    EXPECT_EQ(later.error().Message(), now.error().Message());
-    return;
-  }
-  for (int use = 0; use < 2; ++use) {
-    SCOPED_TRACE(use == 0 ? "first use" : "second use");
-    const base::Result<EVP_PKEY*> decoded = later->pub_key.Decoded();
-    EXPECT_EQ(ERR_peek_error(), 0u);
-    if (setup.want_key) {
-      ASSERT_TRUE(decoded) << decoded.error().Message();
-      EXPECT_EQ(EVP_PKEY_eq(*decoded, setup.want_key.get()), 1);
-      continue;
-    }
-    ASSERT_FALSE(now);
-    ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().Message(), now.error().Message());
-    testing::ExpectNoPieceOf(decoded.error().Message(), setup.secret);
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Keys, KrelPubKeyTest,
     ::testing::Values(

@@ -182,36 +182,3 @@ TEST(EncryptorNewTest, KeyFromTheConfiguration) {
 
 }  // namespace
 }  // namespace krel::encrypt
-
-namespace krel::encrypt {
-namespace {
-
-// A key that reads as a PEM block but that OpenSSL refuses (an EC key),
-// resolved to be decoded on first use: a command that seals fails when it
-// makes its encryptor, as it always did; one that writes plain dumps gets
-// its encryptor, and only a seal would fail, with the same text.
-TEST(EncryptorNewTest, AKeyDecodedOnFirstUseFailsOnlyACommandThatSeals) {
-  const std::string yaml =
-      "krel:\n  public_key: |\n" + krel::testing::Indent(krel::testing::PublicKeyPEM(krel::testing::GenerateECKey()), 4);
-  auto g = config::ParseText(yaml);
-  ASSERT_TRUE(g) << g.error().Message();
-  const auto key = g->ResolveKrelPubKey(config::KeyDecoding::kOnFirstUse);
-  ASSERT_TRUE(key) << key.error().Message();
-  const std::string want = "problem in Krel public key configuration: public key parsing: key type is not RSA";
-
-  LogCapture log;
-  logger::SetHideTime(true);
-  auto sealing = EncryptorFromKey(key, KeyUse::kSeals);
-  ASSERT_FALSE(sealing);
-  EXPECT_EQ(sealing.error().Message(), want);
-  EXPECT_NE(log.Text().find("[ERRO] Encryptor.New.cfg.GetKrelPubKey: " + want), std::string::npos) << log.Text();
-
-  auto carried = EncryptorFromKey(key, KeyUse::kCarried);
-  ASSERT_TRUE(carried) << carried.error().Message();
-  auto envelope = carried->Encrypt("hello");
-  ASSERT_FALSE(envelope);
-  EXPECT_EQ(envelope.error().Message(), want);
-}
-
-}  // namespace
-}  // namespace krel::encrypt
