@@ -6,9 +6,8 @@
 namespace krel::provider {
 namespace {
 
-// The top byte of a hash is told by its bucket, never stored.
+// The lowest byte of a hash is told by its bucket, never stored.
 constexpr unsigned kFirstBits = 8;
-constexpr unsigned kStoredBits = 64 - kFirstBits;
 
 // Long enough that the bucket headers are a small part of the table, short
 // enough that inserting into the middle of a bucket moves a few kilobytes.
@@ -42,36 +41,47 @@ void makeRoom(std::vector<Stored>& bucket) {
 SeenNames::SeenNames(HashFunction hash)
     : hash_(hash ? hash : standardHash), bits_(kFirstBits), buckets_(std::size_t{1} << kFirstBits) {}
 
-SeenNames::Bucket& SeenNames::bucketOf(std::uint64_t hash) { return buckets_[hash >> (64 - bits_)]; }
+SeenNames::Bucket& SeenNames::bucketOf(std::uint64_t hash) {
+  std::size_t index = hash & ((std::size_t{1} << bits_) - 1);
+  if (index < next_split_) index = hash & ((std::size_t{1} << (bits_ + 1)) - 1);
+  return buckets_[index];
+}
 
-void SeenNames::split() {
-  std::vector<Bucket> next(buckets_.size() * 2);
-  // Below the top kFirstBits, so it is among the bits stored.
-  const std::uint64_t next_bit = std::uint64_t{1} << (63 - bits_);
-  for (std::size_t b = 0; b < buckets_.size(); ++b) {
-    Bucket old = std::move(buckets_[b]);
-    // Sorted, so the hashes whose next bit is set are the bucket's tail.
-    const auto high = std::partition_point(old.begin(), old.end(), [&](const Stored& s) { return !(load(s) & next_bit); });
-    next[2 * b].assign(old.begin(), high);
-    next[2 * b + 1].assign(high, old.end());
+void SeenNames::splitNext() {
+  // The hashes of the bucket whose next bit is set move to the bucket that
+  // bit adds at the end; both stay sorted.
+  const std::uint64_t next_bit = std::uint64_t{1} << (bits_ - kFirstBits);
+  Bucket& old = buckets_[next_split_];
+  Bucket moved;
+  moved.reserve(old.size() / 2 + old.size() / 16 + 4);
+  std::size_t kept = 0;
+  for (const Stored& s : old) {
+    if (load(s) & next_bit) {
+      moved.push_back(s);
+    } else {
+      old[kept++] = s;
+    }
   }
-  buckets_ = std::move(next);
-  ++bits_;
+  old.resize(kept);
+  old.shrink_to_fit();
+  buckets_.push_back(std::move(moved));
+  if (++next_split_ == std::size_t{1} << bits_) {
+    next_split_ = 0;
+    ++bits_;
+  }
 }
 
 bool SeenNames::Insert(std::string_view name) {
   const std::uint64_t hash = hash_(name);
   Bucket& bucket = bucketOf(hash);
-  const std::uint64_t low = hash & ((std::uint64_t{1} << kStoredBits) - 1);
-  // Every hash of a bucket has the same top bits: ordered by the stored
-  // bits, the bucket is ordered by the whole hash.
-  const auto at = std::partition_point(bucket.begin(), bucket.end(), [&](const Stored& s) { return load(s) < low; });
-  if (at != bucket.end() && load(*at) == low) return false;
+  const std::uint64_t high = hash >> kFirstBits;
+  const auto at = std::partition_point(bucket.begin(), bucket.end(), [&](const Stored& s) { return load(s) < high; });
+  if (at != bucket.end() && load(*at) == high) return false;
   const std::ptrdiff_t offset = at - bucket.begin();
   makeRoom(bucket);
-  bucket.insert(bucket.begin() + offset, store(low));
+  bucket.insert(bucket.begin() + offset, store(high));
   ++size_;
-  if (size_ > buckets_.size() * kMeanBucketSize && bits_ < 32) split();
+  if (size_ > buckets_.size() * kMeanBucketSize && bits_ < 32) splitNext();
   return true;
 }
 

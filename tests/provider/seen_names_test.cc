@@ -50,10 +50,23 @@ TEST(SeenNamesTest, HashesThatCollideAreARepeatAndNearMissesAreNot) {
     EXPECT_FALSE(seen.Insert("uid=a0,dc=x")) << c.name;
   }
   // Many names in one bucket and its splits: hashes that differ only in
-  // their lowest bits stay apart through every split.
-  SeenNames crowded([](std::string_view n) -> std::uint64_t { return std::stoull(std::string(n.substr(4))); });
-  for (int i = 0; i < 5000; ++i) ASSERT_TRUE(crowded.Insert(fmt::format("uid={}", i))) << i;
-  for (int i = 0; i < 5000; ++i) ASSERT_FALSE(crowded.Insert(fmt::format("uid={}", i))) << i;
+  // their lowest bits, or only in their highest, stay apart through every
+  // split (past 65,536 names the buckets split).
+  const struct {
+    std::string name;
+    SeenNames::HashFunction hash;
+  } crowds[] = {
+      {"lowest bits", [](std::string_view n) -> std::uint64_t { return std::stoull(std::string(n.substr(4))); }},
+      {"highest bits", [](std::string_view n) -> std::uint64_t { return std::stoull(std::string(n.substr(4))) << 40; }},
+  };
+  for (const auto& crowd : crowds) {
+    SCOPED_TRACE(crowd.name);
+    constexpr int kCrowd = 70000;
+    SeenNames crowded(crowd.hash);
+    for (int i = 0; i < kCrowd; ++i) ASSERT_TRUE(crowded.Insert(fmt::format("uid={}", i))) << i;
+    for (int i = 0; i < kCrowd; i += 13) ASSERT_FALSE(crowded.Insert(fmt::format("uid={}", i))) << i;
+    EXPECT_EQ(crowded.Size(), static_cast<std::size_t>(kCrowd));
+  }
 }
 
 }  // namespace
