@@ -144,7 +144,7 @@ struct General {
 
   // Resolve and check one section each time they are called; each is
   // defined in the file named after its section. Those marked "reads" read a
-  // file: a run calls them once, at its start, through ResolveRunSettings
+  // file: a run calls them once, at its start, through sync::ResolvePlan
   // (run_settings.h), and hands the result down.
   base::Result<std::vector<entity::LDAPSearching>> ResolveLDAPSearches() const;  // ldap_searching.cc
   base::Result<LDAPCredentials> ResolveLDAPCredentials() const;      // ldap.cc; reads the password, CA file

@@ -14,7 +14,7 @@
 #include "task/check_config.h"
 #include "task/next_run.h"
 #include "task/pass_period.h"
-#include "task/run_recording.h"
+#include "sync/recording.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
@@ -56,7 +56,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   }
 
   // A listener that cannot start stops the service, as the status socket does.
-  auto recorder = MetricsRecorder(*cfg, true, log);
+  auto recorder = sync::MetricsRecorder(cfg->ResolveMetrics(), true, log);
   if (!recorder) return recorder.error();
 
   auto server = status::UnixServer::Listen(log, ctx, *cfg);

@@ -2,9 +2,9 @@
 
 #include "logger/parameterized.h"
 #include "safeguard/snapshot_guard.h"
+#include "sync/recording.h"
+#include "sync/synchronise.h"
 #include "task/check_config.h"
-#include "task/run_recording.h"
-#include "task/sync_run.h"
 
 namespace krel::task {
 
@@ -18,10 +18,10 @@ base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, s
 
   // A run by hand serves no endpoint: it is over before anyone scrapes it.
   // A wrong metrics section fails it before anything is read.
-  auto recorder = MetricsRecorder(*cfg, false, log);
+  auto recorder = sync::MetricsRecorder(cfg->ResolveMetrics(), false, log);
   if (!recorder) return recorder.error();
 
-  SyncRunRequest request;
+  sync::SyncRequest request;
   request.cause = "sync-once";
   request.read_ctx = ctx;
   request.upload_ctx = ctx;
@@ -36,7 +36,7 @@ base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, s
     // next run compares with an older snapshot.
     if (!err || err.Is(safeguard::ErrStateNotWritten())) out << "data has been sent\n" << std::flush;
   };
-  return RunSync([&cfg] { return std::move(cfg); }, request, recorder->get(), log).err;
+  return sync::Synchronise([&cfg] { return std::move(cfg); }, request, recorder->get(), log).err;
 }
 
 }  // namespace krel::task

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/processor.h"
+#include "sync/batches.h"
 #include "encrypt/encryptor.h"
 
 namespace krel::packagetool {
@@ -12,12 +12,12 @@ testing::ProcessResult RunTool(const std::vector<std::string>& args, const testi
 }
 
 std::string MakePackage(const std::vector<std::string>& record_lines) {
-  core::ProcessorOptions options;
+  sync::BatchOptions options;
   options.upload_data_max_size = 409600;
   options.upload_data_max_records = 100000;
   options.domains = {"pelloran.local"};
   options.cause_sync = "tool-test";
-  auto processor = core::Processor::ForRun(std::move(options));
+  auto processor = sync::Batches::ForRun(std::move(options));
   if (!processor) throw std::runtime_error(processor.error().Message());
   for (const std::string& line : record_lines) {
     if (base::Error err = processor->AddToBatch(line)) throw std::runtime_error(err.Message());
