@@ -6,6 +6,8 @@
 #include "entity/mapped_attributes.h"
 #include "logger/parameterized.h"
 #include "provider/ldap_from_config.h"
+#include "sync/directory_access.h"
+#include "sync/platform_key.h"
 
 namespace krel::sync {
 namespace {
@@ -56,7 +58,7 @@ base::Result<RunPlan> ResolvePlan(const config::General& cfg, const PlanChoices&
 
   // Resolved whether or not the packages are sealed: a run without a usable
   // key fails as it always did.
-  auto sealer = encrypt::EncryptorFromKey(cfg.ResolveKrelPubKey());
+  auto sealer = encrypt::EncryptorFromKey(ResolveKrelPubKey(cfg.krel));
   if (!sealer) {
     log.Named("encrypt.New").Nested(sealer.error().Message());
     return base::Fail(sealer.error());
@@ -68,7 +70,7 @@ base::Result<RunPlan> ResolvePlan(const config::General& cfg, const PlanChoices&
   plan.packing.future_schedules = choices.future_schedules;
   plan.intake = choices.intake ? *choices.intake : IntakeOfParams(cfg.params);
 
-  auto credentials = cfg.ResolveLDAPCredentials();
+  auto credentials = ResolveLDAPCredentials(cfg.ldap);
   if (credentials && choices.read_time_limit) credentials->read_time_limit = *choices.read_time_limit;
   auto directory = provider::LDAPProviderFrom(credentials);
   if (!directory) {
@@ -77,7 +79,7 @@ base::Result<RunPlan> ResolvePlan(const config::General& cfg, const PlanChoices&
   }
   plan.directory.emplace(std::move(*directory));
 
-  if (choices.uploads) plan.upload = config::ResolveIntegrationEndpoints(cfg.integration);
+  if (choices.uploads) plan.upload = transport::ResolveIntegrationEndpoints(cfg.integration);
   return plan;
 }
 

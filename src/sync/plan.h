@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "config/general.h"
-#include "config/integration_api.h"
+#include "transport/integration_api.h"
 #include "config/safeguard.h"
 #include "core/converter.h"
 #include "encrypt/encryptor.h"
@@ -84,7 +84,7 @@ struct RunPlan {
   IntakePlan intake;
   PackingPlan packing;
   // The integration API, for a run that uploads.
-  std::optional<config::IntegrationEndpoints> upload;
+  std::optional<transport::IntegrationEndpoints> upload;
   SafeguardPlan safeguard;
 };
 

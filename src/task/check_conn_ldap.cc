@@ -10,6 +10,7 @@
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
 #include "provider/read_time_limit.h"
+#include "sync/directory_access.h"
 #include "task/check_candidates.h"
 #include "task/mapped_attribute_check.h"
 #include "util/printable_value.h"
@@ -66,7 +67,7 @@ base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagSto
 
 base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
-  auto reader = provider::LDAPProviderFromConfig(cfg);
+  auto reader = provider::LDAPProviderFrom(sync::ResolveLDAPCredentials(cfg.ldap));
   if (!reader) {
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();

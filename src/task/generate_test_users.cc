@@ -4,6 +4,7 @@
 
 #include "logger/parameterized.h"
 #include "provider/ldap_from_config.h"
+#include "sync/directory_access.h"
 #include "task/test_users.h"
 
 namespace krel::task {
@@ -27,7 +28,7 @@ base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagSt
 
 base::Error CreateTestUsers(const base::ContextPtr& ctx, const config::General& g, std::uint32_t limit, std::string_view domain) {
   return CreateTestUsersWith(
-      ctx, [&g] { return provider::LDAPProviderFromConfig(g); }, limit, domain);
+      ctx, [&g] { return provider::LDAPProviderFrom(sync::ResolveLDAPCredentials(g.ldap)); }, limit, domain);
 }
 
 }  // namespace krel::task

@@ -59,7 +59,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   auto recorder = sync::MetricsRecorder(cfg->ResolveMetrics(), true, log);
   if (!recorder) return recorder.error();
 
-  auto server = status::UnixServer::Listen(log, ctx, *cfg);
+  auto server = status::UnixServer::Listen(log, ctx, cfg->params.unix_sock_path);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();

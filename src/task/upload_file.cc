@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "encrypt/encryptor_from_config.h"
+#include "sync/platform_key.h"
 #include "transport/transport.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
@@ -37,7 +38,7 @@ base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, con
   auto [ctx, cancel] = base::WithCancel(parent);
 
   // The key and the token are read once, here, for the one upload.
-  const base::Result<config::KrelCrypto> key = cfg.ResolveKrelPubKey();
+  const base::Result<config::KrelCrypto> key = sync::ResolveKrelPubKey(cfg.krel);
   const transport::Transport api = transport::ForSection(ctx, cfg.integration);
 
   auto encryptor = encrypt::EncryptorFromKey(key);

@@ -16,7 +16,7 @@ base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std:
 
   // Read again for every package, token file included: a token rotated while
   // a long run uploads serves the packages after it.
-  const base::Result<config::IntegrationAPI> api = config::UploadAPI(endpoints_.upload_section);
+  const base::Result<config::IntegrationAPI> api = UploadAPI(endpoints_.upload_section);
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());

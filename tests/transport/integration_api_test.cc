@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "transport/integration_api.h"
+
 #include <functional>
 
 #include "config/general.h"
-#include "config_text.h"
+#include "config/config_text.h"
 #include "support/temp_dir.h"
 
 namespace krel::config {
@@ -57,11 +59,11 @@ TEST_P(IntegrationAPITest, UploadAndConnectionTestSettings) {
   g.integration = GetParam().section(dir);
   {
     SCOPED_TRACE("uploads");
-    Check(g.ResolveIntegrationAPI(), GetParam().upload, g.integration);
+    Check(transport::UploadAPI(g.integration), GetParam().upload, g.integration);
   }
   {
     SCOPED_TRACE("connection test");
-    Check(g.ResolveTestConnIntegrationAPI(), GetParam().test_conn, g.integration);
+    Check(transport::ConnectionTestAPI(g.integration), GetParam().test_conn, g.integration);
   }
 }
 
@@ -143,13 +145,13 @@ TEST(IntegrationTokenTest, UnreadableTokenFileGivesTheSystemReasonAndNoSecret) {
     General g;
     g.integration = Section("", "https://t", kTokenSecret);
     g.integration.token_file = c.path;
-    base::Result<IntegrationAPI> upload = g.ResolveIntegrationAPI();
+    base::Result<IntegrationAPI> upload = transport::UploadAPI(g.integration);
     ASSERT_FALSE(upload);
     EXPECT_EQ(upload.error().Message(),
               "problems in integration API configuration: [no uri specified for connection; "
               "loading an integration token from a file:" +
                   c.reason + "]");
-    base::Result<IntegrationAPI> test_conn = g.ResolveTestConnIntegrationAPI();
+    base::Result<IntegrationAPI> test_conn = transport::ConnectionTestAPI(g.integration);
     ASSERT_FALSE(test_conn);
     EXPECT_EQ(
         test_conn.error().Message(),
@@ -166,7 +168,7 @@ integration:
   token: " abc "
   proxy_url: http://127.0.0.1:8080
 )y");
-  base::Result<IntegrationAPI> got = g.ResolveIntegrationAPI();
+  base::Result<IntegrationAPI> got = transport::UploadAPI(g.integration);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->uri, "https://krel.test/api/upload");
   EXPECT_EQ(got->token, "abc");

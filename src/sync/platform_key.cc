@@ -1,3 +1,5 @@
+#include "sync/platform_key.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,13 +14,17 @@
 #include <openssl/x509.h>
 
 #include "config/file_content.h"
-#include "config/general.h"
 #include "config/value_checks.h"
 #include "util/rsa_oaep.h"
 #include "util/text_trim.h"
 
-namespace krel::config {
+namespace krel::sync {
 namespace {
+
+using config::ErrMessages;
+using config::KrelCrypto;
+using config::KrelSection;
+using config::loadFileContent;
 
 // Error texts built here name what is wrong with the key, never the key text
 // itself, whatever the input holds.
@@ -115,10 +121,10 @@ base::Result<KrelCrypto> keyOfSection(const KrelSection& krel) {
 
 }  // namespace
 
-base::Result<KrelCrypto> General::ResolveKrelPubKey() const {
+base::Result<KrelCrypto> ResolveKrelPubKey(const KrelSection& krel) {
   ErrMessages problems;
   CheckPlaceholder(problems, "krel.public_key_file", krel.public_key_file);
   return WithValueProblems(std::move(problems), keyOfSection(krel), "problem in Krel public key configuration");
 }
 
-}  // namespace krel::config
+}  // namespace krel::sync

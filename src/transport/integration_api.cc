@@ -3,13 +3,19 @@
 #include "config/ca_file.h"
 #include "config/err_messages.h"
 #include "config/file_content.h"
-#include "config/integration_api.h"
+#include "transport/integration_api.h"
 #include "config/value_checks.h"
 #include "util/host_name.h"
 #include "util/text_trim.h"
 
-namespace krel::config {
+namespace krel::transport {
 namespace {
+
+using config::ErrMessages;
+using config::IntegrationAPI;
+using config::IntegrationSection;
+using config::LoadCAFile;
+using config::loadSecretFileContent;
 
 // A placeholder in the host of a URL is check-config's host problem (the URL
 // may carry a password, so it is never quoted); one elsewhere in it is
@@ -82,8 +88,4 @@ IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& secti
   return IntegrationEndpoints{section, ConnectionTestAPI(section)};
 }
 
-base::Result<IntegrationAPI> General::ResolveIntegrationAPI() const { return UploadAPI(integration); }
-
-base::Result<IntegrationAPI> General::ResolveTestConnIntegrationAPI() const { return ConnectionTestAPI(integration); }
-
-}  // namespace krel::config
+}  // namespace krel::transport

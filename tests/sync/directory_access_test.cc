@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "sync/directory_access.h"
+
 #include "config/general.h"
-#include "config_text.h"
+#include "config/config_text.h"
 #include "support/temp_dir.h"
 #include "util/read_file.h"
 
@@ -23,7 +25,7 @@ ldap:
   password: "  pass word  "
   base_dn: " DC=pelloran,DC=local"
 )y");
-  base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+  base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->host, " dc1.pelloran.local ");
   EXPECT_EQ(got->port, 636);
@@ -37,7 +39,7 @@ ldap:
 }
 
 TEST(GetLDAPCredentialsTest, EmptySectionIsAccepted) {
-  base::Result<LDAPCredentials> got = General{}.ResolveLDAPCredentials();
+  base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(General{}.ldap);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->host, "");
   EXPECT_EQ(got->port, 0);
@@ -61,7 +63,7 @@ TEST(GetLDAPCredentialsTest, PasswordFileIsTrimmedAndWinsOverInlinePassword) {
     General g;
     g.ldap.password = "inline-password";
     g.ldap.password_file = dir.Write("password", c.content, 0600);
-    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+    base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(got->password, c.want);
   }
@@ -81,7 +83,7 @@ TEST(GetLDAPCredentialsTest, UnreadablePasswordFileGivesTheSystemReasonAndNoSecr
     General g;
     g.ldap.password = "inline-Pa55word";
     g.ldap.password_file = c.path;
-    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+    base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
     ASSERT_FALSE(got);
     EXPECT_EQ(
         got.error().Message(),
@@ -112,7 +114,7 @@ TEST(GetLDAPCredentialsTest, HostsAreHostOrHostAndPort) {
     SCOPED_TRACE(c.entry);
     General g;
     g.ldap.hosts = {c.entry};
-    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+    base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
     ASSERT_TRUE(got) << got.error().Message();
     ASSERT_EQ(got->hosts.size(), 1u);
     EXPECT_EQ(got->hosts[0].host, c.host);
@@ -129,7 +131,7 @@ ldap:
   site: "Head.Office"
   dns_server: "dns.corp.example"
 )y");
-  base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+  base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "congig.GetLDAPCredentials: problem in ldap configuration: "
@@ -175,7 +177,7 @@ TEST(GetLDAPCredentialsTest, DiscoveryKeysAreCarriedWithTheDNSServerPort) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.yaml);
     const General g = testing::ParseConfig("ldap:\n  " + c.yaml + "\n");
-    base::Result<LDAPCredentials> got = g.ResolveLDAPCredentials();
+    base::Result<LDAPCredentials> got = sync::ResolveLDAPCredentials(g.ldap);
     if (!c.problem.empty()) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().Message(), "congig.GetLDAPCredentials: problem in ldap configuration: " + c.problem);
@@ -227,13 +229,13 @@ TEST(GetLDAPCredentialsTest, TheReadmeExamplesOfSeveralControllersAreValid) {
     return g;
   };
 
-  auto two = example("two-controllers-example").ResolveLDAPCredentials();
+  auto two = sync::ResolveLDAPCredentials(example("two-controllers-example").ldap);
   ASSERT_TRUE(two) << two.error().Message();
   ASSERT_EQ(two->hosts.size(), 2u);
   EXPECT_EQ(two->hosts[0].host, "dc1.corp.example");
   EXPECT_EQ(two->hosts[1].port, 636);
 
-  auto srv = example("srv-discovery-example").ResolveLDAPCredentials();
+  auto srv = sync::ResolveLDAPCredentials(example("srv-discovery-example").ldap);
   ASSERT_TRUE(srv) << srv.error().Message();
   EXPECT_EQ(srv->srv_domain, "corp.example");
   EXPECT_EQ(srv->site, "Head-Office");

@@ -2,12 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "sync/platform_key.h"
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include "config/general.h"
-#include "config_text.h"
+#include "config/config_text.h"
 #include "support/der.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
@@ -84,7 +86,7 @@ TEST_P(KrelPubKeyTest, ResolvesOnlyAnRSAKeyInSubjectPublicKeyInfoForm) {
   General g;
   g.krel = setup.krel;
 
-  base::Result<KrelCrypto> got = g.ResolveKrelPubKey();
+  base::Result<KrelCrypto> got = sync::ResolveKrelPubKey(g.krel);
   // A failed parse must not leave OpenSSL errors behind for unrelated code.
   EXPECT_EQ(ERR_peek_error(), 0u);
   if (setup.want_key) {
@@ -205,13 +207,13 @@ TEST(KrelPubKeyFileTest, ReadErrorsCarryPathAndSystemReason) {
   TempDir dir;
   General g;
   g.krel.public_key_file = dir.File("absent.pem");
-  base::Result<KrelCrypto> missing = g.ResolveKrelPubKey();
+  base::Result<KrelCrypto> missing = sync::ResolveKrelPubKey(g.krel);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), std::string(kPrefix) + "download key file: open " +
                                            g.krel.public_key_file + ": No such file or directory");
 
   g.krel.public_key_file = dir.Dir().string();
-  base::Result<KrelCrypto> directory = g.ResolveKrelPubKey();
+  base::Result<KrelCrypto> directory = sync::ResolveKrelPubKey(g.krel);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().Message(),
             std::string(kPrefix) + "download key file: read " + g.krel.public_key_file + ": Is a directory");
@@ -226,7 +228,7 @@ TEST(KrelPubKeyFileTest, KeyWrittenAsBlockScalarInTheConfiguration) {
     yaml += "    " + pem.substr(start, end - start) + "\n";
     start = end + 1;
   }
-  base::Result<KrelCrypto> got = testing::ParseConfig(yaml).ResolveKrelPubKey();
+  base::Result<KrelCrypto> got = sync::ResolveKrelPubKey(testing::ParseConfig(yaml).krel);
   ASSERT_TRUE(got) << got.error().Message();
   base::Result<EVP_PKEY*> decoded = got->pub_key.Decoded();
   ASSERT_TRUE(decoded) << decoded.error().Message();
@@ -261,7 +263,7 @@ class KrelPubKeyVerdictTest : public ::testing::TestWithParam<CraftedKey> {};
 TEST_P(KrelPubKeyVerdictTest, AcceptsWhatOpenSSLAcceptsAndNothingElse) {
   General g;
   g.krel.public_key = WrapPEM("PUBLIC KEY", GetParam().der);
-  const base::Result<KrelCrypto> got = g.ResolveKrelPubKey();
+  const base::Result<KrelCrypto> got = sync::ResolveKrelPubKey(g.krel);
   const TestKey want = OpenSSLVerdict(GetParam().der);
   ASSERT_EQ(want != nullptr, GetParam().openssl_accepts);
   ASSERT_EQ(got.has_value(), want != nullptr) << (got ? "accepted" : got.error().Message());

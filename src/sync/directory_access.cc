@@ -1,16 +1,26 @@
+#include "sync/directory_access.h"
+
 #include <fmt/format.h>
 
 #include "config/ca_file.h"
 #include "config/file_content.h"
-#include "config/general.h"
 #include "config/ldap_hosts.h"
 #include "config/ldap_read_keys.h"
 #include "config/value_checks.h"
 #include "util/host_name.h"
 #include "util/read_file.h"
 
-namespace krel::config {
+namespace krel::sync {
 namespace {
+
+using config::BindMethod;
+using config::ErrMessages;
+using config::LDAPCredentials;
+using config::LDAPSection;
+using config::kMaxSecretFileSize;
+using config::IsADLogonName;
+using config::LoadCAFile;
+using config::loadSecretFileContent;
 
 // ldap.bind and what it needs. With gssapi the keytab is read here to be
 // checked, as the password file is; the Kerberos library reads it itself by
@@ -95,10 +105,10 @@ ErrMessages valueProblems(const LDAPSection& ldap) {
 
 }  // namespace
 
-base::Result<LDAPCredentials> General::ResolveLDAPCredentials() const {
+base::Result<LDAPCredentials> ResolveLDAPCredentials(const LDAPSection& ldap) {
   // "congig.", misspelt as operators know the message: kept on purpose.
   return WithValueProblems(valueProblems(ldap), credentialsOfSection(ldap),
                            "congig.GetLDAPCredentials: problem in ldap configuration");
 }
 
-}  // namespace krel::config
+}  // namespace krel::sync
