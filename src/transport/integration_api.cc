@@ -84,8 +84,18 @@ base::Result<IntegrationAPI> ConnectionTestAPI(const IntegrationSection& section
                           "no uri specified for connection testing", "test connect integration API");
 }
 
+base::Result<IntegrationAPI> UploadAPIFor(const UploadTarget& target) {
+  if (!target.api) return UploadAPI(target.section);
+  if (target.section.token_file.empty()) return target.api;
+  base::Result<std::string> token = integrationToken(target.section);
+  if (!token) return UploadAPI(target.section);
+  IntegrationAPI api = *target.api;
+  api.token = std::move(*token);
+  return api;
+}
+
 IntegrationEndpoints ResolveIntegrationEndpoints(const IntegrationSection& section) {
-  return IntegrationEndpoints{section, ConnectionTestAPI(section)};
+  return IntegrationEndpoints{UploadTarget{section, UploadAPI(section)}, ConnectionTestAPI(section)};
 }
 
 }  // namespace krel::transport

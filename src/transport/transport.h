@@ -17,11 +17,11 @@ namespace krel::transport {
 // record may serve any number of calls at the same time.
 class Transport {
  public:
-  // Every request is made under `ctx`, to the addresses of `endpoints`. The
-  // connection test uses them as they were resolved when the run or command
-  // began; every upload resolves its address again, so that a token file
-  // replaced during a run serves the next package. An address that could not
-  // be resolved fails the call that needs it.
+  // Every request is made under `ctx`, to the addresses of `endpoints` as
+  // they were resolved when the run or command began; every upload reads
+  // the token file again, so that a token file replaced during a run serves
+  // the next package. An address that could not be resolved fails the call
+  // that needs it.
   Transport(base::ContextPtr ctx, transport::IntegrationEndpoints endpoints);
 
   // Uploads one package as the multipart file named after `number` ("1" for
