@@ -9,16 +9,16 @@
 
 namespace krel::task {
 
-base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
+base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
-  auto g = config::LoadConfig(provider, log);
+  auto g = config::LoadConfig(flags, log);
   if (!g) return g.error();
-  auto limit = provider.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
+  auto limit = flags.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  auto domain = provider.GetFlagStrDefault("domain", kGenerateTestUsersDefaultDomain);
+  auto domain = flags.GetFlagStrDefault("domain", kGenerateTestUsersDefaultDomain);
   if (!domain) {
     log.Named("provider.GetFlagStrDefault").Error(domain.error().Message());
     return domain.error();

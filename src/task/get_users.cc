@@ -19,10 +19,10 @@ namespace {
 constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
-base::Result<std::string> ChoiceText(const config::FlagStore& provider, const logger::Parameterized& log,
+base::Result<std::string> ChoiceText(const config::FlagStore& flags, const logger::Parameterized& log,
                                      const std::string& name, const char* a, const char* b) {
   const logger::Parameterized flag_log = log.With("flagName", name);
-  auto value = provider.GetFlagStrDefault(name, "");
+  auto value = flags.GetFlagStrDefault(name, "");
   if (!value) {
     flag_log.Error(value.error().Message());
     return value;
@@ -38,10 +38,10 @@ base::Result<std::string> ChoiceText(const config::FlagStore& provider, const lo
 // -valid or -domain as the filter it asks for: none when not given, the
 // first or the second when it names `a` or `b`.
 template <typename Filter>
-base::Result<Filter> ChoiceFlag(const config::FlagStore& provider, const logger::Parameterized& log,
+base::Result<Filter> ChoiceFlag(const config::FlagStore& flags, const logger::Parameterized& log,
                                 const std::string& name, const char* a, const char* b, Filter none, Filter first,
                                 Filter second) {
-  auto text = ChoiceText(provider, log, name, a, b);
+  auto text = ChoiceText(flags, log, name, a, b);
   if (!text) return base::Fail(text.error());
   if (text->empty()) return none;
   return *text == a ? first : second;
@@ -77,29 +77,29 @@ class PackageWriter : public sync::Uploader {
 
 }  // namespace
 
-base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
-  auto cfg = config::LoadConfig(provider, log, true);
+  auto cfg = config::LoadConfig(flags, log, true);
   if (!cfg) return cfg.error();
-  auto limit = provider.GetFlagUintDefault("limit", 10);
+  auto limit = flags.GetFlagUintDefault("limit", 10);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  auto file = provider.GetFlagStrDefault("file", "");
+  auto file = flags.GetFlagStrDefault("file", "");
   if (!file) {
     log.Named("provider.GetFlagStrDefault").Error(file.error().Message());
     return file.error();
   }
   using sync::DomainFilter;
   using sync::ValidityFilter;
-  auto valid = ChoiceFlag(provider, log, "valid", "yes", "no", ValidityFilter::kAll, ValidityFilter::kValidOnly,
+  auto valid = ChoiceFlag(flags, log, "valid", "yes", "no", ValidityFilter::kAll, ValidityFilter::kValidOnly,
                           ValidityFilter::kInvalidOnly);
   if (!valid) return valid.error();
-  auto domain = ChoiceFlag(provider, log, "domain", "allow", "deny", DomainFilter::kAll, DomainFilter::kAllowedOnly,
+  auto domain = ChoiceFlag(flags, log, "domain", "allow", "deny", DomainFilter::kAll, DomainFilter::kAllowedOnly,
                            DomainFilter::kNotAllowedOnly);
   if (!domain) return domain.error();
-  auto encrypt = provider.GetFlagBoolDefault("encrypt", false);
+  auto encrypt = flags.GetFlagBoolDefault("encrypt", false);
   if (!encrypt) {
     log.Named("provider.GetFlagBool").Error(encrypt.error().Message());
     return encrypt.error();

@@ -13,7 +13,7 @@ namespace krel::task {
 
 // The command get-users: reads its flags, then lists the packages of an
 // extraction run on `out` or writes them to numbered files.
-base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 // Lists or writes the packages of an extraction run of `cfg` as `choices`
 // say; it needs no integration API.

@@ -19,13 +19,13 @@ struct PreviewFlags {
   bool json = false;
 };
 
-base::Result<PreviewFlags> ReadFlags(const config::FlagStore& provider, const logger::Parameterized& log) {
-  auto limit = provider.GetFlagUintDefault("limit", kDefaultPreviewLimit);
+base::Result<PreviewFlags> ReadFlags(const config::FlagStore& flags, const logger::Parameterized& log) {
+  auto limit = flags.GetFlagUintDefault("limit", kDefaultPreviewLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return base::Fail(limit.error());
   }
-  auto format = provider.GetFlagStrDefault("format", "text");
+  auto format = flags.GetFlagStrDefault("format", "text");
   if (!format) {
     log.Named("provider.GetFlagStrDefault").Error(format.error().Message());
     return base::Fail(format.error());
@@ -68,12 +68,12 @@ const base::Error& ErrPreviewRefused() {
   return err;
 }
 
-base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   const logger::Parameterized log("Preview");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto flags = ReadFlags(provider, log);
-  if (!flags) return flags.error();
+  auto shown = ReadFlags(flags, log);
+  if (!shown) return shown.error();
 
   auto safeguard = sync::ResolveSafeguardPlan(*cfg, sync::DropPolicy::kRefuse);
   if (!safeguard) {
@@ -86,7 +86,7 @@ base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& provider, st
     log.Error(err.Message());
     return err;
   }
-  auto preview = safeguard::PreviewGuard::Open(*safeguard->settings, flags->limit);
+  auto preview = safeguard::PreviewGuard::Open(*safeguard->settings, shown->limit);
   if (!preview) {
     log.Named("safeguard.PreviewHooks").Error(preview.error().Message());
     return preview.error();
@@ -104,7 +104,7 @@ base::Error Preview(const base::ContextPtr& ctx, config::FlagStore& provider, st
   sync::PreviewGuardSeam guard(std::move(*preview));
   auto report = ReadAndCompare(ctx, *plan, guard, log);
   if (!report) return report.error();
-  if (flags->json) {
+  if (shown->json) {
     WritePreviewJSON(out, *report);
   } else {
     WritePreviewText(out, *report);

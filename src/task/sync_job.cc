@@ -6,7 +6,7 @@
 
 namespace krel::task {
 
-bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& flags, const logger::Parameterized& log,
                 std::optional<std::chrono::milliseconds> read_limit, metrics::RunRecorder* recorder) {
   sync::SyncRequest request;
   request.cause = "schedule";
@@ -31,7 +31,7 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   };
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
-  sync::SyncOutcome run = sync::Synchronise([&] { return config::LoadConfig(provider, log); }, request, recorder, log);
+  sync::SyncOutcome run = sync::Synchronise([&] { return config::LoadConfig(flags, log); }, request, recorder, log);
   // Synchronise has logged the run's summary line.
   const base::Error& err = run.err;
   // Nobody waits for a scheduled run: whatever else was logged, this line
@@ -40,10 +40,10 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   return !err;
 }
 
-scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& flags, logger::Parameterized log,
                             metrics::RunRecorder* recorder, std::optional<std::chrono::milliseconds> read_limit) {
-  return [root, &provider, log = std::move(log), recorder, read_limit] {
-    return runSyncJob(root, provider, log, read_limit, recorder);
+  return [root, &flags, log = std::move(log), recorder, read_limit] {
+    return runSyncJob(root, flags, log, read_limit, recorder);
   };
 }
 

@@ -8,9 +8,9 @@
 
 namespace krel::task {
 
-base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   const logger::Parameterized log("SyncOnce");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
   // The check logs what it finds; a run by hand goes ahead regardless, so a
   // file without schedules can still be synchronised.
@@ -27,7 +27,7 @@ base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, s
   request.upload_ctx = ctx;
   // The one way past the deletion safeguard, for an operator who really
   // removed many users. A flag that cannot be read fails the run.
-  request.allow_drop = provider.GetFlagBoolDefault("allow-drop", false);
+  request.allow_drop = flags.GetFlagBoolDefault("allow-drop", false);
   if (!request.allow_drop) log.Named("provider.GetFlagBool").Error(request.allow_drop.error().Message());
   request.show_progress = true;
   request.on_done = [&out](const base::Error& err) {

@@ -62,11 +62,11 @@ base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, con
 
 }  // namespace
 
-base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
+base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream&) {
   const logger::Parameterized log("UploadFile");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto path = provider.GetFlagStr("file");
+  auto path = flags.GetFlagStr("file");
   if (!path) {
     log.Named("provider.GetFlagStr").Error(path.error().Message());
     return path.error();
