@@ -100,6 +100,7 @@ class Batches {
   base::Error packing(std::uint32_t number, const entity::Metadata& meta, std::string& package) const;
   base::Error handOn(metrics::RunTally& tally, const PackageHandler& handler) const;
 
+  // "Processor": the step name its lines always had, which operators know.
   logger::Parameterized logger_{"Processor"};
   std::uint32_t upload_data_max_size_ = 0;
   std::uint32_t upload_data_max_records_ = 0;

@@ -34,39 +34,39 @@ class ApiUploader : public Uploader {
   transport::Transport api_;
 };
 
-// A synchronisation's deletion safeguard.
-class RunGuardSeam : public SnapshotGuard {
+// A guard of the safeguard module as the run's seam: it takes in the lines
+// and checks the snapshot; what comes after the check is each kind's own.
+template <typename Guard>
+class GuardSeam : public SnapshotGuard {
  public:
-  explicit RunGuardSeam(safeguard::RunGuard guard) : guard_(std::move(guard)) {}
+  explicit GuardSeam(Guard guard) : guard_(std::move(guard)) {}
   void Take(std::string_view line) override { guard_.Take(line); }
   void Forget() override { guard_.Forget(); }
   base::Error Check(const safeguard::SnapshotRecords& records, metrics::RunTally& tally) override {
     return guard_.Check(records, tally);
   }
+
+ protected:
+  Guard guard_;
+};
+
+// A synchronisation's deletion safeguard.
+class RunGuardSeam : public GuardSeam<safeguard::RunGuard> {
+ public:
+  using GuardSeam::GuardSeam;
   base::Error Commit(const safeguard::SnapshotRecords& records) override { return guard_.Commit(records); }
   void Abandon() override { guard_.Abandon(); }
-
- private:
-  safeguard::RunGuard guard_;
 };
 
 // A preview's safeguard: compares and reports, keeps nothing.
-class PreviewGuardSeam : public SnapshotGuard {
+class PreviewGuardSeam : public GuardSeam<safeguard::PreviewGuard> {
  public:
-  explicit PreviewGuardSeam(safeguard::PreviewGuard guard) : guard_(std::move(guard)) {}
-  void Take(std::string_view line) override { guard_.Take(line); }
-  void Forget() override { guard_.Forget(); }
-  base::Error Check(const safeguard::SnapshotRecords& records, metrics::RunTally& tally) override {
-    return guard_.Check(records, tally);
-  }
+  using GuardSeam::GuardSeam;
   base::Error Commit(const safeguard::SnapshotRecords&) override {
     return base::Error::New("a preview keeps no snapshot");
   }
   void Abandon() override {}
   std::optional<safeguard::PreviewReport>& Report() { return guard_.Report(); }
-
- private:
-  safeguard::PreviewGuard guard_;
 };
 
 }  // namespace krel::sync

@@ -71,8 +71,9 @@ class SystemClock : public Clock {
   util::ZonedTime Now() const override { return util::ZonedTime::Now(); }
 };
 
-// The seams of one run. A run without a guard keeps no snapshot; one
-// without an uploader is a preview's, which stops after the check.
+// The seams of one run. A run without a guard keeps no snapshot (get-users,
+// or a file without a safeguard section); a preview, which stops after the
+// check, needs no uploader.
 struct Seams {
   DirectorySource& directory;
   Uploader* uploader = nullptr;
