@@ -93,9 +93,12 @@ base::Error CurrentUsers(const SnapshotRecords& records, const RunComparison& co
   return {};
 }
 
+}  // namespace
+
 // What tells one committed state from the next: each file's identity (a
 // commit renames a new file into place) and the lock file's note (written
-// in place, so its bytes are compared).
+// in place, so its bytes are compared). Named outside the anonymous
+// namespace: a preview guard keeps the mark it read under.
 struct FileMark {
   bool exists = false;
   dev_t dev = 0;
@@ -110,6 +113,8 @@ struct StateMark {
   std::string note;
   friend bool operator==(const StateMark&, const StateMark&) = default;
 };
+
+namespace {
 
 FileMark MarkOfFile(const std::string& path) {
   struct stat st {};

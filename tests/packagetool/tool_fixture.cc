@@ -28,7 +28,7 @@ std::string MakePackage(const std::vector<std::string>& record_lines) {
     packages.push_back(package);
     return base::Error();
   });
-  if (err || packages.size() != 1) throw std::runtime_error("the processor did not make one package");
+  if (err || packages.size() != 1) throw std::runtime_error("the batches did not make one package");
   return packages[0];
 }
 

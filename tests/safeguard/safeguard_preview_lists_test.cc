@@ -1,5 +1,5 @@
-// The lists a preview shows, end to end through the hooks a run and a
-// preview give the processor: a guarded run takes its users in line by line
+// The lists a preview shows, end to end through the guards a run and a
+// preview give the run: a guarded run takes its users in line by line
 // and writes the next state from walks over its lines; the preview that
 // follows finds the removed users in that state's file and the added and
 // changed ones by walking its own lines, in an order unlike the table's.

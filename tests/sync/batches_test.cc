@@ -36,7 +36,7 @@ std::string Line(int i, std::size_t size = 0) {
   return line + "\n";
 }
 
-class ProcessorTest : public ::testing::Test {
+class BatchesTest : public ::testing::Test {
  protected:
   void SetUp() override { logger::SetHideTime(true); }
 
@@ -53,7 +53,7 @@ class ProcessorTest : public ::testing::Test {
   metrics::RunTally tally_;  // what the run's owner records in the status
 };
 
-TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
+TEST_F(BatchesTest, EmptyRunGivesOneEmptyPackage) {
   auto p = Batches::ForRun(Options(409600, 500));
   ASSERT_TRUE(p);
   base::Error err;
@@ -102,7 +102,7 @@ TEST_F(ProcessorTest, EmptyRunGivesOneEmptyPackage) {
   EXPECT_EQ(util::FormatRFC3339(tally_.packaged->created_at), meta["created_at"].as<std::string>());
 }
 
-TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
+TEST_F(BatchesTest, RecordLimitKeepsOneBelowTheSetting) {
   auto p = Batches::ForRun(Options(4194304, 500));
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   auto handed = RunAll(*p);
@@ -126,7 +126,7 @@ TEST_F(ProcessorTest, RecordLimitKeepsOneBelowTheSetting) {
 
 // A read that starts again forgets the batches already spooled: only the
 // second read's lines reach the packages, numbered from one.
-TEST_F(ProcessorTest, ARestartedReadLeavesNothingOfTheFirstInThePackages) {
+TEST_F(BatchesTest, ARestartedReadLeavesNothingOfTheFirstInThePackages) {
   auto p = Batches::ForRun(Options(409600, 500));
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   p->DropBatches();
@@ -148,7 +148,7 @@ TEST_F(ProcessorTest, ARestartedReadLeavesNothingOfTheFirstInThePackages) {
 // The walk of the lines hands on, as often as it is taken, the lines of the
 // read that counts, in order, across the spooled batches and the one in
 // memory; a line refused for its size is not among them.
-TEST_F(ProcessorTest, TheWalkHandsOnTheLinesOfTheReadThatCountsAcrossTheSpool) {
+TEST_F(BatchesTest, TheWalkHandsOnTheLinesOfTheReadThatCountsAcrossTheSpool) {
   auto p = Batches::ForRun(Options(409600, 500));
   for (int i = 0; i < 700; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   p->DropBatches();
@@ -173,7 +173,7 @@ TEST_F(ProcessorTest, TheWalkHandsOnTheLinesOfTheReadThatCountsAcrossTheSpool) {
 
 // A spool that cannot be made fails the line that fills the first batch,
 // with the spool's error: the caller stops the run before anything is sent.
-TEST_F(ProcessorTest, ASpoolThatCannotBeMadeFailsTheFullBatch) {
+TEST_F(BatchesTest, ASpoolThatCannotBeMadeFailsTheFullBatch) {
   BatchOptions o = Options(409600, 500);
   o.spool_directory = "/nonexistent/spool";
   auto p = Batches::ForRun(o);
@@ -188,7 +188,7 @@ TEST_F(ProcessorTest, ASpoolThatCannotBeMadeFailsTheFullBatch) {
       << log_.Text();
 }
 
-TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
+TEST_F(BatchesTest, ByteLimitExactFitAndOneMore) {
   constexpr std::uint32_t kCap = 409600;
   struct Case {
     std::vector<std::size_t> sizes;
@@ -222,7 +222,7 @@ TEST_F(ProcessorTest, ByteLimitExactFitAndOneMore) {
   }
 }
 
-TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
+TEST_F(BatchesTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   auto p = Batches::ForRun(Options(4194304, 500));
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   const base::Error unauthorized = base::Error::New("unauthorized");
@@ -242,7 +242,7 @@ TEST_F(ProcessorTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   EXPECT_NE(log_.Text().find("Processor.Handling.handler.NESTED: unauthorized"), std::string::npos);
 }
 
-TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
+TEST_F(BatchesTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
   BatchOptions o = Options(409600, 500);
   int calls = 0;
   o.seal = [&](std::string& pkg) -> base::Error {
@@ -260,7 +260,7 @@ TEST_F(ProcessorTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
   EXPECT_NE(log_.Text().find("[ERRO] Processor.Handling.encryptor.Encrypt: empty data"), std::string::npos);
 }
 
-TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
+TEST_F(BatchesTest, OversizedMetadataIsRefused) {
   BatchOptions o = Options(409600, 500);
   for (int i = 0; i < 2000; ++i) o.domains.push_back("domain-number-" + std::to_string(i) + ".example.org");
   auto p = Batches::ForRun(o);
@@ -271,12 +271,12 @@ TEST_F(ProcessorTest, OversizedMetadataIsRefused) {
   EXPECT_NE(log_.Text().find("[ERRO] Processor.packing.meta.toByte: maximum metadata size exceeded"),
             std::string::npos);
   EXPECT_EQ(err.Message(), "maximum metadata size exceeded");
-  // Packing had started: the run is the processor's, with its ID.
+  // Packing had started: the run is the batches', with their ID.
   ASSERT_TRUE(tally_.packaged);
   EXPECT_EQ(tally_.packaged->sync_id, p->SyncID());
 }
 
-TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
+TEST_F(BatchesTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
   auto a = Batches::ForRun(Options(409600, 500));
   auto b = Batches::ForRun(Options(409600, 500));
   const std::regex v4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
@@ -290,7 +290,7 @@ TEST_F(ProcessorTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
   EXPECT_EQ(broken.error().Message(), "generate uuid: no entropy");
 }
 
-TEST_F(ProcessorTest, FutureSchedulesAreWrittenInOrder) {
+TEST_F(BatchesTest, FutureSchedulesAreWrittenInOrder) {
   BatchOptions o = Options(409600, 500);
   o.future_schedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
                        *util::ParseRFC3339("2026-03-05T02:30:00Z")};

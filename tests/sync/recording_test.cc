@@ -1,5 +1,5 @@
 // A run's owner adds every finished run to the process-wide status record:
-// with the processor's ID, time and count once packing started, with an ID
+// with the batches' ID, time and count once packing started, with an ID
 // of its own and no records when the run failed before.
 #include "sync/recording.h"
 

@@ -272,7 +272,9 @@ TEST_F(SyncRunTest, EveryStepThatFailsEndsTheRunThere) {
     auto syncs = Recorded();
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_EQ(syncs[0].err, err.Message());
-    if (c.packaged) EXPECT_EQ(syncs[0].sync_id, guard_.checked_id);
+    if (c.packaged) {
+      EXPECT_EQ(syncs[0].sync_id, guard_.checked_id);
+    }
   }
 }
 
