@@ -11,10 +11,10 @@
 #include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
+#include "sync/recording.h"
 #include "task/check_config.h"
 #include "task/next_run.h"
 #include "task/pass_period.h"
-#include "sync/recording.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
