@@ -5,6 +5,7 @@
 #include "logger/parameterized.h"
 #include "sync/batches.h"
 #include "sync/intake.h"
+#include "sync/packages.h"
 
 namespace krel::sync {
 namespace {
@@ -18,11 +19,9 @@ provider::ReadEvents ReadEventsFor(metrics::RunTally& tally) {
   };
 }
 
-// The batches of a run that starts at `started`.
-BatchOptions BatchOptionsOf(const RunPlan& plan, const util::ZonedTime& started) {
-  BatchOptions options;
-  options.upload_data_max_size = plan.packing.max_size;
-  options.upload_data_max_records = plan.packing.max_records;
+// The packages of a run that started at `started`.
+PackageOptions PackageOptionsOf(const RunPlan& plan, const util::ZonedTime& started) {
+  PackageOptions options;
   options.domains = plan.searching.domains;
   if (const auto& sealer = plan.packing.sealer) {
     options.seal = [&sealer](std::string& package) { return sealer->SealInPlace(package); };
@@ -60,7 +59,8 @@ base::Error Run(const RunPlan& plan, const Seams& seams, const RunRequest& reque
   // Ends the directory connection on every way out.
   auto [read_ctx, cancel] = base::WithCancel(request.read_ctx);
 
-  auto batches = Batches::ForRun(BatchOptionsOf(plan, seams.clock.Now()));
+  const PackageOptions packages = PackageOptionsOf(plan, seams.clock.Now());
+  auto batches = Batches::ForRun(BatchOptions{plan.packing.max_size, plan.packing.max_records, {}});
   if (!batches) {
     log.Named("NewProcessor").Nested(batches.error().Message());
     return finish(batches.error());
@@ -75,7 +75,7 @@ base::Error Run(const RunPlan& plan, const Seams& seams, const RunRequest& reque
   reader->reset();
 
   // From here the run is recorded under its own ID, whichever way it ends.
-  batches->NotePackaged(tally);
+  NotePackaged(*batches, packages.created_at, tally);
   const safeguard::SnapshotRecords snapshot = RecordsOf(*batches);
   // The guard logs its own reason; nothing was sent, so the run counts none.
   if (seams.guard) {
@@ -84,7 +84,7 @@ base::Error Run(const RunPlan& plan, const Seams& seams, const RunRequest& reque
   if (request.end == RunEnd::kChecked) return finish({});
   if (!seams.uploader) return finish(base::Error::New("the run has nowhere to send its packages"));
 
-  base::Error err = batches->Handling(tally, [&](int number, const std::string& package) {
+  base::Error err = SendPackages(*batches, packages, tally, [&](int number, const std::string& package) {
     ++tally.packages_built;
     tell();
     if (base::Error refused = seams.uploader->Upload(number, package)) return refused;

@@ -1,4 +1,5 @@
 #include "sync/batches.h"
+#include "sync/packages.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +23,15 @@ struct Handed {
 
 BatchOptions Options(std::uint32_t max_size, std::uint32_t max_records) {
   BatchOptions o;
-  o.created_at = util::ZonedTime::Now();
   o.upload_data_max_size = max_size;
   o.upload_data_max_records = max_records;
+  return o;
+}
+
+// What the packages of the tests below carry.
+PackageOptions Packages() {
+  PackageOptions o;
+  o.created_at = util::ZonedTime::Now();
   o.domains = {"b.org", "a.org", "b.org"};
   o.cause_sync = "sync-once";
   return o;
@@ -42,7 +49,7 @@ class BatchesTest : public ::testing::Test {
 
   std::vector<Handed> RunAll(const Batches& p, base::Error* err_out = nullptr) {
     std::vector<Handed> handed;
-    base::Error err = p.Handling(tally_, [&](int n, const std::string& pkg) {
+    base::Error err = SendPackages(p, packages_, tally_, [&](int n, const std::string& pkg) {
       handed.push_back({n, pkg});
       return base::Error{};
     });
@@ -51,6 +58,7 @@ class BatchesTest : public ::testing::Test {
   }
   LogCapture log_;
   metrics::RunTally tally_;  // what the run's owner records in the status
+  PackageOptions packages_ = Packages();
 };
 
 TEST_F(BatchesTest, EmptyRunGivesOneEmptyPackage) {
@@ -227,7 +235,7 @@ TEST_F(BatchesTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
   for (int i = 0; i < 1200; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   const base::Error unauthorized = base::Error::New("unauthorized");
   std::vector<int> numbers;
-  base::Error err = p->Handling(tally_, [&](int n, const std::string&) {
+  base::Error err = SendPackages(*p, packages_, tally_, [&](int n, const std::string&) {
     numbers.push_back(n);
     return n == 2 ? unauthorized : base::Error{};
   });
@@ -243,14 +251,13 @@ TEST_F(BatchesTest, HandlerFailureStopsTheRunWithItsBatchCounted) {
 }
 
 TEST_F(BatchesTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
-  BatchOptions o = Options(409600, 500);
   int calls = 0;
-  o.seal = [&](std::string& pkg) -> base::Error {
+  packages_.seal = [&](std::string& pkg) -> base::Error {
     if (++calls == 2) return base::Error::New("empty data");
     pkg.insert(0, "sealed:");
     return {};
   };
-  auto p = Batches::ForRun(o);
+  auto p = Batches::ForRun(Options(409600, 500));
   for (int i = 0; i < 600; ++i) ASSERT_FALSE(p->AddToBatch(Line(i)));
   base::Error err;
   auto handed = RunAll(*p, &err);
@@ -261,9 +268,8 @@ TEST_F(BatchesTest, EncryptionWrapsEveryPackageAndItsFailureStops) {
 }
 
 TEST_F(BatchesTest, OversizedMetadataIsRefused) {
-  BatchOptions o = Options(409600, 500);
-  for (int i = 0; i < 2000; ++i) o.domains.push_back("domain-number-" + std::to_string(i) + ".example.org");
-  auto p = Batches::ForRun(o);
+  for (int i = 0; i < 2000; ++i) packages_.domains.push_back("domain-number-" + std::to_string(i) + ".example.org");
+  auto p = Batches::ForRun(Options(409600, 500));
   base::Error err;
   auto handed = RunAll(*p, &err);
   EXPECT_TRUE(handed.empty());
@@ -291,10 +297,9 @@ TEST_F(BatchesTest, SyncIdIsAVersionFourUuidAndRandomFailureStopsTheRun) {
 }
 
 TEST_F(BatchesTest, FutureSchedulesAreWrittenInOrder) {
-  BatchOptions o = Options(409600, 500);
-  o.future_schedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
-                       *util::ParseRFC3339("2026-03-05T02:30:00Z")};
-  auto p = Batches::ForRun(o);
+  packages_.future_schedules = {*util::ParseRFC3339("2026-03-06T02:30:00+03:00"),
+                                *util::ParseRFC3339("2026-03-05T02:30:00Z")};
+  auto p = Batches::ForRun(Options(409600, 500));
   auto handed = RunAll(*p);
   YAML::Node meta = YAML::Load(ReadPackage(handed[0].package)->metadata);
   EXPECT_EQ(meta["future_schedules"][0].as<std::string>(), "2026-03-06T02:30:00+03:00");
