@@ -61,17 +61,16 @@ class UserIntake {
     if (std::string why = conv.WhyUnsendable(user); !why.empty()) {
       return base::Fail(CannotBeSent(user, base::Error::New(why)));
     }
-    auto line = conv.ToBytes(user);
-    if (!line) {
-      log_.Named("converter.ToBytes").Error(line.error().Message());
+    if (base::Error err = conv.WriteLine(user, line_)) {
+      log_.Named("converter.ToBytes").Error(err.Message());
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    if (base::Error err = batches_.AddToBatch(*line)) {
+    if (base::Error err = batches_.AddToBatch(line_)) {
       // A spool that takes no more is the run's fault, not the user's.
       return base::Fail(err.Is(ErrSpoolFailed()) ? err : CannotBeSent(user, err));
     }
-    if (guard_) guard_->Take(*line);
+    if (guard_) guard_->Take(line_);
     ++tally_.records;
     ++tally_.Records(conv.StatusOf(user));
     if (util::HasControl(user.Name()) || util::HasControl(user.Position())) TellControls(conv, user, entry);
@@ -106,6 +105,7 @@ class UserIntake {
   metrics::RunTally& tally_;
   const logger::Parameterized& log_;
   std::uint64_t entries_with_controls_ = 0;
+  std::string line_;  // the record line of the user being taken, its room kept
 };
 
 // Reads `reader` pack by pack into `intake` until it is read through or the
