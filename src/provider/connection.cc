@@ -324,8 +324,8 @@ base::Error Connection::resultError(Message& msg, bool is_bind) {
 }
 
 base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) {
-  const CallWake wake(*this, ctx);
   if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
   if (ldap_tls_inplace(ld_.get())) return base::Error::New("ldap: already encrypted");
   if (base::Error err = configureTLS(ld_.get(), !skip_verify, ca_file_)) return err;
   int msgid = 0;
@@ -349,8 +349,8 @@ base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const s
 
 base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string& dn,
                                    const std::string& password) {
-  const CallWake wake(*this, ctx);
   if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
   int msgid = 0;
   int rc = ldap_sasl_bind(ld_.get(), dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
@@ -361,8 +361,8 @@ base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string&
 }
 
 base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name) {
-  const CallWake wake(*this, ctx);
   if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
   if (base::Error err = ConfigureGSSAPI(ld_.get(), ldap_tls_inplace(ld_.get()) != 0)) return err;
   // The whole exchange (three round trips for GSSAPI) shares one limit.
   const auto deadline = base::Clock::now() + setupLimit();
@@ -536,8 +536,8 @@ base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const Sear
 }
 
 base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
-  const CallWake wake(*this, ctx);
   if (base::Error err = stopped(ctx)) return base::Fail(err);
+  const CallWake wake(*this, ctx);
 
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
@@ -583,8 +583,8 @@ void Connection::Abandon(int msgid) {
 
 base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
                             const std::vector<Attribute>& attributes) {
-  const CallWake wake(*this, ctx);
   if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
 
   std::vector<std::vector<char*>> values(attributes.size());
   std::vector<LDAPMod> mods(attributes.size());
