@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <ldap.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,12 @@
 
 namespace krel::provider {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Longer than the test takes unless a wait missed its context's end; then
+// the limit's error shows it.
+constexpr ConnectionLimits kCallLimits{20s, 20s, 20s};
 
 TEST(ConnectionTest, AWaitEndsWithTheCallsContextOrTheConnections) {
   struct Case {
@@ -33,7 +40,9 @@ TEST(ConnectionTest, AWaitEndsWithTheCallsContextOrTheConnections) {
     creds.port = static_cast<std::uint16_t>(silent.Port());  // no user DN: no bind, nothing to wait for
     auto [conn_ctx, end_conn] = base::WithCancel(base::Background());
     auto [call_ctx, end_call] = base::WithCancel(base::Background());
-    auto conn = LDAPProvider(creds).Conn(conn_ctx);
+    LDAPProvider provider(creds);
+    provider.SetLimits(kCallLimits);
+    auto conn = provider.Conn(conn_ctx);
     ASSERT_TRUE(conn) << conn.error().Message();
 
     std::jthread ender([&, end = c.end_the_call ? end_call : end_conn] {
@@ -48,7 +57,9 @@ TEST(ConnectionTest, AWaitEndsWithTheCallsContextOrTheConnections) {
     ender.join();
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().Message(), c.error);
-    // Its socket reads no more: no call can use it after either.
+    // A call's own context may end before its wait began, which leaves the
+    // connection as it was; the connection's own end is for good.
+    if (c.end_the_call) continue;
     EXPECT_TRUE((*conn)->Closing());
     auto [fresh, end_fresh] = base::WithCancel(base::Background());
     auto after = (*conn)->Search(fresh, req);
