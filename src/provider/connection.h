@@ -61,7 +61,8 @@ const base::Error& ErrInvalidCredentials();
 // A failed TLS handshake of an ldaps connection (the TCP connection was
 // made); a kind of ErrServerUnusable.
 const base::Error& ErrLDAPSHandshake();
-// Any call on a connection whose context ended before the call's did.
+// A call, under a context still live, on a connection that can no longer
+// be used: the context it was dialled under has ended.
 const base::Error& ErrConnectionClosed();  // "ldap: connection closed"
 
 // One search request; the caller chooses every setting.
