@@ -87,7 +87,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
   fail "Architecture is '$(field Architecture)', not $(dpkg --print-architecture)"
 depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty: the library dependencies were not computed"
-for lib in libldap libcurl libssl; do
+for lib in libldap libcurl libssl libc-ares; do
   [[ "$depends" == *"$lib"* ]] || fail "Depends does not name $lib: $depends"
 done
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
@@ -304,6 +304,7 @@ if [[ " ${generators[*]} " == *" RPM "* ]]; then
   ok "rpmlint reports no error but the 0640 of the configuration and the missing signature"
   rpm -qpR "$rpm_file" >"$work/rpm-requires"
   grep -q '^libldap' "$work/rpm-requires" || fail "the .rpm does not require libldap: automatic requirements missing"
+  grep -q '^libcares' "$work/rpm-requires" || fail "the .rpm does not require c-ares (libcares): automatic requirements missing"
   # mode, flags (c: %config, n: noreplace) and path of every file
   rpm -qp --qf '[%{FILEMODES:perms} %{FILEFLAGS:fflags} %{FILENAMES}\n]' "$rpm_file" >"$work/rpm-files"
   expect_rpm() {

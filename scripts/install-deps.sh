@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libssl-dev libldap-dev libcurl4-openssl-dev
+  # DNS look-ups of the domain controllers and KDCs
+  libc-ares-dev
   # the Kerberos bind: tickets from a keytab (krb5), the SASL library's
   # headers, and its GSSAPI mechanism, which libldap loads at run time
   libkrb5-dev libsasl2-dev libsasl2-modules-gssapi-mit

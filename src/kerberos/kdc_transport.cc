@@ -65,8 +65,8 @@ base::Error receiveExactly(const base::ContextPtr& ctx, int fd, char* into, std:
 }
 
 base::Result<std::string> exchangeWith(const base::ContextPtr& ctx, const KDC& kdc, std::string_view request,
-                                       const net::HostResolver& resolve) {
-  auto fd = net::DialTCP(ctx, kdc.host, kdc.port, kKDCConnectLimit, resolve);
+                                       const net::HostResolver& resolve, std::chrono::milliseconds connect_limit) {
+  auto fd = net::DialTCP(ctx, kdc.host, kdc.port, connect_limit, resolve);
   if (!fd) {
     // The dial's time-out does not say who was dialling.
     if (!fd.error().Is(net::ErrDialTimedOut())) return base::Fail(fd.error());
@@ -142,10 +142,11 @@ bool NamesKDCs(krb5_context k, const std::string& realm) {
 }
 
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
-                                           std::string_view request, const net::HostResolver& resolve) {
+                                           std::string_view request, const net::HostResolver& resolve,
+                                           std::chrono::milliseconds connect_limit) {
   std::string reasons;
   for (const KDC& kdc : kdcs) {
-    auto reply = exchangeWith(ctx, kdc, request, resolve);
+    auto reply = exchangeWith(ctx, kdc, request, resolve, connect_limit);
     if (reply) return reply;
     if (ctx->Done()) return base::Fail(ctx->Err());
     reasons += fmt::format("{}{}: {}", reasons.empty() ? "" : "; ", net::HostPortText(kdc.host, kdc.port),

@@ -37,19 +37,20 @@ bool NamesKDCs(krb5_context k, const std::string& realm);
 using KDCFinder =
     std::function<base::Result<std::vector<KDC>>(const base::ContextPtr& ctx, const std::string& realm)>;
 
+// The limit of the TCP connect to one KDC, within the exchange's own.
+inline constexpr std::chrono::seconds kKDCConnectLimit{10};
+
 // Sends one request to the first KDC that answers, over TCP (RFC 4120 7.2.2:
 // a four-byte length, then the message), and returns the reply. Every wait
 // ends when `ctx` ends, which carries the exchange's limit (only the TCP
-// connect has a limit of its own); a reply larger than kMaxKDCReply is refused. The
-// error names each KDC tried and why it failed.
+// connect has a limit of its own, `connect_limit` a KDC); a reply larger than
+// kMaxKDCReply is refused. The error names each KDC tried and why it failed.
 base::Result<std::string> ExchangeWithKDCs(const base::ContextPtr& ctx, const std::vector<KDC>& kdcs,
-                                           std::string_view request, const net::HostResolver& resolve);
+                                           std::string_view request, const net::HostResolver& resolve,
+                                           std::chrono::milliseconds connect_limit = kKDCConnectLimit);
 
 // Tickets with a large PAC run to tens of KiB; this is far beyond.
 inline constexpr std::uint32_t kMaxKDCReply = 1 << 20;
-
-// The limit of the TCP connect to one KDC, within the exchange's own.
-inline constexpr std::chrono::seconds kKDCConnectLimit{10};
 
 // Makes the library hand every request for a realm with configured KDCs to
 // ExchangeWithKDCs on `ctx` (so that the exchange ends with it), and refuses

@@ -2,54 +2,119 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "net/socket_wait.h"
+#include "net/ares_channel.h"
+#include "net/context_wait.h"
+#include "net/dns_socket_watch.h"
 #include "util/duration_text.h"
-#include "util/unique_fd.h"
 
 namespace krel::net {
 namespace {
 
-// The length field of a DNS message over TCP has 16 bits; over UDP a
-// message is never longer either.
-constexpr std::size_t kMaxDNSMessage = 65535;
 constexpr int kRcodeNoError = 0;
 constexpr int kRcodeNXDomain = 3;
 
-// What came back from one server that was not the answer.
-struct Strays {
-  std::size_t not_dns = 0;
-  std::size_t wrong_id = 0;
-  std::size_t other_question = 0;
-
-  void Count(ReplyMatch match) {
-    if (match == ReplyMatch::kNotDNS) ++not_dns;
-    if (match == ReplyMatch::kWrongID) ++wrong_id;
-    if (match == ReplyMatch::kOtherQuestion) ++other_question;
-  }
-  // "3 replies with the wrong ID, 1 datagram that is no DNS reply, " or "".
-  std::string Text() const {
-    std::string out;
-    auto add = [&out](std::size_t n, const char* one, const char* many) {
-      if (n > 0) out += fmt::format("{} {}, ", n, n == 1 ? one : many);
-    };
-    add(wrong_id, "reply with the wrong ID", "replies with the wrong ID");
-    add(other_question, "reply to another question", "replies to another question");
-    add(not_dns, "datagram that is no DNS reply", "datagrams that are no DNS replies");
-    return out;
-  }
+// What c-ares handed the callback of the one query of a channel.
+struct Outcome {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::string answer;
 };
 
-// The error of a wait that ran to its deadline; told apart by identity.
-const base::Error& ErrWaitOver() {
-  static const base::Error err = base::Error::New("the wait is over");
-  return err;
+void OnAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+  // The channel went away with the query still open: it ended at our limit
+  // or with the context, which the exchange knows already.
+  if (status == ARES_EDESTRUCTION) return;
+  auto& outcome = *static_cast<Outcome*>(arg);
+  outcome.done = true;
+  outcome.status = status;
+  if (status == ARES_SUCCESS && abuf != nullptr && alen > 0) {
+    outcome.answer.assign(reinterpret_cast<const char*>(abuf), static_cast<std::size_t>(alen));
+  }
+}
+
+// A channel that asks `server` alone, `kDNSTries` times over UDP at even
+// intervals of `limit`, and hands back whatever it answers (the response
+// code is ours to judge, so that REFUSED and its kin name themselves). The
+// second try would wait twice as long (c-ares doubles the time-out of each
+// round); the exchange ends it at `limit`.
+base::Result<AresChannel> ChannelFor(const SocketAddress& server, std::chrono::milliseconds limit,
+                                     DNSSocketWatch& watch) {
+  ares_options options{};
+  options.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;
+  options.timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, limit.count() / kDNSTries));
+  options.tries = kDNSTries;
+  auto channel = NewAresChannel(options, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES);
+  if (!channel) return channel;
+  ares_addr_port_node node{};
+  node.family = server.Family();
+  const auto port = server.Family() == AF_INET6
+                        ? ntohs(reinterpret_cast<const sockaddr_in6*>(server.Raw())->sin6_port)
+                        : ntohs(reinterpret_cast<const sockaddr_in*>(server.Raw())->sin_port);
+  if (server.Family() == AF_INET6) {
+    std::memcpy(&node.addr.addr6, &reinterpret_cast<const sockaddr_in6*>(server.Raw())->sin6_addr,
+                sizeof(in6_addr));
+  } else {
+    node.addr.addr4 = reinterpret_cast<const sockaddr_in*>(server.Raw())->sin_addr;
+  }
+  node.udp_port = node.tcp_port = port;
+  if (int status = ::ares_set_servers_ports(channel->get(), &node); status != ARES_SUCCESS) {
+    return base::Fail(base::Errorf("cannot set up a resolver: {}", ::ares_strerror(status)));
+  }
+  ::ares_set_socket_functions(channel->get(), &WatchingSocketFunctions(), &watch);
+  return channel;
+}
+
+int PollTimeout(ares_channel channel, base::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - base::Clock::now());
+  timeval max{};
+  max.tv_sec = static_cast<time_t>(left.count() / 1000);
+  max.tv_usec = static_cast<suseconds_t>(left.count() % 1000 * 1000);
+  timeval tv{};
+  const timeval* next = ::ares_timeout(channel, &max, &tv);
+  return static_cast<int>(next->tv_sec * 1000 + (next->tv_usec + 999) / 1000);
+}
+
+// Runs c-ares's sockets and timers until the query is done, `ctx` ends or
+// `deadline` passes: one poll(2) on its sockets and the context's event.
+base::Error Drive(const base::ContextPtr& ctx, ares_channel channel, const Outcome& outcome,
+                  base::Clock::time_point deadline) {
+  std::unique_ptr<ContextEvent> event = ctx ? ContextEvent::Watch(ctx) : nullptr;
+  if (ctx && !event) return base::Errorf("cannot watch the context: {}", std::strerror(errno));
+  while (!outcome.done && base::Clock::now() < deadline) {
+    if (ctx && ctx->Done()) return ctx->Err();
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int bits = ::ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+    std::vector<pollfd> fds;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events != 0) fds.push_back(pollfd{sockets[i], events, 0});
+    }
+    const std::size_t count = fds.size();
+    if (event) fds.push_back(pollfd{event->Fd(), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), PollTimeout(channel, deadline));
+    if (ready < 0 && errno != EINTR) return base::Errorf("poll: {}", std::strerror(errno));
+    bool any = false;
+    for (std::size_t i = 0; i < count && ready > 0; ++i) {
+      if (fds[i].revents == 0) continue;
+      any = true;
+      const bool in = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      const bool out = (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+      ::ares_process_fd(channel, in ? fds[i].fd : ARES_SOCKET_BAD, out ? fds[i].fd : ARES_SOCKET_BAD);
+    }
+    // Nothing to read or write: time-outs (a resend, the end of a try).
+    if (!any) ::ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+  }
+  if (ctx && ctx->Done() && !outcome.done) return ctx->Err();
+  return {};
 }
 
 std::string SocketError(int error) {
@@ -59,111 +124,35 @@ std::string SocketError(int error) {
   return std::strerror(error);
 }
 
-// Waits for what `fd` has to read and takes up to `size` bytes of it into
-// `out`; 0 when the peer closed the connection.
-base::Result<std::size_t> ReceiveSome(const base::ContextPtr& ctx, int fd, char* out, std::size_t size,
-                                      base::Clock::time_point deadline) {
-  for (;;) {
-    if (base::Error err = WaitReady(ctx, fd, POLLIN, deadline, ErrWaitOver())) return base::Fail(err);
-    ssize_t n = ::recv(fd, out, size, MSG_DONTWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EAGAIN && errno != EINTR) return base::Fail(base::Error::New(SocketError(errno)));
-  }
+// Why a query that ended without an answer failed, as far as c-ares and
+// the sockets tell.
+std::string Failure(const Outcome& outcome, const DNSSocketWatch& watch, std::chrono::milliseconds limit) {
+  if (!outcome.done || outcome.status == ARES_ETIMEOUT) return "no answer within " + util::DurationText(limit);
+  const std::string reason = watch.socket_error != 0 ? SocketError(watch.socket_error) : ::ares_strerror(outcome.status);
+  return watch.over_tcp ? "over TCP: " + reason : reason;
 }
 
-base::Error Send(int fd, const std::string& bytes) {
-  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) return {};
-  return base::Error::New(SocketError(errno));
-}
-
-// A socket of `type` to `server` that has sent `bytes`; a question is a few
-// hundred bytes, which the socket's buffer takes at once.
-base::Result<util::UniqueFd> SendTo(const base::ContextPtr& ctx, const SocketAddress& server, int type,
-                                    const std::string& bytes, base::Clock::time_point deadline) {
-  auto fd = ConnectAddress(ctx, server, type, deadline, ErrWaitOver());
-  if (!fd) return base::Fail(fd.error());
-  util::UniqueFd socket(*fd);
-  if (base::Error err = Send(socket.Raw(), bytes)) return base::Fail(err);
-  return socket;
-}
-
-// The question goes again at even intervals of `limit`, on the same socket
-// and with the same ID, so that a late answer to an earlier one still counts.
-base::Result<std::string> ExchangeUDP(const base::ContextPtr& ctx, const SocketAddress& server,
-                                      const std::string& query, base::Clock::time_point start,
-                                      std::chrono::milliseconds limit, Strays& strays) {
-  const auto deadline = start + limit;
-  auto socket = SendTo(ctx, server, SOCK_DGRAM, query, deadline);
-  if (!socket) return base::Fail(socket.error());
-  std::string buf(kMaxDNSMessage, '\0');
-  for (int sent = 1;;) {
-    const auto resend = sent < kDNSTries ? start + limit * sent / kDNSTries : deadline;
-    auto n = ReceiveSome(ctx, socket->Raw(), buf.data(), buf.size(), resend);
-    if (!n && n.error().Is(ErrWaitOver()) && sent < kDNSTries) {
-      if (base::Error err = Send(socket->Raw(), query)) return base::Fail(err);
-      ++sent;
-      continue;
-    }
-    if (!n) return base::Fail(n.error());
-    std::string_view reply(buf.data(), *n);
-    const ReplyMatch match = MatchReply(query, reply);
-    if (match == ReplyMatch::kOurs) return std::string(reply);
-    strays.Count(match);
-  }
-}
-
-// Reads exactly `size` bytes.
-base::Result<std::string> ReadExactly(const base::ContextPtr& ctx, int fd, std::size_t size,
-                                      base::Clock::time_point deadline) {
-  std::string out(size, '\0');
-  for (std::size_t got = 0; got < size;) {
-    auto n = ReceiveSome(ctx, fd, out.data() + got, size - got, deadline);
-    if (!n) return base::Fail(n.error());
-    if (*n == 0) return base::Fail(base::Error::New("the server closed the connection"));
-    got += *n;
-  }
-  return out;
-}
-
-// Over TCP every message goes with its length in two bytes before it.
-base::Result<std::string> ExchangeTCP(const base::ContextPtr& ctx, const SocketAddress& server,
-                                      const std::string& query, base::Clock::time_point deadline) {
-  std::string framed = {static_cast<char>(query.size() >> 8), static_cast<char>(query.size() & 0xFF)};
-  framed += query;
-  auto socket = SendTo(ctx, server, SOCK_STREAM, framed, deadline);
-  if (!socket) return base::Fail(socket.error());
-  auto length = ReadExactly(ctx, socket->Raw(), 2, deadline);
-  if (!length) return base::Fail(length.error());
-  const std::size_t size = (static_cast<unsigned char>((*length)[0]) << 8) | static_cast<unsigned char>((*length)[1]);
-  auto reply = ReadExactly(ctx, socket->Raw(), size, deadline);
-  if (!reply) return base::Fail(reply.error());
-  if (MatchReply(query, *reply) != ReplyMatch::kOurs) {
-    return base::Fail(base::Error::New("the reply is not one to the question"));
-  }
-  return reply;
-}
-
-// The question to one server within its limit: UDP, then TCP when the
-// reply was cut short. The error says what came back.
+// The question to one server within its limit. The error says what came
+// back.
 base::Result<std::string> AskServer(const base::ContextPtr& ctx, const SocketAddress& server,
                                     const std::string& query, std::chrono::milliseconds limit) {
-  const auto start = base::Clock::now();
-  Strays strays;
-  auto reply = ExchangeUDP(ctx, server, query, start, limit, strays);
-  if (reply && Truncated(*reply)) {
-    reply = ExchangeTCP(ctx, server, query, start + limit);
-    if (!reply && !reply.error().Is(ErrWaitOver())) {
-      return base::Fail(base::Errorf("over TCP: {}", reply.error().Message()));
-    }
+  DNSSocketWatch watch;
+  auto channel = ChannelFor(server, limit, watch);
+  if (!channel) return base::Fail(channel.error());
+  Outcome outcome;
+  ::ares_send(channel->get(), reinterpret_cast<const unsigned char*>(query.data()), static_cast<int>(query.size()),
+              OnAnswer, &outcome);
+  base::Error err = Drive(ctx, channel->get(), outcome, base::Clock::now() + limit);
+  // Ends the query, if it is still open, before `outcome` goes.
+  channel->reset();
+  if (err) return base::Fail(err);
+  if (!outcome.done || outcome.status != ARES_SUCCESS || outcome.answer.empty()) {
+    return base::Fail(base::Errorf("{}{}", watch.StraysText(), Failure(outcome, watch, limit)));
   }
-  if (!reply && reply.error().Is(ErrWaitOver())) {
-    return base::Fail(base::Errorf("{}no answer within {}", strays.Text(), util::DurationText(limit)));
+  if (int rcode = ResponseCode(outcome.answer); rcode != kRcodeNoError && rcode != kRcodeNXDomain) {
+    return base::Fail(base::Errorf("{}answered {}", watch.StraysText(), ResponseCodeName(rcode)));
   }
-  if (!reply) return base::Fail(base::Errorf("{}{}", strays.Text(), reply.error().Message()));
-  if (int rcode = ResponseCode(*reply); rcode != kRcodeNoError && rcode != kRcodeNXDomain) {
-    return base::Fail(base::Errorf("{}answered {}", strays.Text(), ResponseCodeName(rcode)));
-  }
-  return reply;
+  return std::move(outcome.answer);
 }
 
 }  // namespace
@@ -177,7 +166,10 @@ base::Result<DNSReply> AskDNS(const base::ContextPtr& ctx, const DNSServerList& 
   std::string failures;
   for (const SocketAddress& server : servers.Order()) {
     auto reply = AskServer(ctx, server, *query, limit);
-    if (reply) return DNSReply{std::move(*reply), ResponseCode(*reply), server.Text()};
+    if (reply) {
+      const int rcode = ResponseCode(*reply);
+      return DNSReply{std::move(*reply), rcode, server.Text()};
+    }
     if (ctx && ctx->Done()) return base::Fail(ctx->Err());
     servers.Failed(server);
     failures += fmt::format("{}{}: {}", failures.empty() ? "" : "; ", server.Text(), reply.error().Message());

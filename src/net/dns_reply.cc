@@ -1,15 +1,14 @@
 #include "net/dns_reply.h"
 
 #include <arpa/nameser.h>
-#include <resolv.h>
+#include <ares.h>
 #include <strings.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
-
-#include "net/resolver_state.h"
 
 namespace krel::net {
 namespace {
@@ -35,10 +34,12 @@ struct Question {
 std::optional<Question> OnlyQuestion(std::string_view message) {
   if (Uint16At(message, 4) != 1) return std::nullopt;
   const auto* begin = reinterpret_cast<const unsigned char*>(message.data());
-  const unsigned char* end = begin + message.size();
-  char name[NS_MAXDNAME];
-  const int used = ::ns_name_uncompress(begin, end, begin + kHeaderSize, name, sizeof name);
-  if (used < 0) return std::nullopt;
+  char* name = nullptr;
+  long used = 0;
+  if (::ares_expand_name(begin + kHeaderSize, begin, static_cast<int>(message.size()), &name, &used) != ARES_SUCCESS) {
+    return std::nullopt;
+  }
+  std::unique_ptr<char, decltype(&::ares_free_string)> owned(name, &::ares_free_string);
   const std::size_t fixed = kHeaderSize + static_cast<std::size_t>(used);
   if (message.size() < fixed + 4) return std::nullopt;
   return Question{name, Uint16At(message, fixed), Uint16At(message, fixed + 2)};
@@ -47,13 +48,16 @@ std::optional<Question> OnlyQuestion(std::string_view message) {
 }  // namespace
 
 base::Result<std::string> DNSQuestion(const std::string& name, int type) {
-  ResolverState resolver;
-  if (!resolver.Ok()) return base::Fail(base::Error::New("cannot set up a resolver"));
-  unsigned char buf[NS_PACKETSZ];
-  int n = ::res_nmkquery(resolver.Raw(), ns_o_query, name.c_str(), ns_c_in, type, nullptr, 0, nullptr, buf,
-                         sizeof buf);
-  if (n < 0) return base::Fail(base::Errorf("`{}` is not a name DNS can ask for", name));
-  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+  unsigned char* buf = nullptr;
+  int length = 0;
+  // Recursion desired, no EDNS: a reply that does not fit 512 bytes comes
+  // cut short (TC), and c-ares asks again over TCP.
+  const int status = ::ares_create_query(name.c_str(), ns_c_in, type, 0, 1, &buf, &length, 0);
+  std::unique_ptr<unsigned char, decltype(&::ares_free_string)> owned(buf, &::ares_free_string);
+  if (status != ARES_SUCCESS || name.size() >= NS_MAXDNAME) {
+    return base::Fail(base::Errorf("`{}` is not a name DNS can ask for", name));
+  }
+  return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(length));
 }
 
 std::string DNSTypeName(int type) {
@@ -70,7 +74,7 @@ std::string DNSTypeName(int type) {
 
 ReplyMatch MatchReply(std::string_view query, std::string_view reply) {
   if (reply.size() < kHeaderSize || !IsResponse(reply)) return ReplyMatch::kNotDNS;
-  if (reply[0] != query[0] || reply[1] != query[1]) return ReplyMatch::kWrongID;
+  if (query.size() < kHeaderSize || reply[0] != query[0] || reply[1] != query[1]) return ReplyMatch::kWrongID;
   // A server that could not read the question may leave it out of its
   // FORMERR; that answer is still ours.
   if (Uint16At(reply, 4) == 0 && ResponseCode(reply) == kRcodeFormErr) return ReplyMatch::kOurs;
@@ -84,9 +88,9 @@ ReplyMatch MatchReply(std::string_view query, std::string_view reply) {
   return ReplyMatch::kOurs;
 }
 
-bool Truncated(std::string_view reply) { return (static_cast<unsigned char>(reply[2]) & 0x02) != 0; }
-
-int ResponseCode(std::string_view reply) { return static_cast<unsigned char>(reply[3]) & 0x0F; }
+int ResponseCode(std::string_view reply) {
+  return reply.size() < kHeaderSize ? 0 : static_cast<unsigned char>(reply[3]) & 0x0F;
+}
 
 std::string ResponseCodeName(int rcode) {
   switch (rcode) {
@@ -100,25 +104,6 @@ std::string ResponseCodeName(int rcode) {
       return "REFUSED";
   }
   return fmt::format("rcode {}", rcode);
-}
-
-base::Result<std::vector<DNSRecord>> AnswerRecords(const DNSReply& reply, int type) {
-  ns_msg msg;
-  const auto* data = reinterpret_cast<const unsigned char*>(reply.message.data());
-  if (::ns_initparse(data, static_cast<int>(reply.message.size()), &msg) != 0) {
-    return base::Fail(base::Errorf("the DNS reply from {} cannot be read", reply.server));
-  }
-  std::vector<DNSRecord> out;
-  for (int i = 0; i < ns_msg_count(msg, ns_s_an); ++i) {
-    ns_rr rr;
-    if (::ns_parserr(&msg, ns_s_an, i, &rr) != 0) {
-      return base::Fail(base::Errorf("the DNS reply from {} cannot be read", reply.server));
-    }
-    // An alias (CNAME) before the records is followed by the server already.
-    if (ns_rr_type(rr) != type || ns_rr_class(rr) != ns_c_in) continue;
-    out.push_back(DNSRecord{ns_rr_rdata(rr), static_cast<std::size_t>(ns_rr_rdlen(rr))});
-  }
-  return out;
 }
 
 }  // namespace krel::net

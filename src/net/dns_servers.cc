@@ -1,12 +1,12 @@
 #include "net/dns_servers.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <resolv.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "net/resolver_state.h"
+#include "net/ares_channel.h"
 
 namespace krel::net {
 namespace {
@@ -15,20 +15,31 @@ bool SameAddress(const SocketAddress& a, const SocketAddress& b) {
   return a.length == b.length && std::memcmp(&a.storage, &b.storage, a.length) == 0;
 }
 
+constexpr std::uint16_t kDNSPort = 53;
+
+SocketAddress AddressOf(const ares_addr_port_node& node) {
+  char text[INET6_ADDRSTRLEN] = {0};
+  ::inet_ntop(node.family, &node.addr, text, sizeof text);
+  const int port = node.udp_port != 0 ? node.udp_port : kDNSPort;
+  return *SocketAddress::FromIP(text, static_cast<std::uint16_t>(port));
+}
+
+// The name servers as c-ares reads them from the system's resolver
+// configuration (resolv.conf, and its default of the local host when that
+// names none).
 base::Result<std::vector<SocketAddress>> SystemDNSServers() {
-  ResolverState resolver;
-  if (!resolver.Ok()) return base::Fail(base::Error::New("cannot read the system's resolver settings"));
-  const res_state state = resolver.Raw();
-  std::vector<SocketAddress> out;
-  for (int i = 0; i < state->nscount && i < MAXNS; ++i) {
-    // glibc keeps IPv6 servers apart, and marks their IPv4 slot unused.
-    if (state->nsaddr_list[i].sin_family == AF_INET) {
-      out.push_back(SocketAddress::From(reinterpret_cast<const sockaddr*>(&state->nsaddr_list[i]),
-                                        sizeof(sockaddr_in)));
-    } else if (const sockaddr_in6* v6 = state->_u._ext.nsaddrs[i]) {
-      out.push_back(SocketAddress::From(reinterpret_cast<const sockaddr*>(v6), sizeof(sockaddr_in6)));
-    }
+  ares_options options{};
+  auto channel = NewAresChannel(options, 0);
+  if (!channel) return base::Fail(channel.error());
+  ares_addr_port_node* nodes = nullptr;
+  if (int status = ::ares_get_servers_ports(channel->get(), &nodes); status != ARES_SUCCESS) {
+    return base::Fail(base::Errorf("cannot read the system's resolver settings: {}", ::ares_strerror(status)));
   }
+  std::vector<SocketAddress> out;
+  for (const ares_addr_port_node* node = nodes; node != nullptr; node = node->next) {
+    if (node->family == AF_INET || node->family == AF_INET6) out.push_back(AddressOf(*node));
+  }
+  ::ares_free_data(nodes);
   if (out.empty()) return base::Fail(base::Error::New("the system's resolver names no DNS server"));
   return out;
 }

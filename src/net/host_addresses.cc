@@ -1,10 +1,13 @@
 #include "net/host_addresses.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
+#include <netdb.h>
 #include <netinet/in.h>
 
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -19,9 +22,7 @@ base::Result<std::vector<SocketAddress>> LookupAddresses(const base::ContextPtr&
                                                          std::chrono::milliseconds limit) {
   auto reply = AskDNS(ctx, servers, host, type, limit);
   if (!reply) return base::Fail(reply.error());
-  auto records = AnswerRecords(*reply, type);
-  if (!records) return base::Fail(records.error());
-  return AddressRecords(*records, type, port);
+  return AddressRecords(*reply, type, port);
 }
 
 std::vector<SocketAddress> Interleave(const std::vector<SocketAddress>& first, const std::vector<SocketAddress>& second) {
@@ -35,14 +36,23 @@ std::vector<SocketAddress> Interleave(const std::vector<SocketAddress>& first, c
 
 }  // namespace
 
-std::vector<SocketAddress> AddressRecords(const std::vector<DNSRecord>& records, int type, std::uint16_t port) {
-  const std::size_t size = type == ns_t_aaaa ? sizeof(in6_addr) : sizeof(in_addr);
+base::Result<std::vector<SocketAddress>> AddressRecords(const DNSReply& reply, int type, std::uint16_t port) {
+  const auto* data = reinterpret_cast<const unsigned char*>(reply.message.data());
+  const int length = static_cast<int>(reply.message.size());
+  hostent* host = nullptr;
+  const int status = type == ns_t_aaaa ? ::ares_parse_aaaa_reply(data, length, &host, nullptr, nullptr)
+                                       : ::ares_parse_a_reply(data, length, &host, nullptr, nullptr);
+  std::unique_ptr<hostent, decltype(&::ares_free_hostent)> owned(host, &::ares_free_hostent);
+  // No answers at all (NXDOMAIN, or a name without addresses of the type).
+  if (status == ARES_ENODATA) return std::vector<SocketAddress>();
+  if (status != ARES_SUCCESS || host == nullptr) {
+    return base::Fail(base::Errorf("the DNS reply from {} cannot be read", reply.server));
+  }
   std::vector<SocketAddress> out;
-  for (const DNSRecord& record : records) {
-    if (record.length != size) continue;
+  for (char** address = host->h_addr_list; address != nullptr && *address != nullptr; ++address) {
     char text[INET6_ADDRSTRLEN] = {0};
-    ::inet_ntop(type == ns_t_aaaa ? AF_INET6 : AF_INET, record.data, text, sizeof text);
-    if (auto address = SocketAddress::FromIP(text, port)) out.push_back(*address);
+    if (::inet_ntop(host->h_addrtype, *address, text, sizeof text) == nullptr) continue;
+    if (auto found = SocketAddress::FromIP(text, port)) out.push_back(*found);
   }
   return out;
 }

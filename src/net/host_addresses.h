@@ -11,9 +11,10 @@
 
 namespace krel::net {
 
-// The addresses of the A or AAAA records (`type`) of `reply`, with `port`;
-// a record of the wrong length is left out.
-std::vector<SocketAddress> AddressRecords(const std::vector<DNSRecord>& records, int type, std::uint16_t port);
+// The addresses of the A or AAAA records (`type`) of `reply`, with `port`,
+// as c-ares reads them (following an alias the server put before them);
+// none when it has none, an error naming the server when it cannot be read.
+base::Result<std::vector<SocketAddress>> AddressRecords(const DNSReply& reply, int type, std::uint16_t port);
 
 // Resolves names by asking `servers` (AAAA and A, each within `limit` a
 // server) instead of the system's resolver, which may not know the names a

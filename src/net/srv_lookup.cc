@@ -1,16 +1,18 @@
 #include "net/srv_lookup.h"
 
+#include <ares.h>
 #include <arpa/nameser.h>
-#include <resolv.h>
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "net/dns_query.h"
+#include "util/host_name.h"
 
 namespace krel::net {
 
@@ -20,11 +22,6 @@ std::string WithoutTrailingDot(std::string name) {
 }
 
 namespace {
-
-// Priority, weight and port before the target name.
-constexpr std::size_t kSRVFixedPart = 6;
-
-std::uint16_t ReadUint16(const unsigned char* p) { return static_cast<std::uint16_t>((p[0] << 8) | p[1]); }
 
 // Takes the records of one priority out of `group`, in the order of a
 // weighted draw.
@@ -54,27 +51,6 @@ void DrawByWeight(std::vector<SRVRecord> group, const RandomPick& pick, std::vec
   }
 }
 
-base::Result<SRVRecord> ParseSRV(const DNSReply& reply, const DNSRecord& record) {
-  const auto* begin = reinterpret_cast<const unsigned char*>(reply.message.data());
-  const unsigned char* end = begin + reply.message.size();
-  if (record.length < kSRVFixedPart + 1) {
-    return base::Fail(base::Errorf("an SRV record from {} is too short", reply.server));
-  }
-  SRVRecord out;
-  out.priority = ReadUint16(record.data);
-  out.weight = ReadUint16(record.data + 2);
-  out.port = ReadUint16(record.data + 4);
-  char target[NS_MAXDNAME];
-  // The target's own labels lie within the record; only the pointers of a
-  // compressed name reach into the rest of the message.
-  const int used = ::ns_name_uncompress(begin, end, record.data + kSRVFixedPart, target, sizeof target);
-  if (used < 0 || static_cast<std::size_t>(used) > record.length - kSRVFixedPart) {
-    return base::Fail(base::Errorf("the target of an SRV record from {} cannot be read", reply.server));
-  }
-  out.target = WithoutTrailingDot(target);
-  return out;
-}
-
 }  // namespace
 
 RandomPick DefaultRandomPick() {
@@ -97,13 +73,24 @@ std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick
 }
 
 base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply) {
-  auto records = AnswerRecords(reply, ns_t_srv);
-  if (!records) return base::Fail(records.error());
+  ares_srv_reply* list = nullptr;
+  const int status = ::ares_parse_srv_reply(reinterpret_cast<const unsigned char*>(reply.message.data()),
+                                            static_cast<int>(reply.message.size()), &list);
+  std::unique_ptr<ares_srv_reply, decltype(&::ares_free_data)> owned(list, &::ares_free_data);
+  // No answers at all (NXDOMAIN, or a name without records): none.
+  if (status == ARES_ENODATA) return std::vector<SRVRecord>();
+  if (status != ARES_SUCCESS) return base::Fail(base::Errorf("the DNS reply from {} cannot be read", reply.server));
   std::vector<SRVRecord> out;
-  for (const DNSRecord& record : *records) {
-    auto srv = ParseSRV(reply, record);
-    if (!srv) return base::Fail(srv.error());
-    if (!srv->target.empty()) out.push_back(std::move(*srv));
+  for (const ares_srv_reply* r = list; r != nullptr; r = r->next) {
+    // A target of "." (c-ares: empty) says there is no such service here.
+    std::string target = WithoutTrailingDot(r->host != nullptr ? r->host : "");
+    if (target.empty()) continue;
+    // c-ares writes the bytes of a label that no host name holds (a dot
+    // inside it, control characters) as escapes, which no connection can use.
+    if (!util::IsHostName(target)) {
+      return base::Fail(base::Errorf("the target of an SRV record from {} cannot be read", reply.server));
+    }
+    out.push_back(SRVRecord{r->priority, r->weight, r->port, std::move(target)});
   }
   return out;
 }

@@ -36,8 +36,9 @@ std::vector<SRVRecord> OrderSRV(std::vector<SRVRecord> records, const RandomPick
 // `name` without the trailing dot of a fully qualified DNS name.
 std::string WithoutTrailingDot(std::string name);
 
-// The SRV records of a reply, in the order they came. A target of "." (no
-// such service here) is left out; a record that cannot be read is an error.
+// The SRV records of a reply, in the order they came, as c-ares reads them.
+// A target of "." (no such service here) is left out; a reply that cannot
+// be read, or a target that is no host name, is an error naming its server.
 base::Result<std::vector<SRVRecord>> SRVRecords(const DNSReply& reply);
 
 // The SRV records of `name`, asked of `servers` in order, each within

@@ -84,7 +84,7 @@ TEST_P(ADSRVDiscoveryReadCliTest, ReadsEveryPersonFromTheControllerItsRecordsNam
   EXPECT_FALSE(Has(r.out, "failover")) << head;
   if (*c.site) {
     const std::string missing_site = "[ERRO] LDAPProvider.FindCandidates.site: DNS look-up of SRV " +
-                                     provider::SiteControllersRecord(c.site, ad().dns_domain) + ": no records";
+                                     provider::SiteControllersRecord(c.site, ad().dns_domain) + ": no such name";
     EXPECT_EQ(Has(r.out, missing_site), std::string(c.site) == kSiteWithoutRecords) << head;
   }
   std::vector<std::string> differences = DifferencesFromDomain(ad(), independent, WrittenPackageRecords(dir_, "users"));
@@ -117,7 +117,8 @@ TEST_F(ADSRVDiscoveryCliTest, ADomainWithoutControllerRecordsFailsNamingTheRecor
     ASSERT_NE(config, "");
     ProcessResult r = Run("get-users", config, {"-limit", "0", "-file", "none"});
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(Has(r.out, "[ERRO] execute: get-users failed: DNS look-up of SRV " + record + ": no records"))
+    // The DC answers NXDOMAIN for both.
+    EXPECT_TRUE(Has(r.out, "[ERRO] execute: get-users failed: DNS look-up of SRV " + record + ": no such name"))
         << r.out;
     EXPECT_FALSE(Has(r.out, "reading from")) << r.out;
     EXPECT_FALSE(std::filesystem::exists(dir_.File("none_1")));

@@ -9,18 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace krel::base {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
+using testing::Eventually;
 
 // Each case runs in a child process of its own: the signal mask and the
 // dispositions belong to the whole process.

@@ -76,14 +76,16 @@ TEST(KDCTransportTest, FailuresNameEveryKDC) {
 }
 
 // A KDC whose port takes no connection: the exchange's own connect limit
-// ends the wait, and the reason says it was the Kerberos side that dialled.
+// (short here; kKDCConnectLimit in production) ends the wait, and the reason
+// says it was the Kerberos side that dialled.
 TEST(KDCTransportTest, AKDCThatTakesNoConnectionTimesOutAsKerberos) {
   FullBacklogListener silent;
-  auto reply = ExchangeWithKDCs(base::Background(), {Local(silent.Port())}, "req", net::SystemResolver());
+  auto reply =
+      ExchangeWithKDCs(base::Background(), {Local(silent.Port())}, "req", net::SystemResolver(), kShortLimit);
   ASSERT_FALSE(reply);
   const std::string kdc = "127.0.0.1:" + std::to_string(silent.Port());
   EXPECT_EQ(reply.error().Message(), "no KDC answered (" + kdc + ": kerberos: no connection to " + kdc + " within " +
-                                         std::to_string(std::chrono::milliseconds(kKDCConnectLimit).count()) + " ms)");
+                                         std::to_string(kShortLimit.count()) + " ms)");
 }
 
 // A KDC that never answers holds the exchange only until its context ends,

@@ -167,7 +167,7 @@ TEST(TicketTest, CancellationEndsAKDCLookUp) {
   std::atomic<bool> ended = false;
   KDCFinder find = [&](const base::ContextPtr& ctx, const std::string&) -> base::Result<std::vector<KDC>> {
     looking = true;
-    while (!ctx->Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ctx->Wait();
     ended = true;
     return base::Fail(ctx->Err());
   };

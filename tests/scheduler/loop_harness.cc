@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/time_zone.h"
 
 namespace krel::scheduler {
@@ -25,11 +26,10 @@ LoopHarness::LoopHarness(TimePoint start) : clock_(std::make_shared<FakeClock>(s
   clock_->BeforeSleep([this] {
     // No run can have started before the service is published, because the
     // loop starts runs only after its first sleep.
-    while (wait_for_runs_.load()) {
+    krel::testing::Eventually([this] {
       Service* s = running_.load();
-      if (!s || s->Running() == 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+      return !wait_for_runs_.load() || !s || s->Running() == 0;
+    });
   });
 }
 

@@ -3,6 +3,8 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <strings.h>
 #include <thread>
 
+#include "support/eventually.h"
 #include "support/test_certificates.h"
 
 namespace krel::testing {
@@ -85,7 +88,10 @@ struct FakeIntegrationAPI::Impl {
     thread = std::thread([this] { server->listen_after_bind(); });
     // Stop before the accept loop runs would be missed by the server and
     // leave the thread running.
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!Eventually([this] { return server->is_running(); })) {
+      std::fprintf(stderr, "fake integration API: the server thread did not start listening\n");
+      std::abort();
+    }
   }
 };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <stdexcept>
-#include <thread>
+
+#include "support/eventually.h"
+#include "util/unique_fd.h"
 
 namespace krel::testing {
 namespace {
@@ -45,17 +47,13 @@ bool HasIPv6Loopback() {
 }
 
 bool WaitForLoopbackPort(int port, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in addr = Loopback(port);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    if (ok) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return Eventually(
+      [port] {
+        util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr = Loopback(port);
+        return fd.Valid() && ::connect(fd.Raw(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      },
+      limit);
 }
 
 util::UniqueFd ConnectLoopback(int port) {

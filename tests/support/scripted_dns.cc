@@ -1,10 +1,10 @@
 #include "support/scripted_dns.h"
 
+#include <ares.h>
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <resolv.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -33,9 +33,14 @@ util::UniqueFd BoundUDP(std::uint16_t& port) {
 std::string QuestionName(const std::string& query) {
   if (query.size() <= kHeaderSize) return "";
   const auto* begin = reinterpret_cast<const unsigned char*>(query.data());
-  char name[NS_MAXDNAME];
-  if (::ns_name_uncompress(begin, begin + query.size(), begin + kHeaderSize, name, sizeof name) < 0) return "";
-  return name;
+  char* name = nullptr;
+  long used = 0;
+  if (::ares_expand_name(begin + kHeaderSize, begin, static_cast<int>(query.size()), &name, &used) != ARES_SUCCESS) {
+    return "";
+  }
+  std::string out = name;
+  ::ares_free_string(name);
+  return out;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/loopback_port.h"
 #include "support/process.h"
 
@@ -239,16 +240,19 @@ std::string SlapdFixture::launch() {
   if (rc != 0) return fmt::format("cannot start {}: {}", kSlapd, std::strerror(rc));
   pid_ = pid;
 
-  auto deadline = std::chrono::steady_clock::now() + kSlapdStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return "slapd exited at start: " + ServerLog();
-    }
-    if (accepting(port_) && accepting(ldaps_port_)) return "";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool exited = false;
+  const bool listening = Eventually(
+      [&] {
+        int status = 0;
+        exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return exited || (accepting(port_) && accepting(ldaps_port_));
+      },
+      kSlapdStartTimeout);
+  if (exited) {
+    pid_ = -1;
+    return "slapd exited at start: " + ServerLog();
   }
+  if (listening) return "";
   Stop();
   return "slapd did not start listening: " + ServerLog();
 }
@@ -256,15 +260,10 @@ std::string SlapdFixture::launch() {
 void SlapdFixture::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
   int status = 0;
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, kStopTimeout)) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
 }

@@ -25,6 +25,7 @@
 #include "provider/controller_records.h"
 #include "support/connector_config.h"
 #include "support/dnsmasq_fixture.h"
+#include "support/eventually.h"
 #include "support/scripted_dns.h"
 #include "support/fake_integration_api.h"
 #include "support/file_facts.h"
@@ -159,13 +160,9 @@ TEST_F(FailoverCliTest, TheServingServerKilledHalfWay) {
   config_.ldap_extra = HostsKey({At(relay.Port()), At(second_.Port())});
   auto process = Start("sync-once");
   std::jthread killer([&](std::stop_token stop) {
-    while (!stop.stop_requested()) {
-      if (relay.Cut()) {
-        first_.Kill();
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    // Until the run ends, whichever comes first.
+    Eventually([&] { return stop.stop_requested() || relay.Cut(); }, 10min);
+    if (relay.Cut()) first_.Kill();
   });
   ProcessResult r = process->Wait();
   killer.request_stop();

@@ -16,6 +16,7 @@
 
 #include "status/client.h"
 #include "support/connector_config.h"
+#include "support/eventually.h"
 #include "support/fake_integration_api.h"
 #include "support/process.h"
 #include "support/prometheus_text.h"
@@ -124,12 +125,16 @@ TEST_F(OversizedRecordCliTest, AScheduledRunFailsAndTheStatusSaysWhy) {
   Process p(ConnectorBinary(), {"sync", "-config", config_.Write(dir_)}, Options());
   ASSERT_TRUE(p.WaitForOutput("[INFO] Sync: scheduler is started", 30s)) << p.Output();
   status::AppStatusSnapshot status;
-  for (int i = 0; i < 600 && !(status.syncs && !status.syncs->empty()); ++i) {
-    std::this_thread::sleep_for(100ms);
-    auto s = status::RequestStatus(base::Background(), dir_.File("connector.sock"));
-    ASSERT_TRUE(s) << s.error().Message();
-    status = *s;
-  }
+  base::Error failed;
+  Eventually(
+      [&] {
+        auto s = status::RequestStatus(base::Background(), dir_.File("connector.sock"));
+        if (!s) failed = s.error();
+        if (s) status = *s;
+        return !s || (status.syncs && !status.syncs->empty());
+      },
+      60s);
+  ASSERT_FALSE(failed) << failed.Message();
   p.Signal(SIGTERM);
   ProcessResult r = p.Wait();
   EXPECT_EQ(r.exit_code, 0);
