@@ -153,11 +153,10 @@ class Connection::CallWake {
   std::optional<ShutdownOnDone> shut_;
 };
 
-Connection::Connection(const base::ContextPtr& ctx, LdapPtr ld, int fd, util::UniqueFd socket,
+Connection::Connection(const base::ContextPtr& ctx, LdapPtr ld, util::UniqueFd socket,
                        const ConnectionLimits& limits, std::string ca_file)
     : ctx_(ctx),
       ld_(std::move(ld)),
-      fd_(fd),
       socket_(std::move(socket)),
       limits_(limits),
       ca_file_(std::move(ca_file)),
@@ -197,7 +196,7 @@ base::Result<std::unique_ptr<Connection>> Connection::Dial(const base::ContextPt
     return base::Fail(ldapError(rc, "cannot set up the connection to " + url));
   }
   LDAP* ld = owned_ld.get();
-  std::unique_ptr<Connection> conn(new Connection(ctx, std::move(owned_ld), *fd, std::move(socket), limits, ca_file));
+  std::unique_ptr<Connection> conn(new Connection(ctx, std::move(owned_ld), std::move(socket), limits, ca_file));
 
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -238,7 +237,8 @@ base::Error Connection::stopped(const base::ContextPtr& ctx) const {
 }
 
 base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code) {
-  setBlocking(fd_, true);
+  // The flag belongs to the socket, which both descriptors share.
+  setBlocking(socket_.Raw(), true);
   auto [limited, cancel] = base::WithTimeout(ctx ? ctx : base::Background(), limits_.handshake);
   TLSDiagnosticCapture diagnostic;
   int rc = LDAP_SUCCESS;
@@ -246,7 +246,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
     const ShutdownOnDone shut(limited, socket_.Raw());
     rc = ldap_install_tls(ld_.get());
   }
-  setBlocking(fd_, false);
+  setBlocking(socket_.Raw(), false);
   if (rc == LDAP_SUCCESS) return {};
   if (base::Error err = stopped(ctx)) return err;
   if (limited->Done()) {

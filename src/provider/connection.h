@@ -154,7 +154,7 @@ class Connection {
   bool Closing() const { return shut_ || (ctx_ && ctx_->Done()); }
 
  private:
-  Connection(const base::ContextPtr& ctx, LdapPtr ld, int fd, util::UniqueFd socket, const ConnectionLimits& limits,
+  Connection(const base::ContextPtr& ctx, LdapPtr ld, util::UniqueFd socket, const ConnectionLimits& limits,
              std::string ca_file);
   struct Message;
   class CallWake;
@@ -178,12 +178,11 @@ class Connection {
   base::Error resultError(Message& msg, bool is_bind = false);
 
   const base::ContextPtr ctx_;  // the one the connection belongs to
-  LdapPtr ld_;
-  const int fd_;  // owned by ld_, which may close it when the server goes
-  // The same socket under a descriptor of our own: what the waits poll and a
-  // cancellation shuts down. libldap may close its descriptor on a failed
-  // read, and the number may be reused at once; this one stays ours until
-  // the callbacks that use it are gone.
+  LdapPtr ld_;  // with a descriptor of the socket, which it may close when the server goes
+  // The same socket under a descriptor of our own: what the waits poll, the
+  // handshake makes blocking and a cancellation shuts down. libldap may close
+  // its descriptor on a failed read, and the number may be reused at once;
+  // this one stays ours until the callbacks that use it are gone.
   const util::UniqueFd socket_;
   const ConnectionLimits limits_;
   const std::string ca_file_;  // empty: the system's trusted roots
