@@ -25,7 +25,7 @@ declare -A max_len=(
   [args]=1024 [tool_args]=1024 [config]=8192 [schedule]=512 [public_key]=4096
   [private_key]=8192 [status]=4096 [upload_result]=4096 [package]=8192 [envelope]=1024
   [users_file]=8192 [state_round_trip]=1024
-  [dns_reply]=4096 [keytab]=4096 [kdc_list]=2048
+  [dns_reply]=4096 [keytab]=4096 [kdc_list]=2048 [entry]=4096
 )
 declare -A dict=(
   [args]=args [tool_args]=args [config]=config [schedule]=schedule [status]=json [upload_result]=json
@@ -36,7 +36,7 @@ declare -A dict=(
 per_input_timeout=25
 
 all=(args tool_args config schedule public_key private_key status upload_result package envelope users_file
-     state_round_trip dns_reply keytab kdc_list)
+     state_round_trip dns_reply keytab kdc_list entry)
 if [ $# -gt 0 ]; then harnesses=("$@"); else harnesses=("${all[@]}"); fi
 for name in "${harnesses[@]}"; do
   [ -n "${max_len[$name]:-}" ] || { echo "fuzz: no harness '$name' (known: ${all[*]})" >&2; exit 2; }

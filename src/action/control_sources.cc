@@ -14,7 +14,7 @@ std::vector<std::string> ControlCharacterSources(const entity::AttributeMapping&
   fed.insert(fed.end(), mapping.position_attrs.begin(), mapping.position_attrs.end());
   const std::set<std::string, std::less<>> wanted(fed.begin(), fed.end());
   // The values as the converter takes them: trimmed, blanks dropped.
-  const core::EntryAttrMap attrs = core::convToEntryAttrMap(entry.attributes, &wanted);
+  const core::EntryAttrMap attrs = core::convToEntryAttrMap(entry, wanted);
   std::vector<std::string> sources;
   for (const std::string& name : fed) {
     auto it = attrs.find(name);

@@ -58,13 +58,12 @@ class UserIntake {
     if (std::string why = conv.WhyUnsendable(user); !why.empty()) {
       return base::Fail(CannotBeSent(user, base::Error::New(why)));
     }
-    auto line = conv.ToBytes(user);
-    if (!line) {
-      log_.Named("converter.ToBytes").Error(line.error().Message());
+    if (base::Error err = conv.WriteLine(user, line_)) {
+      log_.Named("converter.ToBytes").Error(err.Message());
       ++tally_.Skipped(metrics::SkipReason::kUnwritableValue);
       return false;
     }
-    if (base::Error err = processor_.AddToBatch(*line)) {
+    if (base::Error err = processor_.AddToBatch(line_)) {
       // A spool that takes no more is the run's fault, not the user's.
       return base::Fail(err.Is(core::ErrSpoolFailed()) ? err : CannotBeSent(user, err));
     }
@@ -100,6 +99,7 @@ class UserIntake {
   metrics::RunTally& tally_;
   const logger::Parameterized& log_;
   std::uint64_t entries_with_controls_ = 0;
+  std::string line_;  // the record line of the user being taken, its room kept
 };
 
 // Reads `reader` pack by pack into `intake` until it is read through or the

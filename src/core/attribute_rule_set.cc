@@ -30,7 +30,7 @@ bool AttributeRuleSet::fires(const Condition& c, const EntryAttrMap& attrs, std:
   auto it = attrs.find(c.attribute);
   // An attribute the entry lacks never fires, whatever the test.
   if (it == attrs.end()) return false;
-  const std::vector<std::string>& values = it->second;
+  const AttrValues& values = it->second;
   switch (c.kind->test) {
     case entity::RuleTest::kEqual:
     case entity::RuleTest::kNotEqual: {
@@ -38,7 +38,7 @@ bool AttributeRuleSet::fires(const Condition& c, const EntryAttrMap& attrs, std:
       // value is compared lower-cased too: a rule written as the directory
       // shows the value ("inetOrgPerson", "Analyst") then matches it.
       const bool equal = std::any_of(values.begin(), values.end(),
-                                     [&](const std::string& v) { return util::ToLower(v) == c.value; });
+                                     [&](std::string_view v) { return util::ToLower(v) == c.value; });
       return equal == (c.kind->test == entity::RuleTest::kEqual);
     }
     case entity::RuleTest::kHasBits: {

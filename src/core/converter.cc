@@ -15,30 +15,30 @@
 namespace krel::core {
 namespace {
 
-std::string_view FirstValue(const std::vector<std::string>& values) {
-  return values.empty() ? std::string_view() : std::string_view(values.front());
-}
+std::string_view FirstValue(const AttrValues& values) { return values.empty() ? std::string_view() : values.front(); }
 
 // The first values of the listed attributes that have one, joined by a
-// space; only the first such attribute under "one_of". None when no listed
-// attribute has a value.
-std::optional<std::string> Compose(const EntryAttrMap& entry, const std::vector<std::string>& attrs,
-                                   const std::string& policy) {
-  std::string joined;
-  bool any = false;
+// space, into `joined`; only the first such attribute under "one_of". Empty
+// when no listed attribute has a value.
+void Compose(const EntryAttrMap& entry, const std::vector<std::string>& attrs, const std::string& policy,
+             std::string& joined) {
+  joined.clear();
   for (const std::string& name : attrs) {
     auto it = entry.find(name);
     if (it == entry.end()) continue;
     std::string_view value = util::TrimSpace(FirstValue(it->second));
     if (value.empty()) continue;
-    if (any) joined += ' ';
+    // Every part is trimmed and not empty: the join has no space at either end.
+    if (!joined.empty()) joined += ' ';
     joined += value;
-    any = true;
     if (policy == "one_of") break;
   }
-  if (!any) return std::nullopt;
-  // Every part is trimmed and not empty: the join has no space at either end.
-  return joined;
+}
+
+// The first value of `name` in `attrs`; empty when it has none.
+std::string_view FirstValueOf(const EntryAttrMap& attrs, std::string_view name) {
+  auto it = attrs.find(name);
+  return it == attrs.end() ? std::string_view() : FirstValue(it->second);
 }
 
 // The record line has no quoting: ";" would add a field and a line break
@@ -59,10 +59,10 @@ bool BreaksLine(std::string_view text) { return text.find(';') != std::string_vi
 // format's shape. Binary values are rendered before any trimming, which
 // would otherwise eat bytes that read as white space.
 std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& format,
-                                               const std::vector<std::string>& values) {
+                                               std::span<const std::string_view> values) {
   std::vector<std::string> texts;
   texts.reserve(values.size());
-  for (const std::string& v : values) {
+  for (std::string_view v : values) {
     std::optional<std::string> text = format.format(v);
     if (!text) return std::nullopt;
     texts.push_back(std::move(*text));
@@ -75,57 +75,62 @@ std::optional<std::vector<std::string>> Render(const util::ADBinaryFormat& forma
 namespace {
 
 // Whether TrimmedNonBlank would keep `values` as they are.
-bool TrimmedAndNonBlank(const std::vector<std::string>& values) {
-  return std::all_of(values.begin(), values.end(), [](const std::string& v) {
+bool TrimmedAndNonBlank(std::span<const std::string_view> values) {
+  return std::all_of(values.begin(), values.end(), [](std::string_view v) {
     const std::string_view trimmed = util::TrimSpace(v);
     return !trimmed.empty() && trimmed.size() == v.size();
   });
 }
 
-// `borrow`: the values may be the entry's own, which outlives the table.
-EntryAttrMap attrMap(const std::vector<provider::Attribute>& attributes, const std::set<std::string, std::less<>>* wanted,
-                     std::set<std::string, std::less<>>* unrenderable, bool borrow) {
-  EntryAttrMap out;
-  out.reserve(wanted ? std::min(wanted->size(), attributes.size()) : attributes.size());
-  for (const provider::Attribute& a : attributes) {
-    std::string key = util::Normalize(a.name);
-    if (key.empty()) continue;
-    if (wanted && !wanted->contains(key)) continue;
+// The name of `wanted` that `name` normalises to; none when it lacks it.
+// `key` is where the normalised name is made, without an allocation once
+// it has room for the longest.
+const std::string* WantedName(std::string_view name, const std::set<std::string, std::less<>>& wanted,
+                              std::string& key) {
+  key.clear();
+  util::AppendNormalized(key, name);
+  if (key.empty()) return nullptr;
+  auto it = wanted.find(key);
+  return it == wanted.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+void FillEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
+                      EntryAttrMap& out, std::string& key, std::set<std::string, std::less<>>* unrenderable) {
+  out.clear();
+  out.reserve(wanted.size());
+  for (const provider::AttributeView& a : entry.Attributes()) {
+    const std::string* name = WantedName(a.name, wanted, key);
+    if (!name) continue;
     // A later attribute of the same name replaces the earlier one whole.
-    if (unrenderable) unrenderable->erase(key);
-    const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(key);
+    if (unrenderable) unrenderable->erase(*name);
+    AttrValues& values = out[*name];
+    const util::ADBinaryFormat* binary = util::ADBinaryFormatOf(*name);
     if (!binary) {
-      AttrValues& values = out.Take(std::move(key));
-      if (borrow && TrimmedAndNonBlank(a.values)) {
+      if (TrimmedAndNonBlank(a.values)) {
         values = AttrValues::Borrow(a.values);
       } else {
-        values = util::TrimmedNonBlank(a.values);
+        values = util::TrimmedNonBlank(std::vector<std::string>(a.values.begin(), a.values.end()));
       }
       continue;
     }
     std::optional<std::vector<std::string>> texts = Render(*binary, a.values);
     if (!texts) {
-      out[key].clear();
-      if (unrenderable) unrenderable->insert(key);
+      values.clear();
+      if (unrenderable) unrenderable->insert(*name);
       continue;
     }
-    out[key] = std::move(*texts);
+    values = std::move(*texts);
   }
+}
+
+EntryAttrMap convToEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
+                                std::set<std::string, std::less<>>* unrenderable) {
+  EntryAttrMap out;
+  std::string key;
+  FillEntryAttrMap(entry, wanted, out, key, unrenderable);
   return out;
-}
-
-}  // namespace
-
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
-  return attrMap(attributes, wanted, unrenderable, true);
-}
-
-EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
-                                const std::set<std::string, std::less<>>* wanted,
-                                std::set<std::string, std::less<>>* unrenderable) {
-  return attrMap(attributes, wanted, unrenderable, false);
 }
 
 namespace {
@@ -160,23 +165,34 @@ Converter::Converter(entity::AttributeMapping attr, entity::UserStatus user_stat
 std::vector<entity::LDAPUser> Converter::ConvertEntries(const std::vector<provider::Entry>& entries) const {
   std::vector<entity::LDAPUser> users;
   users.reserve(entries.size());
-  for (const provider::Entry& e : entries) users.push_back(convert(e));
+  Scratch scratch;
+  for (const provider::Entry& e : entries) users.push_back(convert(e, scratch));
   return users;
 }
 
 entity::LDAPUser Converter::convert(const provider::Entry& entry) const {
+  Scratch scratch;
+  return convert(entry, scratch);
+}
+
+entity::LDAPUser Converter::convert(const provider::Entry& entry, Scratch& scratch) const {
   entity::LDAPUser user;
   std::set<std::string, std::less<>> unrenderable;
-  const EntryAttrMap attrs = convToEntryAttrMap(entry.attributes, &names_read_, &unrenderable);
-  user.SetDN(entry.DN);
-  if (auto it = attrs.find(attr_.user_id); it != attrs.end()) user.SetID(FirstValue(it->second));
-  if (auto it = attrs.find(attr_.email); it != attrs.end()) user.SetEmail(FirstValue(it->second));
-  if (auto name = Compose(attrs, attr_.name_attrs, attr_.name_policy)) user.TakeName(std::move(*name));
-  if (auto position = Compose(attrs, attr_.position_attrs, attr_.position_policy)) {
-    user.TakePosition(std::move(*position));
-  }
+  FillEntryAttrMap(entry, names_read_, scratch.attrs, scratch.key, &unrenderable);
+  const EntryAttrMap& attrs = scratch.attrs;
+  const std::string_view id = FirstValueOf(attrs, attr_.user_id);
+  const std::string_view email = FirstValueOf(attrs, attr_.email);
+  Compose(attrs, attr_.name_attrs, attr_.name_policy, scratch.name);
+  Compose(attrs, attr_.position_attrs, attr_.position_policy, scratch.position);
+  // Lowering keeps the length of all but a few characters: one allocation.
+  user.Reserve(entry.DN().size() + id.size() + email.size() + scratch.name.size() + scratch.position.size());
+  user.SetDN(entry.DN());
+  user.SetID(id);
+  user.SetEmail(email);
+  user.SetName(scratch.name);
+  user.SetPosition(scratch.position);
 
-  const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN);
+  const AttributeRuleSet::Verdict verdict = rules_.Apply(attrs, entry.DN());
   if (verdict.skip) user.SetSkip();
   if (verdict.status) user.SetStatus(*verdict.status);
   user.SetRefusal(whyRefused(user, attrs, unrenderable));
@@ -193,7 +209,7 @@ std::string Converter::whyRefused(const entity::LDAPUser& user, const EntryAttrM
   // A field is UTF-8 exactly when every value it took is, so only a field
   // that is not needs its source found.
   const struct {
-    const std::string& field;
+    std::string_view field;
     std::span<const std::string> sources;
   } fields[] = {{user.ID(), {&attr_.user_id, 1}},
                 {user.Email(), {&attr_.email, 1}},
@@ -208,16 +224,21 @@ std::string Converter::whyRefused(const entity::LDAPUser& user, const EntryAttrM
 }
 
 base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const {
-  if (!user.Refusal().empty()) return base::Fail(base::Error::New(user.Refusal()));
+  std::string line;
+  if (base::Error err = WriteLine(user, line)) return base::Fail(err);
+  return line;
+}
+
+base::Error Converter::WriteLine(const entity::LDAPUser& user, std::string& line) const {
+  line.clear();
+  if (!user.Refusal().empty()) return base::Error::New(user.Refusal());
   if (BreaksLine(user.ID()) || BreaksLine(user.Email())) {
-    return base::Fail(base::Errorf(
+    return base::Errorf(
         "user [{}] is left out: its id or e-mail holds \";\" or a control character (a line break, ESC, ...), "
         "which the record line cannot carry",
-        util::ReplaceControls(user.DN())));
+        util::ReplaceControls(user.DN()));
   }
   const entity::UserStatus status = StatusOf(user);
-  std::string line;
-  line.reserve(user.ID().size() + user.Email().size() + user.Name().size() + user.Position().size() + 16);
   line += user.ID();
   line += ';';
   line += user.Email();
@@ -228,7 +249,7 @@ base::Result<std::string> Converter::ToBytes(const entity::LDAPUser& user) const
   line += ';';
   line += entity::ToText(status);
   line += '\n';
-  return line;
+  return {};
 }
 
 std::string Converter::WhyUnsendable(const entity::LDAPUser& user) const {
@@ -237,7 +258,7 @@ std::string Converter::WhyUnsendable(const entity::LDAPUser& user) const {
     return fmt::format("attribute [{}], which user_id names, has no value", attr_.user_id);
   }
   const struct {
-    const std::string& value;
+    std::string_view value;
     std::string_view field;
     const std::string& attribute;
   } keys[] = {{user.ID(), "id", attr_.user_id}, {user.Email(), "e-mail", attr_.email}};

@@ -30,6 +30,16 @@ class Converter {
   // the reason naming the DN and the attribute but never the value's bytes.
   entity::LDAPUser convert(const provider::Entry& entry) const;
 
+  // What converting an entry needs besides the entry, kept across the
+  // entries of a page so that its lists keep their room.
+  struct Scratch {
+    EntryAttrMap attrs;
+    std::string key;
+    std::string name;
+    std::string position;
+  };
+  entity::LDAPUser convert(const provider::Entry& entry, Scratch& scratch) const;
+
   // The user's record line: id;email;name;position;status and a line feed.
   // In name and position ";" becomes "," and every control character (see
   // util::HasControl), line breaks included, a space. An id or e-mail
@@ -37,6 +47,10 @@ class Converter {
   // it: that user is refused with an error naming the DN. So is a user that
   // convert refused (see LDAPUser::Refusal).
   base::Result<std::string> ToBytes(const entity::LDAPUser& user) const;
+  // The same into `line`, whose bytes it replaces: a line kept across the
+  // users of a read is written without an allocation once it has the room.
+  // Empty after an error.
+  base::Error WriteLine(const entity::LDAPUser& user, std::string& line) const;
   // Why `user` must stop the run rather than be left out of it, since
   // leaving it out would have the platform delete the account: a user_id is
   // configured and the user has no value of it, or its id or e-mail holds a
@@ -65,18 +79,20 @@ class Converter {
   std::set<std::string, std::less<>> names_read_;  // declared after attr_, which it is built from
 };
 
-// The attributes of an entry by normalised name, their values trimmed, blanks
-// dropped, case kept; objectGUID and objectSid as their Active Directory text.
-// With `wanted`, attributes whose normalised name it lacks are left out.
-// An attribute with a binary value that is not of its shape (see
-// util::ADBinaryFormatOf) keeps no values; its name goes to `unrenderable`.
-// The table borrows values that need no change from `attributes`, which
-// must outlive it; given a temporary, it copies them.
-EntryAttrMap convToEntryAttrMap(const std::vector<provider::Attribute>& attributes,
-                                const std::set<std::string, std::less<>>* wanted = nullptr,
+// The attributes of `entry` whose normalised names `wanted` holds, by that
+// name, their values trimmed, blanks dropped, case kept; objectGUID and
+// objectSid as their Active Directory text. An attribute with a binary
+// value that is not of its shape (see util::ADBinaryFormatOf) keeps no
+// values; its name goes to `unrenderable`. The table views the values that
+// need no change in `entry` and the names in `wanted`, which must outlive
+// it; FillEntryAttrMap fills `out` again, keeping its room, and makes the
+// normalised names in `key`.
+void FillEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
+                      EntryAttrMap& out, std::string& key,
+                      std::set<std::string, std::less<>>* unrenderable = nullptr);
+EntryAttrMap convToEntryAttrMap(const provider::Entry& entry, const std::set<std::string, std::less<>>& wanted,
                                 std::set<std::string, std::less<>>* unrenderable = nullptr);
-EntryAttrMap convToEntryAttrMap(std::vector<provider::Attribute>&& attributes,
-                                const std::set<std::string, std::less<>>* wanted = nullptr,
-                                std::set<std::string, std::less<>>* unrenderable = nullptr);
+EntryAttrMap convToEntryAttrMap(provider::Entry&& entry, const std::set<std::string, std::less<>>& wanted,
+                                std::set<std::string, std::less<>>* unrenderable = nullptr) = delete;
 
 }  // namespace krel::core

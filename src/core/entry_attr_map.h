@@ -1,7 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -9,61 +10,67 @@
 
 namespace krel::core {
 
-// The values of one attribute as the converter reads them: the entry's own
-// when they need no change, which is the common case and costs no copy, or
-// copies of its own (trimmed, blanks dropped, binary values rendered). A
-// borrowed list lives in the entry, which must outlive this.
+// The values of one attribute as the converter reads them: views of the
+// entry's own when they need no change, which is the common case and costs
+// no copy, or copies of its own (trimmed, blanks dropped, binary values
+// rendered). Borrowed views point into the entry, which must outlive this.
 class AttrValues {
  public:
-  using value_type = std::string;
-  using const_iterator = std::vector<std::string>::const_iterator;
-  using iterator = const_iterator;
-
   AttrValues() = default;
-  static AttrValues Borrow(const std::vector<std::string>& values) {
+  static AttrValues Borrow(std::span<const std::string_view> values) {
     AttrValues v;
-    v.borrowed_ = &values;
+    v.values_ = values;
     return v;
   }
+  // A move keeps every view: the lists' elements stay where they are. A
+  // copy would view the other's copies.
+  AttrValues(AttrValues&&) noexcept = default;
+  AttrValues& operator=(AttrValues&&) noexcept = default;
+  AttrValues(const AttrValues&) = delete;
+  AttrValues& operator=(const AttrValues&) = delete;
   AttrValues& operator=(std::vector<std::string> owned) {
     owned_ = std::move(owned);
-    borrowed_ = nullptr;
+    viewOwned();
     return *this;
   }
 
-  const std::vector<std::string>& Get() const { return borrowed_ ? *borrowed_ : owned_; }
-  operator const std::vector<std::string>&() const { return Get(); }
-  bool empty() const { return Get().empty(); }
-  std::size_t size() const { return Get().size(); }
-  const std::string& front() const { return Get().front(); }
-  const_iterator begin() const { return Get().begin(); }
-  const_iterator end() const { return Get().end(); }
+  std::span<const std::string_view> Get() const { return values_; }
+  bool empty() const { return values_.empty(); }
+  std::size_t size() const { return values_.size(); }
+  std::string_view front() const { return values_.front(); }
+  auto begin() const { return values_.begin(); }
+  auto end() const { return values_.end(); }
   void clear() { *this = std::vector<std::string>(); }
 
-  friend bool operator==(const AttrValues& a, const std::vector<std::string>& b) { return a.Get() == b; }
+  friend bool operator==(const AttrValues& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
 
  private:
-  const std::vector<std::string>* borrowed_ = nullptr;
+  void viewOwned() {
+    views_.assign(owned_.begin(), owned_.end());
+    values_ = views_;
+  }
+
+  std::span<const std::string_view> values_;
   std::vector<std::string> owned_;
+  std::vector<std::string_view> views_;
 };
 
 // Attribute name (normalised) to the attribute's values, as the converter
-// reads an entry. The pairs sit in one vector in the order they were first
-// named: an entry has a handful of mapped attributes, where a look along a
-// vector beats a tree and one allocation serves them all, instead of one a
-// node, for every user of a read.
+// reads an entry. The names are views of the names the mapping reads, which
+// outlive the table. The pairs sit in one vector in the order they were
+// first named: an entry has a handful of mapped attributes, where a look
+// along a vector beats a tree; cleared and filled again for the next entry,
+// the vector keeps its room.
 class EntryAttrMap {
  public:
-  using value_type = std::pair<std::string, AttrValues>;
+  using value_type = std::pair<std::string_view, AttrValues>;
   using iterator = std::vector<value_type>::iterator;
   using const_iterator = std::vector<value_type>::const_iterator;
 
-  EntryAttrMap() = default;
-  EntryAttrMap(std::initializer_list<std::pair<std::string, std::vector<std::string>>> pairs) {
-    for (const auto& p : pairs) (*this)[p.first] = p.second;
-  }
-
   void reserve(std::size_t n) { pairs_.reserve(n); }
+  void clear() { pairs_.clear(); }
   std::size_t size() const { return pairs_.size(); }
   bool empty() const { return pairs_.empty(); }
 
@@ -73,26 +80,18 @@ class EntryAttrMap {
   const_iterator end() const { return pairs_.end(); }
 
   iterator find(std::string_view name) {
-    iterator it = begin();
-    while (it != end() && it->first != name) ++it;
-    return it;
+    return std::find_if(begin(), end(), [name](const value_type& p) { return p.first == name; });
   }
   const_iterator find(std::string_view name) const {
-    const_iterator it = begin();
-    while (it != end() && it->first != name) ++it;
-    return it;
+    return std::find_if(begin(), end(), [name](const value_type& p) { return p.first == name; });
   }
   bool contains(std::string_view name) const { return find(name) != end(); }
 
-  // The values under `name`, none yet when it is new.
+  // The values under `name`, none yet when it is new; `name` must outlive
+  // the table.
   AttrValues& operator[](std::string_view name) {
     if (iterator it = find(name); it != end()) return it->second;
-    return pairs_.emplace_back(std::string(name), AttrValues()).second;
-  }
-  // The same, keeping `name` itself when it is new.
-  AttrValues& Take(std::string name) {
-    if (iterator it = find(name); it != end()) return it->second;
-    return pairs_.emplace_back(std::move(name), AttrValues()).second;
+    return pairs_.emplace_back(name, AttrValues()).second;
   }
 
  private:

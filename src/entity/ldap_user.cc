@@ -6,15 +6,25 @@
 
 namespace krel::entity {
 
-void LDAPUser::SetDN(std::string_view dn) { dn_ = util::Normalize(dn); }
+void LDAPUser::set(Field f, std::string_view text, bool lower) {
+  const std::size_t at = text_.size();
+  if (lower) {
+    util::AppendNormalized(text_, text);
+  } else {
+    text_ += util::TrimSpace(text);
+  }
+  fields_[f] = {at, text_.size() - at};
+}
 
-void LDAPUser::SetID(std::string_view id) { id_ = util::Normalize(id); }
+void LDAPUser::SetDN(std::string_view dn) { set(kDN, dn, true); }
 
-void LDAPUser::SetEmail(std::string_view email) { email_ = util::Normalize(email); }
+void LDAPUser::SetID(std::string_view id) { set(kID, id, true); }
 
-void LDAPUser::SetName(std::string_view name) { name_ = util::TrimSpace(name); }
+void LDAPUser::SetEmail(std::string_view email) { set(kEmail, email, true); }
 
-void LDAPUser::SetPosition(std::string_view position) { position_ = util::TrimSpace(position); }
+void LDAPUser::SetName(std::string_view name) { set(kName, name, false); }
+
+void LDAPUser::SetPosition(std::string_view position) { set(kPosition, position, false); }
 
 void LDAPUser::SetStatus(UserStatus status) {
   status_ = status;
@@ -22,14 +32,16 @@ void LDAPUser::SetStatus(UserStatus status) {
 }
 
 std::string LDAPUser::Domain() const {
-  std::size_t at = email_.find('@');
-  if (at == std::string::npos || email_.find('@', at + 1) != std::string::npos) return {};
-  return email_.substr(at + 1);
+  const std::string_view email = Email();
+  std::size_t at = email.find('@');
+  if (at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return {};
+  return std::string(email.substr(at + 1));
 }
 
 base::Error LDAPUser::ValidateEmail() const {
-  if (email_.empty()) return base::Error::New("email empty");
-  if (!util::IsValidEmail(email_)) return base::Errorf("email [{}] is not a valid e-mail address", email_);
+  const std::string_view email = Email();
+  if (email.empty()) return base::Error::New("email empty");
+  if (!util::IsValidEmail(email)) return base::Errorf("email [{}] is not a valid e-mail address", email);
   return {};
 }
 

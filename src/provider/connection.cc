@@ -1,6 +1,7 @@
 #include "provider/connection.h"
 
 #include "provider/bind_advice.h"
+#include "provider/entry_decode.h"
 #include "provider/sasl_gssapi.h"
 #include "provider/search_limit_advice.h"
 #include "provider/ldap_ptr.h"
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -390,72 +392,6 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
 
 namespace {
 
-// The attributes an entry is expected to carry.
-constexpr std::size_t kAttributesExpected = 8;
-
-// The bytes of the element `ber` is reading that are not read yet.
-std::optional<ber_len_t> Remaining(BerElement* ber) {
-  ber_len_t left = 0;
-  if (ber_get_option(ber, LBER_OPT_REMAINING_BYTES, &left) != LBER_OPT_SUCCESS) return std::nullopt;
-  return left;
-}
-
-// Enters the constructed element of `tag` that comes next, and returns what
-// will be left once it is read; none when it is not that element.
-std::optional<ber_len_t> Enter(BerElement* ber, ber_tag_t tag) {
-  ber_len_t len = 0;
-  if (ber_skip_tag(ber, &len) != tag) return std::nullopt;
-  auto left = Remaining(ber);
-  if (!left || len > *left) return std::nullopt;
-  return *left - len;
-}
-
-// One attribute (PartialAttribute: a type and a set of values) into `attr`.
-// liblber decodes the name and values in place, in the message; they are
-// copied once, into the entry. False when the encoding is not of that shape.
-bool ReadAttribute(BerElement* ber, Attribute& attr) {
-  const auto after_attribute = Enter(ber, LBER_SEQUENCE);
-  if (!after_attribute) return false;
-  berval bv{0, nullptr};
-  if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-  attr.name.assign(bv.bv_val, bv.bv_len);
-  const auto after_values = Enter(ber, LBER_SET);
-  if (!after_values || *after_values != *after_attribute) return false;
-  for (;;) {
-    const auto left = Remaining(ber);
-    if (!left || *left < *after_values) return false;
-    if (*left == *after_values) return true;
-    if (ber_get_stringbv(ber, &bv, LBER_BV_NOTERM) != LBER_OCTETSTRING) return false;
-    attr.values.emplace_back(bv.bv_val, bv.bv_len);
-  }
-}
-
-// One pass over the entry's encoding: names and values are read in place and
-// copied once, instead of searching the entry again for every attribute or
-// having libldap copy every attribute's values first. An entry that cannot be
-// decoded is an error: a blank or partial user must never pass for a real
-// one.
-base::Result<Entry> readEntry(LDAP* ld, LDAPMessage* m) {
-  Entry entry;
-  BerElement* raw_ber = nullptr;
-  berval dn{0, nullptr};
-  // Leaves `ber` at the first attribute, its end at the end of the list.
-  const int dn_rc = ldap_get_dn_ber(ld, m, &raw_ber, &dn);
-  BerElementPtr ber(raw_ber);
-  if (dn_rc != LDAP_SUCCESS) return base::Fail(ldapError(dn_rc, "cannot read the DN of an entry"));
-  if (dn.bv_val) entry.DN.assign(dn.bv_val, dn.bv_len);
-  // The search names the few attributes the mapping reads: room for them
-  // at once instead of a vector that doubles its way there.
-  entry.attributes.reserve(kAttributesExpected);
-  for (;;) {
-    const auto left = Remaining(ber.get());
-    if (left && *left == 0) return entry;  // the last attribute was read
-    if (!left || !ReadAttribute(ber.get(), entry.attributes.emplace_back())) {
-      return base::Fail(ldapError(LDAP_DECODING_ERROR, "cannot read an attribute of " + entry.DN));
-    }
-  }
-}
-
 // The URLs of a search reference, added to `urls`.
 base::Error readReference(LDAP* ld, LDAPMessage* m, std::vector<std::string>& urls) {
   char** raw_referrals = nullptr;
@@ -542,6 +478,8 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
   SearchPage page;
+  page.entries.reserve(static_cast<std::size_t>(std::max(page_size, 0)));
+  EntryBuilder builder;
   PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
   for (bool result_seen = false; !result_seen;) {
@@ -552,7 +490,7 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
     int type = ldap_msgtype(m);
     base::Error err;
     if (type == LDAP_RES_SEARCH_ENTRY) {
-      auto entry = readEntry(ld_.get(), m);
+      auto entry = DecodeEntry(ld_.get(), m, builder);
       if (entry) {
         err = measure.Add(EntryBytes(*entry));
         page.entries.push_back(std::move(*entry));

@@ -16,10 +16,13 @@ namespace krel::provider {
 
 // The entry's attribute reader; its buffer belongs to the message (0).
 inline void FreeBerElement(BerElement* ber) { ber_free(ber, 0); }
+// An element made with ber_alloc_t or ber_init, which owns its buffer (1).
+inline void FreeBerElementAndBuffer(BerElement* ber) { ber_free(ber, 1); }
 inline void FreeBerStringArray(char** strings) { ber_memvfree(reinterpret_cast<void**>(strings)); }
 
 using LdapMessagePtr = std::unique_ptr<LDAPMessage, util::CallFree<ldap_msgfree>>;
 using BerElementPtr = std::unique_ptr<BerElement, util::CallFree<FreeBerElement>>;
+using OwningBerElementPtr = std::unique_ptr<BerElement, util::CallFree<FreeBerElementAndBuffer>>;
 using BervalPtr = std::unique_ptr<berval, util::CallFree<ber_bvfree>>;
 using LdapControlPtr = std::unique_ptr<LDAPControl, util::CallFree<ldap_control_free>>;
 // A null-terminated array of controls, as a parsed result gives them.

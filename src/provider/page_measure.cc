@@ -22,10 +22,10 @@ std::size_t PageEntryLimit(int page_size) {
 }
 
 std::size_t EntryBytes(const Entry& entry) {
-  std::size_t bytes = entry.DN.size();
-  for (const Attribute& a : entry.attributes) {
+  std::size_t bytes = entry.DN().size();
+  for (const AttributeView& a : entry.Attributes()) {
     bytes += a.name.size();
-    for (const std::string& v : a.values) bytes += v.size();
+    for (std::string_view v : a.values) bytes += v.size();
   }
   return bytes;
 }

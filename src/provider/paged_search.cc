@@ -92,11 +92,11 @@ base::Result<int> PagedSearch::requestPage(const base::ContextPtr& ctx) {
 
 base::Error PagedSearch::repeatedEntry(const std::vector<Entry>& entries) {
   for (const Entry& entry : entries) {
-    if (seen_.Insert(entry.DN)) continue;
+    if (seen_.Insert(entry.DN())) continue;
     base::Error err = base::Errorf(
         "ldap: the server sent the entry {} twice in one search (or, far less likely, two entries whose DNs "
         "share a 64-bit hash)",
-        entry.DN);
+        entry.DN());
     log_.Named("paging").Error(err.Message());
     return err;
   }
@@ -132,7 +132,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     // 389 Directory Server answers a cookie it does not know by starting
     // the search again; any other entry sent twice is no progress.
     if (report_forgotten_cookie_ && !request_.cookie.empty() && !page->entries.empty() &&
-        first_dn_ && page->entries.front().DN == *first_dn_) {
+        first_dn_ && page->entries.front().DN() == *first_dn_) {
       base::Error err = base::Error::Wrap(
           fmt::format("ldap: the server answered the paging cookie with the search's first entry {} again",
                       *first_dn_),
@@ -141,7 +141,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       return base::Fail(finishWith(err));
     }
     if (base::Error err = repeatedEntry(page->entries)) return base::Fail(finishWith(err));
-    if (!first_dn_ && !page->entries.empty()) first_dn_ = page->entries.front().DN;
+    if (!first_dn_ && !page->entries.empty()) first_dn_ = std::string(page->entries.front().DN());
 
     if (!page->has_paging_control || page->cookie.empty()) {
       finished_ = true;

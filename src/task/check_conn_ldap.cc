@@ -26,7 +26,7 @@ constexpr const char* kHiddenValue = "*****";
 // Directories hand password material (userPassword, unicodePwd, hashes and
 // history) to any account allowed to read it; it must not reach the log.
 // Hiding a harmless attribute such as pwdLastSet as well is the lesser harm.
-bool HoldsPassword(const std::string& attribute) {
+bool HoldsPassword(std::string_view attribute) {
   const std::string name = util::ToLower(attribute);
   return name.find("password") != std::string::npos || name.find("pwd") != std::string::npos;
 }
@@ -35,18 +35,18 @@ bool HoldsPassword(const std::string& attribute) {
 // values may hold any character, and a log line must stay one line.
 std::string EntryLine(std::size_t n, const provider::Entry& entry) {
   nlohmann::ordered_json attrs = nlohmann::ordered_json::array();
-  for (const provider::Attribute& a : entry.attributes) {
+  for (const provider::AttributeView& a : entry.Attributes()) {
     nlohmann::ordered_json attr = nlohmann::ordered_json::object();
-    attr["Name"] = a.name;
+    attr["Name"] = std::string(a.name);
     std::vector<std::string> values;
     values.reserve(a.values.size());
-    for (const std::string& v : a.values) {
+    for (std::string_view v : a.values) {
       values.push_back(HoldsPassword(a.name) ? kHiddenValue : util::PrintableValue(a.name, v));
     }
     attr["Values"] = std::move(values);
     attrs.push_back(std::move(attr));
   }
-  return fmt::format("{}) DN:{} Attrs:{}\n", n, util::Stringify(entry.DN), util::Stringify(attrs));
+  return fmt::format("{}) DN:{} Attrs:{}\n", n, util::Stringify(std::string(entry.DN())), util::Stringify(attrs));
 }
 
 }  // namespace

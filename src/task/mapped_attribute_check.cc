@@ -24,10 +24,11 @@ std::string MappingKeyPath(const config::General& cfg, std::size_t i) {
 // Whether the entry has a value of the attribute `name` (normalised), as the
 // converter would read it: blank values count for none.
 bool HasValue(const provider::Entry& entry, const std::string& name) {
-  return std::any_of(entry.attributes.begin(), entry.attributes.end(), [&](const provider::Attribute& a) {
+  const auto attributes = entry.Attributes();
+  return std::any_of(attributes.begin(), attributes.end(), [&](const provider::AttributeView& a) {
     return util::Normalize(a.name) == name &&
            std::any_of(a.values.begin(), a.values.end(),
-                       [](const std::string& v) { return !util::TrimSpace(v).empty(); });
+                       [](std::string_view v) { return !util::TrimSpace(v).empty(); });
   });
 }
 

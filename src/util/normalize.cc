@@ -7,6 +7,8 @@ namespace krel::util {
 
 std::string Normalize(std::string_view text) { return ToLower(TrimSpace(text)); }
 
+void AppendNormalized(std::string& out, std::string_view text) { AppendLower(out, TrimSpace(text)); }
+
 std::vector<std::string> TrimmedNonBlank(std::vector<std::string> cells) {
   // One pass that keeps order: non-empty entries move down over the gaps
   // left by empty ones, then the tail is cut.

@@ -14,6 +14,8 @@ namespace krel::util {
 
 // `text` trimmed at both ends, then lower-cased.
 std::string Normalize(std::string_view text);
+// The same appended to `out` (see AppendLower).
+void AppendNormalized(std::string& out, std::string_view text);
 
 // `cells` with every entry trimmed and the entries that are then empty
 // removed; the rest keep their order, their case and their repetitions.

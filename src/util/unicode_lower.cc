@@ -32,18 +32,18 @@ char32_t SimpleToLower(char32_t c) {
   return static_cast<char32_t>(static_cast<std::int64_t>(c) + run->delta);
 }
 
-std::string ToLower(std::string_view text) {
+void AppendLower(std::string& out, std::string_view text) {
   // Attribute names, and most values, are ASCII: lowered in one pass over a
   // copy, which a read does for every attribute of every entry.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string ascii(text);
-    for (char& c : ascii) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    const std::size_t from = out.size();
+    out.append(text);
+    for (std::size_t i = from; i < out.size(); ++i) {
+      if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] + ('a' - 'A'));
     }
-    return ascii;
+    return;
   }
-  std::string out;
-  out.reserve(text.size());
+  out.reserve(out.size() + text.size());
   while (!text.empty()) {
     auto b0 = static_cast<unsigned char>(text[0]);
     if (b0 < 0x80) {
@@ -60,6 +60,11 @@ std::string ToLower(std::string_view text) {
     }
     text.remove_prefix(n);
   }
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out;
+  AppendLower(out, text);
   return out;
 }
 

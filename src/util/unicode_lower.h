@@ -15,5 +15,8 @@ char32_t SimpleToLower(char32_t c);
 // are not valid UTF-8 are copied unchanged rather than replaced, so lowering
 // never loses data.
 std::string ToLower(std::string_view text);
+// The same appended to `out`: a string kept for the purpose takes it
+// without an allocation once it has the room.
+void AppendLower(std::string& out, std::string_view text);
 
 }  // namespace krel::util

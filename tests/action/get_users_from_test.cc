@@ -52,9 +52,9 @@ class PackList : public provider::DirectoryReader {
 
 // A directory entry with the attributes the definitions below read.
 provider::Entry Person(const std::string& uid, const std::string& mail, std::vector<provider::Attribute> more = {}) {
-  provider::Entry e{"uid=" + uid + ",ou=users,dc=test", {{"uid", {uid}}, {"mail", {mail}}}};
-  for (provider::Attribute& a : more) e.attributes.push_back(std::move(a));
-  return e;
+  std::vector<provider::Attribute> attributes = {{"uid", {uid}}, {"mail", {mail}}};
+  for (provider::Attribute& a : more) attributes.push_back(std::move(a));
+  return provider::Entry("uid=" + uid + ",ou=users,dc=test", attributes);
 }
 
 provider::PackEntries Pack(int index, std::vector<provider::Entry> entries) {

@@ -30,34 +30,40 @@ entity::AttributeMapping Mapping() {
   return m;
 }
 
+// The names the tables below are asked for, as a mapping names them.
+const std::set<std::string, std::less<>> kWanted = {"mail", "blank", "cn", "sn", "title"};
+
 TEST(ConvToEntryAttrMapTest, NormalisesNamesAndValues) {
-  EntryAttrMap m = convToEntryAttrMap({{" Mail ", {" A@B.org ", "", "  "}},
+  const provider::Entry entry("cn=x", {{" Mail ", {" A@B.org ", "", "  "}},
                                        {"", {"dropped"}},
                                        {"BLANK", {" ", ""}},
                                        {"mail", {"Second@b.org"}}});
+  EntryAttrMap m = convToEntryAttrMap(entry, kWanted);
   EXPECT_EQ(m.size(), 2u);
   EXPECT_EQ(m["mail"], std::vector<std::string>{"Second@b.org"});  // a later same-named attribute wins
   EXPECT_TRUE(m.contains("blank"));
   EXPECT_TRUE(m["blank"].empty());
 }
 
-// From an entry that outlives it, the table takes the values that need no
-// change as they are and copies only the others: the same table either way.
-TEST(ConvToEntryAttrMapTest, AKeptEntryGivesTheSameTableAsACopy) {
-  const std::vector<provider::Attribute> attributes = {
-      {"Mail", {"a@b.org"}}, {"cn", {" Padded ", "kept"}}, {"sn", {"", "x"}}, {"title", {"Lead", "Chief"}}};
-  const EntryAttrMap kept = convToEntryAttrMap(attributes);
-  EntryAttrMap copied = convToEntryAttrMap(std::vector<provider::Attribute>(attributes));
-  ASSERT_EQ(kept.size(), 4u);
-  ASSERT_EQ(copied.size(), 4u);
-  for (const auto& [name, values] : kept) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(copied[name], values.Get());
-  }
-  EXPECT_EQ(copied["cn"], (std::vector<std::string>{"Padded", "kept"}));
-  EXPECT_EQ(copied["sn"], std::vector<std::string>{"x"});
-  EXPECT_EQ(copied["title"], (std::vector<std::string>{"Lead", "Chief"}));
-  EXPECT_EQ(&kept.find("mail")->second.Get(), &attributes[0].values) << "a value needing no change was copied";
+// The table takes the values that need no change as the entry holds them
+// and copies only the others; a name the mapping does not read is left out.
+TEST(ConvToEntryAttrMapTest, ViewsTheValuesThatNeedNoChangeInTheEntry) {
+  const provider::Entry entry("cn=x", {{"Mail", {"a@b.org"}},
+                                       {"cn", {" Padded ", "kept"}},
+                                       {"sn", {"", "x"}},
+                                       {"title", {"Lead", "Chief"}},
+                                       {"unmapped", {"never read"}}});
+  EntryAttrMap table = convToEntryAttrMap(entry, kWanted);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_FALSE(table.contains("unmapped"));
+  EXPECT_EQ(table["mail"], std::vector<std::string>{"a@b.org"});
+  EXPECT_EQ(table["cn"], (std::vector<std::string>{"Padded", "kept"}));
+  EXPECT_EQ(table["sn"], std::vector<std::string>{"x"});
+  EXPECT_EQ(table["title"], (std::vector<std::string>{"Lead", "Chief"}));
+  EXPECT_EQ(table.find("mail")->second.Get().data(), entry.Attributes()[0].values.data())
+      << "a value needing no change was copied";
+  EXPECT_EQ(table.find("title")->second.Get().data(), entry.Attributes()[3].values.data())
+      << "a value needing no change was copied";
 }
 
 TEST(ConverterTest, FieldsAndPolicies) {

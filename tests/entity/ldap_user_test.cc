@@ -29,6 +29,27 @@ TEST(LDAPUserTest, SettersNormalise) {
   EXPECT_EQ(empty_id.ID(), "");
 }
 
+// The texts share one string: a field set again, in any order and past the
+// room reserved, reads its last value, and a copy or a move reads the same.
+TEST(LDAPUserTest, FieldsSetAgainAndCopiesReadTheirOwnTexts) {
+  LDAPUser u;
+  u.Reserve(8);
+  u.SetName(" First Name That Is Long ");
+  u.SetEmail("A@Ex.org");
+  u.SetDN("CN=A Long Distinguished Name,OU=Users,DC=Ex");
+  u.SetName("Second");
+  u.SetID(" ID-7 ");
+  const LDAPUser copy = u;
+  const LDAPUser moved = std::move(u);
+  for (const LDAPUser* user : {&copy, &moved}) {
+    EXPECT_EQ(user->DN(), "cn=a long distinguished name,ou=users,dc=ex");
+    EXPECT_EQ(user->ID(), "id-7");
+    EXPECT_EQ(user->Email(), "a@ex.org");
+    EXPECT_EQ(user->Name(), "Second");
+    EXPECT_EQ(user->Position(), "");
+  }
+}
+
 TEST(LDAPUserTest, DomainAndValidation) {
   struct Case {
     std::string email;

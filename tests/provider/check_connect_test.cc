@@ -35,10 +35,10 @@ TEST(CheckConnect, ReturnsTheFirstObjectsUnderTheBase) {
     ASSERT_TRUE(entries.has_value()) << entries.error().Message();
     ASSERT_EQ(entries->size(), tc.want);
     if (tc.want >= 3) {
-      EXPECT_EQ((*entries)[0].DN, SlapdFixture::kBaseDN);
-      EXPECT_EQ((*entries)[1].DN, SlapdFixture::kUsersDN);
-      EXPECT_EQ((*entries)[2].DN, SlapdFixture::kReaderDN);
-      EXPECT_FALSE((*entries)[0].attributes.empty());
+      EXPECT_EQ((*entries)[0].DN(), SlapdFixture::kBaseDN);
+      EXPECT_EQ((*entries)[1].DN(), SlapdFixture::kUsersDN);
+      EXPECT_EQ((*entries)[2].DN(), SlapdFixture::kReaderDN);
+      EXPECT_FALSE((*entries)[0].Attributes().empty());
     }
     cancel();
   }

@@ -107,7 +107,7 @@ TEST(ForgottenCookieTest, CheckConnectReadsAgainFromTheFirstPage) {
   ASSERT_TRUE(entries) << entries.error().Message();
   ASSERT_EQ(entries->size(), 5u);
   for (std::size_t i = 0; i < entries->size(); ++i) {
-    EXPECT_EQ((*entries)[i].DN, "uid=user" + std::to_string(i + 1) + ",ou=users,dc=x");
+    EXPECT_EQ((*entries)[i].DN(), "uid=user" + std::to_string(i + 1) + ",ou=users,dc=x");
   }
 }
 

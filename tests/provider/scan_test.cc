@@ -35,8 +35,8 @@ std::uint64_t ReadCalls() {
 
 // The value of `name` in `e`; empty when it has none.
 std::string ValueOf(const Entry& e, const std::string& name) {
-  for (const Attribute& a : e.attributes) {
-    if (a.name == name && !a.values.empty()) return a.values.front();
+  for (const AttributeView& a : e.Attributes()) {
+    if (a.name == name && !a.values.empty()) return std::string(a.values.front());
   }
   return "";
 }
@@ -85,7 +85,7 @@ TEST_F(ScanTest, PagesOfAHundredFollowTheCookie) {
     EXPECT_FALSE(p.err) << p.err.Message();
     EXPECT_EQ(p.index, 7);
     sizes.push_back(p.items.size());
-    for (const Entry& e : p.items) dns.insert(e.DN);
+    for (const Entry& e : p.items) dns.emplace(e.DN());
   }
   EXPECT_THAT(sizes, ElementsAre(100u, 100u, 50u));
   EXPECT_EQ(dns.size(), 250u);
@@ -148,10 +148,10 @@ TEST_F(ScanTest, EntriesKeepEveryValueByteForByte) {
     for (Entry& e : p.items) entries.push_back(std::move(e));
   }
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].DN, dn);
+  EXPECT_EQ(entries[0].DN(), dn);
   auto values = [&](const std::string& name) {
-    for (const Attribute& a : entries[0].attributes) {
-      if (a.name == name) return a.values;
+    for (const AttributeView& a : entries[0].Attributes()) {
+      if (a.name == name) return std::vector<std::string>(a.values.begin(), a.values.end());
     }
     return std::vector<std::string>{};
   };
@@ -256,7 +256,7 @@ TEST_F(ScanTest, EntriesAreReadThroughABufferNotTwoReadsEach) {
   ASSERT_EQ(slapd_.Start(), "");
   std::uint64_t reads = 0;
   std::set<std::string> dns;
-  for (const Entry& e : ScanUsers(&reads)) dns.insert(e.DN);
+  for (const Entry& e : ScanUsers(&reads)) dns.emplace(e.DN());
   EXPECT_EQ(dns.size(), 450u);
   EXPECT_LT(reads, 450u / 2) << reads << " read calls for 450 entries";
 }

@@ -22,7 +22,7 @@ ScanOutcome ReadScan(const provider::LDAPProvider& provider, const std::vector<p
       out.dns_after_last_restart.clear();
       continue;
     }
-    for (const provider::Entry& e : pack->items) out.dns_after_last_restart.push_back(e.DN);
+    for (const provider::Entry& e : pack->items) out.dns_after_last_restart.push_back(std::string(e.DN()));
   }
   return out;
 }

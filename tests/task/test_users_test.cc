@@ -55,7 +55,7 @@ std::vector<provider::Entry> usersIn(const SlapdFixture& slapd) {
 
 std::map<std::string, std::vector<std::string>> attrs(const provider::Entry& e) {
   std::map<std::string, std::vector<std::string>> out;
-  for (const auto& a : e.attributes) out[a.name] = a.values;
+  for (const auto& a : e.Attributes()) out[std::string(a.name)].assign(a.values.begin(), a.values.end());
   return out;
 }
 
@@ -124,7 +124,7 @@ TEST(GenerateTestUsers, CreatesEveryNumberOnceAndSecondRunOnlyLogsFailures) {
   for (const auto& u : users) {
     auto m = attrs(u);
     mails.insert(m["mail"].at(0));
-    EXPECT_EQ(u.DN, "cn=ID_" + m["mail"].at(0) + ",ou=users,dc=pelloran,dc=local");
+    EXPECT_EQ(u.DN(), "cn=ID_" + m["mail"].at(0) + ",ou=users,dc=pelloran,dc=local");
     EXPECT_THAT(m["mail"].at(0), ::testing::EndsWith("@example.org"));
     EXPECT_THAT(m["mail"].at(0), Not(HasSubstr("@@")));
   }
