@@ -231,10 +231,16 @@ base::Result<std::unique_ptr<Connection>> Connection::Dial(const base::ContextPt
 Connection::~Connection() = default;
 
 base::Error Connection::stopped(const base::ContextPtr& ctx) const {
-  // The connection's context ends before its callback shuts the socket, so
-  // a call under it that finds the socket shut finds the context ended too.
+  const bool closing = Closing();
+  // Looked at after the connection: a context that has ended stays ended,
+  // so when the connection closed because this very context ended, the look
+  // finds it ended and the call reports the cancellation, however close the
+  // cancelling thread came to this call. The other order could find the
+  // context live, then the connection closed by its end a moment later.
+  // The context ends before its callback shuts the socket, so a wait that
+  // the shutdown woke finds it ended as well.
   if (ctx && ctx->Done()) return ctx->Err();
-  if (Closing()) return ErrConnectionClosed();
+  if (closing) return ErrConnectionClosed();
   return {};
 }
 
