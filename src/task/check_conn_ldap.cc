@@ -86,7 +86,7 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
   const std::vector<ConfiguredAttribute> mapped = ConfiguredAttributes(cfg);
   std::vector<std::string> mapped_names;
   for (const ConfiguredAttribute& a : mapped) mapped_names.push_back(a.name);
-  auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit, mapped_names);
+  auto entries = reader->FirstEntries(check_ctx, **conn, limit, mapped_names);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
     return read_limit.Explain(entries.error());
