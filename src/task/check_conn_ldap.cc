@@ -52,12 +52,12 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 
 }  // namespace
 
-base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto limit = provider.GetFlagUintDefault("limit", kDefaultLimit);
+  auto limit = flags.GetFlagUintDefault("limit", kDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
