@@ -6,7 +6,7 @@
 #include <openssl/rsa.h>
 
 #include "core/converter.h"
-#include "core/processor.h"
+#include "sync/batches.h"
 #include "encrypt/encryptor.h"
 
 namespace {
@@ -57,10 +57,10 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
   core::Converter conv(Mapping(), entity::UserStatus::kActive, {"pelloran.local"});
   std::vector<provider::Entry> entries;
   for (int i = 0; i < 1000; ++i) entries.push_back(MakeEntry(i));
-  core::ProcessorOptions options;
+  sync::BatchOptions options;
   options.upload_data_max_size = 4194304;
   options.upload_data_max_records = 100000;
-  auto processor = core::Processor::ForRun(options);
+  auto processor = sync::Batches::ForRun(options);
   std::size_t users = 0;
   for (auto _ : state) {
     for (const provider::Entry& e : entries) {
@@ -72,7 +72,7 @@ void BM_ConvertToBytesAddToBatch(benchmark::State& state) {
     }
     if (processor->BatchCount() > 8) {
       state.PauseTiming();
-      processor = core::Processor::ForRun(options);
+      processor = sync::Batches::ForRun(options);
       state.ResumeTiming();
     }
   }

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "action/get_users.h"
 #include "base/context.h"
 #include "config/general.h"
-#include "config/run_settings.h"
+#include "sync/production_seams.h"
+#include "sync/run.h"
 #include "metrics/run_tally.h"
 
 extern "C" {
@@ -77,20 +77,39 @@ struct Round {
   double cpu = 0;
 };
 
+// Counts the packages of a read and keeps none.
+class PackageCount : public sync::Uploader {
+ public:
+  base::Error Upload(int, std::string_view) override {
+    ++count;
+    return {};
+  }
+  std::size_t count = 0;
+};
+
 bool ReadOnce(const config::General& file, Round& round) {
-  const config::RunSettings settings = config::ResolveRunSettings(file, config::RunReach::kReadOnly);
+  // Every user, in plain packages: the read road alone.
+  sync::PlanChoices choices;
+  choices.cause = "get-users";
+  choices.intake = sync::IntakePlan{};
+  choices.seal = false;
+  auto plan = sync::ResolvePlan(file, choices);
+  if (!plan) {
+    std::fprintf(stderr, "the plan failed: %s\n", plan.error().Message().c_str());
+    return false;
+  }
+  sync::LdapDirectory directory(*plan->directory);
+  PackageCount packages;
+  const sync::SystemClock clock;
   metrics::RunTally tally;
-  action::GetUsersParams params;
-  params.tally = &tally;
-  std::size_t packages = 0;
+  sync::RunRequest request;
+  request.read_ctx = base::Background();
+  request.tally = &tally;
   allocations = 0;
   bytes = 0;
   const double cpu_before = CPUSeconds();
   counting = true;
-  base::Error err = action::GetUsers(base::Background(), settings, params, [&](const auto&...) {
-    ++packages;
-    return base::Error();
-  });
+  base::Error err = sync::Run(*plan, sync::Seams{directory, &packages, nullptr, clock}, request);
   counting = false;
   round.cpu = CPUSeconds() - cpu_before;
   round.allocations = allocations;
@@ -100,7 +119,7 @@ bool ReadOnce(const config::General& file, Round& round) {
     std::fprintf(stderr, "the read failed: %s\n", err.Message().c_str());
     return false;
   }
-  return packages > 0;
+  return packages.count > 0;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "config/general.h"
 #include "fuzz_input.h"
 #include "scheduler/parser.h"
+#include "sync/directory_access.h"
+#include "sync/platform_key.h"
+#include "transport/integration_api.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto cfg = krel::config::ParseText(std::string(krel::fuzz::AsText(data, size)));
@@ -18,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfg->krel.public_key_file.clear();
 
   (void)cfg->ResolveLDAPSearches();
-  (void)cfg->ResolveLDAPCredentials();
-  (void)cfg->ResolveIntegrationAPI();
-  (void)cfg->ResolveTestConnIntegrationAPI();
-  (void)cfg->ResolveKrelPubKey();
+  (void)krel::sync::ResolveLDAPCredentials(cfg->ldap);
+  (void)krel::transport::UploadAPI(cfg->integration);
+  (void)krel::transport::ConnectionTestAPI(cfg->integration);
+  (void)krel::sync::ResolveKrelPubKey(cfg->krel);
   (void)cfg->commonDomains();
   if (auto automation = cfg->ResolveAutomation()) (void)krel::scheduler::parseSchedules(automation->schedules);
   return 0;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "fuzz_input.h"
 #include "packagetool/package_report.h"
 #include "util/utf8.h"
@@ -19,7 +19,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 // The pieces put back together in the package layout: version, the two
 // little-endian lengths, signature, metadata, then the lines.
-std::string Reassemble(const krel::core::PackageView& view) {
+std::string Reassemble(const krel::sync::PackageView& view) {
   std::string out(1, static_cast<char>(view.version));
   for (std::size_t length : {view.signature.size(), view.metadata.size()}) {
     out += static_cast<char>(length & 0xff);
@@ -86,7 +86,7 @@ std::optional<Rows> ReadCSV(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view package = krel::fuzz::AsText(data, size);
-  auto view = krel::core::ReadPackage(package);
+  auto view = krel::sync::ReadPackage(package);
   if (view) Check(Reassemble(*view) == package, "the package's pieces do not make up the package");
 
   auto checked = krel::packagetool::CheckPackage(package);

@@ -18,6 +18,7 @@
 
 #include "config/general.h"
 #include "fuzz_input.h"
+#include "sync/platform_key.h"
 #include "util/rsa_oaep.h"
 #include "util/text_trim.h"
 
@@ -59,7 +60,7 @@ bool WrapsAPackageKey(EVP_PKEY* key) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   krel::config::General cfg;
   cfg.krel.public_key = std::string(krel::fuzz::AsText(data, size));
-  auto crypto = cfg.ResolveKrelPubKey();
+  auto crypto = krel::sync::ResolveKrelPubKey(cfg.krel);
   krel::fuzz::Check(ERR_peek_error() == 0, "reading the key left an OpenSSL error behind");
   const std::shared_ptr<EVP_PKEY> openssl_key = OpenSSLReading(krel::util::TrimSpace(cfg.krel.public_key));
   if (!crypto) {

@@ -32,8 +32,8 @@ base::Error Version(const base::ContextPtr&, config::FlagStore&, std::ostream& o
 // The socket the configuration names, as the service listens on it; the
 // fixed path when there is no configuration (-config "", or no file at the
 // default path).
-base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
-  auto cfg = provider.ParseConfigIfSet();
+base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
+  auto cfg = flags.ParseConfigIfSet();
   if (!cfg) {
     logger::Parameterized("Status").Named("provider.GetConfigIfSet").Error(cfg.error().Message());
     return cfg.error();
@@ -42,9 +42,9 @@ base::Error StatusCommand(const base::ContextPtr& ctx, config::FlagStore& provid
 }
 
 // The service logs to its log file, when one is configured, from here on.
-base::Error SyncCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error SyncCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   logger::WriteToFile();
-  return task::Sync(ctx, provider, out);
+  return task::Sync(ctx, flags, out);
 }
 
 }  // namespace
@@ -71,16 +71,16 @@ const std::vector<Command>& Commands() {
   return table;
 }
 
-base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& provider,
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& flags,
                     std::ostream& out) {
   const logger::Parameterized log("execute");
-  log.Info("command: [{}] args: [{}]", command, provider.FlagsText());
+  log.Info("command: [{}] args: [{}]", command, flags.FlagsText());
 
   for (const Command& c : Commands()) {
     if (c.name != command) continue;
-    if (c.run) return c.run(ctx, provider, out);
+    if (c.run) return c.run(ctx, flags, out);
     if (c.run_with_record) {
-      auto g = config::LoadConfig(provider, log);
+      auto g = config::LoadConfig(flags, log);
       if (!g) return g.error();
       return c.run_with_record(ctx, *g, out);
     }

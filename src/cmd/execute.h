@@ -13,7 +13,7 @@
 namespace krel::cmd {
 
 // One row of the dispatch table. A command either loads its configuration
-// itself through the provider (or needs none), or is handed the record the
+// itself through the flag store (or needs none), or is handed the record the
 // dispatcher loaded.
 struct Command {
   using WithProvider = std::function<base::Error(const base::ContextPtr&, config::FlagStore&, std::ostream&)>;
@@ -30,7 +30,7 @@ const std::vector<Command>& Commands();
 
 // Runs one command; its error is the result.
 // `ctx` is the process's root context: it ends on the first stop signal.
-base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& provider,
+base::Error execute(const std::string& command, const base::ContextPtr& ctx, config::FlagStore& flags,
                     std::ostream& out);
 
 }  // namespace krel::cmd

@@ -27,10 +27,10 @@ bool EnvSwitch(const char* name) {
 
 // The level from -log-level (its last value) or else LOG_LEVEL; none when
 // neither gives a usable one.
-std::optional<logger::Level> LevelFromFlagOrEnv(const config::FlagStore& provider) {
+std::optional<logger::Level> LevelFromFlagOrEnv(const config::FlagStore& flags) {
   std::string text;
-  auto it = provider.FlagValues().find("log-level");
-  if (it != provider.FlagValues().end() && !it->second.empty() && !it->second.back().empty()) {
+  auto it = flags.FlagValues().find("log-level");
+  if (it != flags.FlagValues().end() && !it->second.empty() && !it->second.back().empty()) {
     text = it->second.back();
   } else if (const char* env = std::getenv("LOG_LEVEL")) {
     text = env;
@@ -49,15 +49,15 @@ std::optional<logger::Level> LevelFromFlagOrEnv(const config::FlagStore& provide
 
 }  // namespace
 
-base::Error doInit(const config::FlagStore& provider) {
+base::Error doInit(const config::FlagStore& flags) {
   logger::SetHideTime(EnvSwitch("LOGGING_WITHOUT_TIME"));
   bool dev_mode = EnvSwitch("DEV_MODE");
   logger::SetCLIMode(EnvSwitch("CLI_MODE"));
 
-  std::optional<logger::Level> level = LevelFromFlagOrEnv(provider);
+  std::optional<logger::Level> level = LevelFromFlagOrEnv(flags);
   if (level) logger::SetLevel(*level);
 
-  auto cfg = provider.ParseConfigIfSet();
+  auto cfg = flags.ParseConfigIfSet();
   if (!cfg) {
     logger::Parameterized("provider.GetConfigIfSet").Error(cfg.error().Message());
     return cfg.error();

@@ -8,6 +8,6 @@ namespace krel::cmd {
 // Applies the environment switches and the logging settings of the
 // configuration to the logger. Level precedence: -log-level, LOG_LEVEL,
 // log_level of the file, debug.
-base::Error doInit(const config::FlagStore& provider);
+base::Error doInit(const config::FlagStore& flags);
 
 }  // namespace krel::cmd

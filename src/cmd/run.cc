@@ -69,9 +69,9 @@ int ExitCodeOf(const base::Error& err) {
 // `preview -format json` writes a JSON document to standard output, which
 // then carries nothing else (`| jq .` must work whatever the log level):
 // its log goes to standard error, or to the configured log file.
-bool LogsAwayFromStandardOutput(const std::string& command, const config::FlagStore& provider) {
+bool LogsAwayFromStandardOutput(const std::string& command, const config::FlagStore& flags) {
   if (command != "preview") return false;
-  auto format = provider.GetFlagStrDefault("format", "text");
+  auto format = flags.GetFlagStrDefault("format", "text");
   return format && *format == "json";
 }
 
@@ -96,9 +96,9 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
     return 1;
   }
 
-  auto provider = config::FlagStore::FromFlags(std::move(args.flags));
-  if (!provider) {
-    unnamed.Error("can't init provider: {}", provider.error().Message());
+  auto flags = config::FlagStore::FromFlags(std::move(args.flags));
+  if (!flags) {
+    unnamed.Error("can't init provider: {}", flags.error().Message());
     return 1;
   }
 
@@ -113,13 +113,13 @@ int Run(const std::vector<std::string>& words, std::ostream& out) {
 
   // `status` asks at the socket its configuration names, and on a host with
   // no file at the default path it still runs and asks at the fixed path.
-  if (args.command == "status") (*provider)->ForgetAbsentDefaultConfig();
-  const bool log_away = LogsAwayFromStandardOutput(args.command, **provider);
+  if (args.command == "status") (*flags)->ForgetAbsentDefaultConfig();
+  const bool log_away = LogsAwayFromStandardOutput(args.command, **flags);
   if (log_away) logger::WriteToStandardError();
-  if (base::Error err = doInit(**provider)) return 1;
+  if (base::Error err = doInit(**flags)) return 1;
   if (log_away) logger::WriteToFile();  // when the configuration names one
 
-  base::Error err = execute(args.command, root, **provider, out);
+  base::Error err = execute(args.command, root, **flags, out);
   if (err) {
     logger::Parameterized("execute").Nested(err.Message());
     logFailure(args.command, err, stopped_by.load());

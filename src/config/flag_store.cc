@@ -125,8 +125,8 @@ base::Result<bool> FlagStore::GetFlagBoolDefault(const std::string& name, bool d
   return value->value_or(def);
 }
 
-base::Result<General> LoadConfig(const FlagStore& provider, const logger::Parameterized& log, bool override) {
-  auto g = provider.ParseConfig(override);
+base::Result<General> LoadConfig(const FlagStore& flags, const logger::Parameterized& log, bool override) {
+  auto g = flags.ParseConfig(override);
   if (!g) log.Named("provider.GetConfig").Error(g.error().Message());
   return g;
 }

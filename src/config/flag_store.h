@@ -65,8 +65,8 @@ class FlagStore {
   mutable std::optional<std::pair<std::string, General>> last_parsed_;
 };
 
-// provider.ParseConfig(override), with a failure logged on `log` under the step
+// flags.ParseConfig(override), with a failure logged on `log` under the step
 // "provider.GetConfig", as every command reports it.
-base::Result<General> LoadConfig(const FlagStore& provider, const logger::Parameterized& log, bool override = false);
+base::Result<General> LoadConfig(const FlagStore& flags, const logger::Parameterized& log, bool override = false);
 
 }  // namespace krel::config

@@ -142,15 +142,13 @@ struct General {
   // order read; ignored, and listed by check-config.
   std::vector<std::string> unknown_keys;
 
-  // Resolve and check one section each time they are called; each is
-  // defined in the file named after its section. Those marked "reads" read a
-  // file: a run calls them once, at its start, through ResolveRunSettings
-  // (run_settings.h), and hands the result down.
+  // Resolve and check one section each time they are called, from the
+  // text alone; each is defined in the file named after its section. The
+  // sections that name files of secrets are resolved where they are used:
+  // the directory's and the platform key's by a run's plan
+  // (sync/directory_access.h, sync/platform_key.h), the integration API's
+  // by transport/integration_api.h.
   base::Result<std::vector<entity::LDAPSearching>> ResolveLDAPSearches() const;  // ldap_searching.cc
-  base::Result<LDAPCredentials> ResolveLDAPCredentials() const;      // ldap.cc; reads the password, CA file
-  base::Result<IntegrationAPI> ResolveIntegrationAPI() const;        // integration_api.cc; reads the token, CA file
-  base::Result<IntegrationAPI> ResolveTestConnIntegrationAPI() const;  // integration_api.cc; the same
-  base::Result<KrelCrypto> ResolveKrelPubKey() const;                // krel_crypto.cc; reads the key file
   base::Result<config::Automation> ResolveAutomation() const;                // automation.cc
   // None when the file has no safeguard section.
   base::Result<std::optional<config::Safeguard>> ResolveSafeguard() const;  // safeguard.cc

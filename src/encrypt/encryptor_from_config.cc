@@ -12,8 +12,4 @@ base::Result<Encryptor> EncryptorFromKey(const base::Result<config::KrelCrypto>&
   return Encryptor(key->pub_key);
 }
 
-base::Result<Encryptor> EncryptorFromConfig(const config::General& cfg) {
-  return EncryptorFromKey(cfg.ResolveKrelPubKey());
-}
-
 }  // namespace krel::encrypt

@@ -26,8 +26,8 @@ inline constexpr std::size_t kSkipReasonCount = 5;
 // The label a reason has in metrics: stable, and free of any user data.
 std::string_view SkipReasonLabel(SkipReason reason);
 
-// The run as the processor packs it: set once packing starts, so that the
-// run's owner records the processor's sync ID and time in the status.
+// The run as its batches pack it: set once packing starts, so that the
+// run's owner records the run's sync ID and time in the status.
 struct PackagedRun {
   std::string sync_id;
   util::ZonedTime created_at;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope.h"
 #include "encrypt/envelope_open.h"
 #include "packagetool/args.h"
@@ -23,7 +23,7 @@ bool LooksEncrypted(std::string_view bytes) {
   constexpr std::size_t kSmallestEnvelope = 2048 / 8 + encrypt::kNonceSize + encrypt::kTagSize;
   constexpr std::size_t kTextChecked = 256;
   if (bytes.size() < kSmallestEnvelope) return false;
-  const std::string_view after_header = bytes.substr(core::kPackageFixedHeader);
+  const std::string_view after_header = bytes.substr(sync::kPackageFixedHeader);
   return !util::IsValidUTF8(after_header.substr(0, std::min(after_header.size(), kTextChecked)));
 }
 

@@ -50,7 +50,7 @@ std::string CheckedPackage::Fact(const std::string& key) const {
 }
 
 base::Result<CheckedPackage> CheckPackage(std::string_view package) {
-  auto view = core::ReadPackage(package);
+  auto view = sync::ReadPackage(package);
   if (!view) return base::Fail(view.error());
   CheckedPackage out;
   out.view = std::move(*view);

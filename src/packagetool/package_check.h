@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/package_format.h"
+#include "sync/package_format.h"
 
 namespace krel::packagetool {
 
@@ -15,7 +15,7 @@ namespace krel::packagetool {
 // whose "records" count agrees with the package, and record lines that have
 // as many fields as the header line has columns.
 struct CheckedPackage {
-  core::PackageView view;
+  sync::PackageView view;
   std::vector<std::string> columns;            // the header line split at ";"
   std::vector<std::vector<std::string>> rows;  // each record line split at ";"
   // The metadata's top-level scalar values by key (lists and maps left out).

@@ -46,7 +46,7 @@ base::Result<RecordFormat> ParseRecordFormat(std::string_view text) {
 
 void WriteHeaderBytes(std::string_view package, const CheckedPackage& pkg, std::ostream& out) {
   out << "header bytes:";
-  for (std::size_t i = 0; i < core::kPackageFixedHeader && i < package.size(); ++i) {
+  for (std::size_t i = 0; i < sync::kPackageFixedHeader && i < package.size(); ++i) {
     out << fmt::format(" {:02x}", static_cast<unsigned char>(package[i]));
   }
   out << '\n';

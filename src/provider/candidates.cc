@@ -1,6 +1,7 @@
 #include "provider/candidates.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -92,6 +93,28 @@ base::Result<net::HostResolver> CandidateResolver(const config::LDAPCredentials&
   auto servers = shared ? base::Result<net::DNSServerList>(*shared) : net::ConfiguredDNSServers(c.dns_servers);
   if (!servers) return base::Fail(servers.error());
   return net::WithinLookupBudget(net::DNSHostResolver(std::move(*servers), dns_limit), lookups_limit);
+}
+
+base::Result<CandidateSet> OperationCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
+                                               std::chrono::milliseconds dns_limit,
+                                               std::chrono::milliseconds lookups_limit,
+                                               const logger::Parameterized& log) {
+  auto fail = [&](const base::Error& err) {
+    log.Named("FindCandidates").Error(err.Message());
+    return base::Fail(err);
+  };
+  std::optional<net::DNSServerList> servers;
+  if (!c.dns_servers.empty()) {
+    auto configured = net::ConfiguredDNSServers(c.dns_servers);
+    if (!configured) return fail(configured.error());
+    servers = std::move(*configured);
+  }
+  const net::DNSServerList* shared = servers ? &*servers : nullptr;
+  auto candidates = FindCandidates(ctx, c, dns_limit, log, net::DefaultRandomPick(), shared);
+  if (!candidates) return fail(candidates.error());
+  auto resolve = CandidateResolver(c, dns_limit, lookups_limit, shared);
+  if (!resolve) return fail(resolve.error());
+  return CandidateSet{std::move(*candidates), std::move(*resolve)};
 }
 
 }  // namespace krel::provider

@@ -44,4 +44,19 @@ base::Result<net::HostResolver> CandidateResolver(const config::LDAPCredentials&
                                              std::chrono::milliseconds lookups_limit,
                                              const net::DNSServerList* servers = nullptr);
 
+// The candidates of one operation and how their names are resolved.
+struct CandidateSet {
+  std::vector<Candidate> candidates;
+  net::HostResolver resolve;
+};
+
+// The candidates of one operation (FindCandidates) with their resolver
+// (CandidateResolver), both asking the configured DNS servers in one order:
+// one that did not answer the records' question is not waited for again.
+// A failure is logged under the `log`'s "FindCandidates" step.
+base::Result<CandidateSet> OperationCandidates(const base::ContextPtr& ctx, const config::LDAPCredentials& c,
+                                               std::chrono::milliseconds dns_limit,
+                                               std::chrono::milliseconds lookups_limit,
+                                               const logger::Parameterized& log);
+
 }  // namespace krel::provider

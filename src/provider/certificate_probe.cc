@@ -2,7 +2,7 @@
 #include <fmt/ranges.h>
 
 #include "provider/certificate_problem.h"
-#include "provider/ldap.h"
+#include "provider/connector.h"
 
 namespace krel::provider {
 namespace {
@@ -22,7 +22,7 @@ std::string WhatToChange(const CertificateProblem& problem) {
 
 }  // namespace
 
-base::Error LDAPProvider::explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
+base::Error Connector::explainCertificateRefusal(const base::ContextPtr& ctx, const std::string& url,
                                                     const std::string& host, const net::HostResolver& resolve,
                                                     const base::Error& err) const {
   if (!IsCertificateRefusal(err.Message()) || (ctx && ctx->Done())) return err;

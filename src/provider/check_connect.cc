@@ -7,25 +7,24 @@ namespace krel::provider {
 
 base::Result<std::vector<Entry>> LDAPProvider::CheckConnect(const base::ContextPtr& ctx,
                                                             std::size_t count) const {
-  const logger::Parameterized log = logger_.Named("CheckConnect");
+  const logger::Parameterized log = Logger().Named("CheckConnect");
   // Ends the connection on every way out.
   const ReadTimeLimit limit(ctx, ReadLimit());
-  auto conn = connect(limit.Ctx());
+  auto conn = Conn(limit.Ctx());
   if (!conn) {
     base::Error err = limit.Explain(conn.error());
     log.Named("connect").Nested(err.Message());
     return base::Fail(err);
   }
-  auto entries = FirstEntries(limit.Ctx(), std::move(*conn), count);
+  auto entries = FirstEntries(limit.Ctx(), **conn, count);
   if (!entries) return base::Fail(limit.Explain(entries.error()));
   return entries;
 }
 
-base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx,
-                                                            std::shared_ptr<Connection> conn,
+base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextPtr& ctx, Connection& conn,
                                                             std::size_t count,
                                                             const std::vector<std::string>& extra_attributes) const {
-  const logger::Parameterized log = logger_.Named("CheckConnect");
+  const logger::Parameterized log = Logger().Named("CheckConnect");
   std::vector<Entry> result;
   // "*": every user attribute, the whole entry as a search without a list
   // shows it; operational attributes come only when named.
@@ -34,7 +33,8 @@ base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextP
   // The first page is always read, so that a search the server refuses is
   // reported even when no entry is wanted; later ones only while more are.
   std::optional<PagedSearch> search;
-  search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
+  const std::string& base_dn = BindSettings().base_dn;
+  search.emplace(Logger(), conn, base_dn, "(objectClass=*)", attributes, PageSize());
   search->ReportForgottenCookie();
   do {
     auto page = search->Next(ctx);
@@ -43,7 +43,7 @@ base::Result<std::vector<Entry>> LDAPProvider::FirstEntries(const base::ContextP
       log.Named("restart").Info("the server forgot the paging cookie: {}; reading again from the first page",
                                 page.error().Message());
       result.clear();
-      search.emplace(logger_, conn, credential_.base_dn, "(objectClass=*)", attributes, PageSize());
+      search.emplace(Logger(), conn, base_dn, "(objectClass=*)", attributes, PageSize());
       continue;
     }
     if (!page) {

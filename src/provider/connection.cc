@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
-#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -131,7 +131,40 @@ struct Connection::Message {
   LdapMessagePtr msg;
 };
 
-base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
+// A call under a context other than the connection's own: the end of that
+// context wakes the call's waits as the end of the connection's would, and
+// leaves the connection shut, since its socket reads no more.
+class Connection::CallWake {
+ public:
+  CallWake(Connection& conn, const base::ContextPtr& ctx) : conn_(conn) {
+    if (ctx && ctx != conn.ctx_) {
+      ctx_ = ctx;
+      shut_.emplace(ctx, conn.socket_.Raw());
+    }
+  }
+  ~CallWake() {
+    shut_.reset();  // first, so that no shutdown comes after the look below
+    if (ctx_ && ctx_->Done()) conn_.shut_ = true;
+  }
+  CallWake(const CallWake&) = delete;
+  CallWake& operator=(const CallWake&) = delete;
+
+ private:
+  Connection& conn_;
+  base::ContextPtr ctx_;
+  std::optional<ShutdownOnDone> shut_;
+};
+
+Connection::Connection(const base::ContextPtr& ctx, LdapPtr ld, util::UniqueFd socket,
+                       const ConnectionLimits& limits, std::string ca_file)
+    : ctx_(ctx),
+      ld_(std::move(ld)),
+      socket_(std::move(socket)),
+      limits_(limits),
+      ca_file_(std::move(ca_file)),
+      wake_(ctx, socket_.Raw()) {}
+
+base::Result<std::unique_ptr<Connection>> Connection::Dial(const base::ContextPtr& ctx, const std::string& url,
                                                            const ConnectionLimits& limits,
                                                            const std::string& ca_file, bool verify_tls,
                                                            const net::HostResolver& resolve) {
@@ -150,6 +183,12 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
     const bool timed_out = fd.error().Is(net::ErrDialTimedOut());
     return base::Fail(ldapError(LDAP_SERVER_DOWN, (timed_out ? "ldap: " : "") + fd.error().Message()));
   }
+  util::UniqueFd socket(::fcntl(*fd, F_DUPFD_CLOEXEC, 0));
+  if (!socket.Valid()) {
+    const int err = errno;
+    ::close(*fd);
+    return base::Fail(ldapError(LDAP_LOCAL_ERROR, fmt::format("cannot hold the socket: {}", std::strerror(err))));
+  }
   LDAP* raw_ld = nullptr;
   int rc = ldap_init_fd(*fd, LDAP_PROTO_TCP, url.c_str(), &raw_ld);
   LdapPtr owned_ld(raw_ld);
@@ -159,7 +198,7 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
     return base::Fail(ldapError(rc, "cannot set up the connection to " + url));
   }
   LDAP* ld = owned_ld.get();
-  std::shared_ptr<Connection> conn(new Connection(std::move(owned_ld), *fd, limits, ca_file));
+  std::unique_ptr<Connection> conn(new Connection(ctx, std::move(owned_ld), std::move(socket), limits, ca_file));
 
   int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
@@ -174,7 +213,6 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   // Loading the trusted roots costs more than reading a thousand entries, so
   // a plain connection leaves it to StartTLS, which configures TLS itself.
   if (parts->tls) {
-    std::lock_guard call(conn->call_mu_);
     if (base::Error err = configureTLS(ld, verify_tls, ca_file)) return base::Fail(err);
     // A failed ldaps handshake is reported the way libldap reports a server it
     // cannot reach, marked as one for those who tell the steps apart.
@@ -187,21 +225,38 @@ base::Result<std::shared_ptr<Connection>> Connection::Dial(const base::ContextPt
   return conn;
 }
 
-// The handle's owner sends the unbind request, so the server learns the
-// session is over rather than noticing a dropped connection.
+// The members go in the order that makes this safe: the callback that
+// shuts the socket first, then our descriptor, then the handle, which sends
+// the unbind request on its way.
 Connection::~Connection() = default;
 
-base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code) {
-  setBlocking(fd_, true);
-  auto [limited, cancel] = base::WithTimeout(ctx ? ctx : base::Background(), limits_.handshake);
-  const int fd = fd_;
-  const auto shut = limited->OnDone([fd] { ::shutdown(fd, SHUT_RD); });
-  TLSDiagnosticCapture diagnostic;
-  int rc = ldap_install_tls(ld_.get());
-  limited->RemoveCallback(shut);
-  setBlocking(fd_, false);
-  if (rc == LDAP_SUCCESS) return {};
+base::Error Connection::stopped(const base::ContextPtr& ctx) const {
+  const bool closing = Closing();
+  // Looked at after the connection: a context that has ended stays ended,
+  // so when the connection closed because this very context ended, the look
+  // finds it ended and the call reports the cancellation, however close the
+  // cancelling thread came to this call. The other order could find the
+  // context live, then the connection closed by its end a moment later.
+  // The context ends before its callback shuts the socket, so a wait that
+  // the shutdown woke finds it ended as well.
   if (ctx && ctx->Done()) return ctx->Err();
+  if (closing) return ErrConnectionClosed();
+  return {};
+}
+
+base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code) {
+  // The flag belongs to the socket, which both descriptors share.
+  setBlocking(socket_.Raw(), true);
+  auto [limited, cancel] = base::WithTimeout(ctx ? ctx : base::Background(), limits_.handshake);
+  TLSDiagnosticCapture diagnostic;
+  int rc = LDAP_SUCCESS;
+  {
+    const ShutdownOnDone shut(limited, socket_.Raw());
+    rc = ldap_install_tls(ld_.get());
+  }
+  setBlocking(socket_.Raw(), false);
+  if (rc == LDAP_SUCCESS) return {};
+  if (base::Error err = stopped(ctx)) return err;
   if (limited->Done()) {
     return base::Error::Wrap(
         fmt::format("ldap: the TLS handshake did not finish within {}", util::DurationText(limits_.handshake)),
@@ -219,8 +274,7 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
-                                                    std::chrono::milliseconds limit,
-                                                    std::unique_ptr<net::ContextEvent>* event) {
+                                                    std::chrono::milliseconds limit) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
                              ErrServerUnusable());
@@ -229,32 +283,31 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
     // Messages that keep arriving never reach the wait below, so a page that
     // never ends is stopped here: within a message of a cancellation, and at
     // the deadline.
-    if ((ctx && ctx->Done()) || base::Clock::now() >= deadline) {
-      std::lock_guard call(call_mu_);
+    base::Error stop = stopped(ctx);
+    if (stop || base::Clock::now() >= deadline) {
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-      return base::Fail(ctx && ctx->Done() ? ctx->Err() : on_deadline());
+      return base::Fail(stop ? stop : on_deadline());
     }
+    // The socket is non-blocking and the time-out zero, so libldap takes
+    // only what has arrived and keeps a partial message for the next call.
     LDAPMessage* res = nullptr;
-    {
-      // The socket is non-blocking and the time-out zero, so libldap takes
-      // only what has arrived and keeps a partial message for the next call;
-      // the lock is never held while waiting. Another thread may read our
-      // response meanwhile, and libldap keeps it for us.
-      std::lock_guard call(call_mu_);
-      timeval zero{0, 0};
-      int rc = ldap_result(ld_.get(), msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
-      if (rc == -1) {
-        // liblber refuses a message beyond the limit set at Dial this way.
-        if (errno == ERANGE) {
-          return base::Fail(base::Errorf("ldap: the server sent a message larger than the limit of a page ({} bytes)",
-                                         limits_.page_bytes));
-        }
-        return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+    timeval zero{0, 0};
+    const int rc = ldap_result(ld_.get(), msgid, all ? LDAP_MSG_ALL : LDAP_MSG_ONE, &zero, &res);
+    const int read_errno = errno;
+    if (rc > 0) return Message{LdapMessagePtr(res)};
+    if (rc == -1) {
+      // A cancellation shut the socket, and the read found its end.
+      if (base::Error err = stopped(ctx)) return base::Fail(err);
+      // liblber refuses a message beyond the limit set at Dial this way.
+      if (read_errno == ERANGE) {
+        return base::Fail(base::Errorf("ldap: the server sent a message larger than the limit of a page ({} bytes)",
+                                       limits_.page_bytes));
       }
-      if (rc > 0) return Message{LdapMessagePtr(res)};
+      return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
     }
-    if (base::Error err = net::WaitReady(ctx, fd_, POLLIN, deadline, on_deadline, event)) {
-      std::lock_guard call(call_mu_);
+    // Only the socket is polled: the end of a context shuts it down, which
+    // makes it readable.
+    if (base::Error err = net::WaitReady(nullptr, socket_.Raw(), POLLIN, deadline, on_deadline)) {
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
       return base::Fail(err);
     }
@@ -279,20 +332,15 @@ base::Error Connection::resultError(Message& msg, bool is_bind) {
 }
 
 base::Error Connection::StartTLS(const base::ContextPtr& ctx, bool skip_verify) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return err;
+  if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
+  if (ldap_tls_inplace(ld_.get())) return base::Error::New("ldap: already encrypted");
+  if (base::Error err = configureTLS(ld_.get(), !skip_verify, ca_file_)) return err;
   int msgid = 0;
-  {
-    std::lock_guard call(call_mu_);
-    if (ldap_tls_inplace(ld_.get())) return base::Error::New("ldap: already encrypted");
-    if (base::Error err = configureTLS(ld_.get(), !skip_verify, ca_file_)) return err;
-    int rc = ldap_start_tls(ld_.get(), nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
-  }
+  int rc = ldap_start_tls(ld_.get(), nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
-  std::lock_guard call(call_mu_);
   if (base::Error err = resultError(*msg)) return err;
   return handshake(ctx, LDAP_CONNECT_ERROR);
 }
@@ -309,30 +357,21 @@ base::Error Connection::UnauthenticatedBind(const base::ContextPtr& ctx, const s
 
 base::Error Connection::sendBind(const base::ContextPtr& ctx, const std::string& dn,
                                    const std::string& password) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return err;
+  if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
   berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
   int msgid = 0;
-  {
-    std::lock_guard call(call_mu_);
-    int rc = ldap_sasl_bind(ld_.get(), dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
-  }
+  int rc = ldap_sasl_bind(ld_.get(), dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   auto msg = await(ctx, msgid, true, base::Clock::now() + setupLimit(), setupLimit());
   if (!msg) return msg.error();
-  std::lock_guard call(call_mu_);
   return resultError(*msg, true);
 }
 
 base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::string& cache_name) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return err;
-  {
-    std::lock_guard call(call_mu_);
-    if (base::Error err = ConfigureGSSAPI(ld_.get(), ldap_tls_inplace(ld_.get()) != 0)) return err;
-  }
+  if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
+  if (base::Error err = ConfigureGSSAPI(ld_.get(), ldap_tls_inplace(ld_.get()) != 0)) return err;
   // The whole exchange (three round trips for GSSAPI) shares one limit.
   const auto deadline = base::Clock::now() + setupLimit();
   Message reply;
@@ -343,15 +382,14 @@ base::Error Connection::GSSAPIBind(const base::ContextPtr& ctx, const std::strin
     int msgid = 0;
     int rc = LDAP_SUCCESS;
     {
-      std::lock_guard call(call_mu_);
       // The SASL steps run on this thread, so its GSSAPI finds the cache.
       GSSCredentialCacheScope cache(cache_name);
       rc = ldap_sasl_interactive_bind(ld_.get(), nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, AnswerSASLDefaults,
                                       nullptr, reply.msg.get(), &mechanism, &msgid);
-      reply.msg.reset();
-      if (rc == LDAP_SUCCESS) return {};
-      if (rc != LDAP_SASL_BIND_IN_PROGRESS) return handleError(ld_.get(), rc);
     }
+    reply.msg.reset();
+    if (rc == LDAP_SUCCESS) return {};
+    if (rc != LDAP_SASL_BIND_IN_PROGRESS) return handleError(ld_.get(), rc);
     auto msg = await(ctx, msgid, true, deadline, setupLimit());
     if (!msg) return msg.error();
     reply = std::move(*msg);
@@ -407,16 +445,13 @@ base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const S
 }
 
 base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const SearchRequest& request) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return base::Fail(err);
+  if (base::Error err = stopped(ctx)) return base::Fail(err);
 
   std::vector<char*> attrs;
   for (const std::string& a : request.attributes) attrs.push_back(const_cast<char*>(a.c_str()));
   attrs.push_back(nullptr);
   timeval time_limit{request.time_limit, 0};
   int msgid = 0;
-  std::lock_guard call(call_mu_);
   // At the first search, when the bind and any TLS are settled.
   if (!read_ahead_set_up_) {
     UseReadAhead(ld_.get(), request.page_size);
@@ -443,9 +478,8 @@ base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const Sear
 }
 
 base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return base::Fail(err);
+  if (base::Error err = stopped(ctx)) return base::Fail(err);
+  const CallWake wake(*this, ctx);
 
   // Entries are taken one by one as they arrive, and each is copied out and
   // released at once, so a page never sits in memory twice.
@@ -454,12 +488,10 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
   EntryBuilder builder;
   PageMeasure measure(page_size, limits_.page_bytes);
   const auto deadline = responseDeadline();
-  std::unique_ptr<net::ContextEvent> event;
   for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false, deadline, limits_.response, &event);
+    auto msg = await(ctx, msgid, false, deadline, limits_.response);
     if (!msg) return base::Fail(msg.error());
 
-    std::lock_guard call(call_mu_);
     LDAPMessage* m = msg->msg.get();
     int type = ldap_msgtype(m);
     base::Error err;
@@ -489,17 +521,14 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
 }
 
 void Connection::Abandon(int msgid) {
-  std::shared_lock lock(mu_);
-  if (!ld_ || closing_) return;
-  std::lock_guard call(call_mu_);
+  if (Closing()) return;
   ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
 }
 
 base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
                             const std::vector<Attribute>& attributes) {
-  std::shared_lock lock(mu_);
-  std::lock_guard one_at_a_time(op_mu_);
-  if (base::Error err = unusable(ctx)) return err;
+  if (base::Error err = stopped(ctx)) return err;
+  const CallWake wake(*this, ctx);
 
   std::vector<std::vector<char*>> values(attributes.size());
   std::vector<LDAPMod> mods(attributes.size());
@@ -515,54 +544,17 @@ base::Error Connection::Add(const base::ContextPtr& ctx, const std::string& dn,
   mod_list.push_back(nullptr);
 
   int msgid = 0;
-  {
-    std::lock_guard call(call_mu_);
-    int rc = ldap_add_ext(ld_.get(), dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
-    if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
-  }
+  int rc = ldap_add_ext(ld_.get(), dn.c_str(), mod_list.data(), nullptr, nullptr, &msgid);
+  if (rc != LDAP_SUCCESS) return handleError(ld_.get(), rc);
   auto msg = await(ctx, msgid, true, responseDeadline(), limits_.response);
   if (!msg) return msg.error();
-  std::lock_guard call(call_mu_);
   return resultError(*msg);
 }
 
 std::optional<std::string> Connection::PeerCertificate() {
-  std::shared_lock lock(mu_);
-  std::lock_guard call(call_mu_);
-  if (!ld_) return std::nullopt;
   berval der{0, nullptr};
   if (ldap_get_option(ld_.get(), LDAP_OPT_X_TLS_PEERCERT, &der) != LDAP_OPT_SUCCESS || !der.bv_val) return std::nullopt;
   return TakeBervalBytes(der);
-}
-
-base::Error Connection::Unbind() {
-  closing_ = true;
-  std::unique_lock lock(mu_);
-  if (!ld_) return ErrConnectionClosed();
-  // libldap sends the request and releases the handle in one call.
-  int rc = ldap_unbind_ext(ld_.release(), nullptr, nullptr);
-  if (rc != LDAP_SUCCESS) return ldapError(rc, "unbind");
-  return {};
-}
-
-base::Error Connection::Close() {
-  closing_ = true;
-  std::unique_lock lock(mu_);
-  if (!ld_) return {};
-  int rc = ldap_destroy(ld_.release());
-  if (rc != LDAP_SUCCESS) return ldapError(rc, "close");
-  return {};
-}
-
-bool Connection::Closing() const { return closing_; }
-
-base::Error Connection::unusable(const base::ContextPtr& ctx) const {
-  // The end of a context unbinds its connection from the cancelling thread,
-  // so a connection found closed after a cancellation reads as the
-  // cancellation, whichever of the two this thread notices first.
-  if (ctx && ctx->Done()) return ctx->Err();
-  if (!ld_ || closing_) return ErrConnectionClosed();
-  return {};
 }
 
 }  // namespace krel::provider

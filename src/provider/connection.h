@@ -1,13 +1,10 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +12,8 @@
 #include "base/error.h"
 #include "provider/entry.h"
 #include "provider/ldap_handle.h"
+#include "provider/shutdown_on_done.h"
+#include "util/unique_fd.h"
 #include "net/socket_wait.h"
 
 namespace krel::provider {
@@ -62,7 +61,8 @@ const base::Error& ErrInvalidCredentials();
 // A failed TLS handshake of an ldaps connection (the TCP connection was
 // made); a kind of ErrServerUnusable.
 const base::Error& ErrLDAPSHandshake();
-// Any operation on a connection that was unbound or closed.
+// A call, under a context still live, on a connection that can no longer
+// be used: the context it was dialled under has ended.
 const base::Error& ErrConnectionClosed();  // "ldap: connection closed"
 
 // One search request; the caller chooses every setting.
@@ -90,14 +90,16 @@ struct SearchPage {
   std::string cookie;             // its cookie; empty on the last page
 };
 
-// A thin layer over one libldap connection. Every call that waits on the
-// server takes a context: it polls the non-blocking socket for the response,
-// reads only what has arrived, and abandons the request when the context ends
-// or the response limit passes. Calls from several threads at a time are
-// allowed and run one after another: with several requests outstanding on one
-// non-blocking handle, libldap was seen to lose track of responses that
-// another thread had read, and its result code lives on the shared handle.
-// Unbind and Close wait until the call in progress has returned.
+// A thin layer over one libldap connection, used by one thread at a time:
+// its owner's. Every call that waits on the server takes a context: it polls
+// the non-blocking socket for the response, reads only what has arrived, and
+// abandons the request when the context ends or the response limit passes.
+// The connection belongs to the context it was dialled under. When that
+// context ends, the thread that ends it only shuts the socket's reading side
+// down (ShutdownOnDone); a wait of the owner's then wakes, finds the context
+// ended and returns its error, and the owner unbinds when it lets the
+// connection go. A call under another context arranges the same for the
+// length of the call.
 class Connection {
  public:
   // Connects to `url` (ldap:// or ldaps://). TLS is configured on this
@@ -107,12 +109,13 @@ class Connection {
   // file or SSL_CERT_FILE / SSL_CERT_DIR.
   // Only a look at a refused certificate may pass `verify_tls` false. The
   // host's addresses come from `resolve`.
-  static base::Result<std::shared_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
+  static base::Result<std::unique_ptr<Connection>> Dial(const base::ContextPtr& ctx, const std::string& url,
                                                         const ConnectionLimits& limits = {},
                                                         const std::string& ca_file = {}, bool verify_tls = true,
                                                         const net::HostResolver& resolve = net::SystemResolver());
 
-  // Unbinds unless that happened already.
+  // Sends an unbind request, so that the server learns the session is over
+  // rather than noticing a dropped connection, and releases the handle.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -146,48 +149,48 @@ class Connection {
   // encrypted connection; none on a plain one.
   std::optional<std::string> PeerCertificate();
 
-  // Sends an unbind request and releases the connection.
-  base::Error Unbind();
-  // Releases the connection (libldap still sends an unbind request on the
-  // way); nothing to do after Unbind.
-  base::Error Close();
-  // True once Unbind or Close has begun.
-  bool Closing() const;
+  // True once the context the connection was dialled under has ended, or a
+  // call ended by its own context left the socket shut: no call can use it.
+  bool Closing() const { return shut_ || (ctx_ && ctx_->Done()); }
 
  private:
-  Connection(LdapPtr ld, int fd, const ConnectionLimits& limits, std::string ca_file)
-      : ld_(std::move(ld)), fd_(fd), limits_(limits), ca_file_(std::move(ca_file)) {}
+  Connection(const base::ContextPtr& ctx, LdapPtr ld, util::UniqueFd socket, const ConnectionLimits& limits,
+             std::string ca_file);
   struct Message;
-  // Why no call can begin: the context's end, or a closed connection.
-  base::Error unusable(const base::ContextPtr& ctx) const;
+  class CallWake;
+  // Why a call cannot begin or go on: its context ended (whichever thread
+  // noticed first, that is the reason), or the connection is closed. None
+  // while it is usable.
+  base::Error stopped(const base::ContextPtr& ctx) const;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
-  // `limit` that its error names; takes call_mu_ only while asking. With
-  // `event`, the context's event is kept there for the caller's next wait: a
-  // page of many messages makes one. It is never kept beyond the caller's
-  // call, where it would hold the context alive past its owner.
+  // `limit` that its error names.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
-                              std::chrono::milliseconds limit, std::unique_ptr<net::ContextEvent>* event = nullptr);
+                              std::chrono::milliseconds limit);
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
   // The wait for the answer to a bind or a StartTLS request.
   std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }
   // Runs the TLS handshake on the socket, which libldap does in one blocking
   // call: the socket is blocking meanwhile, and a context that ends or a
-  // limit that passes shuts its reading side, so the call returns. call_mu_ held.
+  // limit that passes shuts its reading side, so the call returns.
   base::Error handshake(const base::ContextPtr& ctx, int failure_code);
   base::Error sendBind(const base::ContextPtr& ctx, const std::string& dn, const std::string& password);
-  // The error of a result message, with advice for a refused bind; call_mu_
-  // held.
+  // The error of a result message, with advice for a refused bind.
   base::Error resultError(Message& msg, bool is_bind = false);
 
-  mutable std::shared_mutex mu_;  // shared by calls in progress, exclusive to release the handle
-  std::mutex op_mu_;              // one request, or the read of one response, at a time
-  std::mutex call_mu_;            // one libldap call at a time on the handle
-  LdapPtr ld_;
-  const int fd_;  // owned by ld_
+  const base::ContextPtr ctx_;  // the one the connection belongs to
+  LdapPtr ld_;  // with a descriptor of the socket, which it may close when the server goes
+  // The same socket under a descriptor of our own: what the waits poll, the
+  // handshake makes blocking and a cancellation shuts down. libldap may close
+  // its descriptor on a failed read, and the number may be reused at once;
+  // this one stays ours until the callbacks that use it are gone.
+  const util::UniqueFd socket_;
   const ConnectionLimits limits_;
   const std::string ca_file_;  // empty: the system's trusted roots
-  bool read_ahead_set_up_ = false;  // call_mu_; tried once, at the first search
-  std::atomic<bool> closing_{false};
+  bool read_ahead_set_up_ = false;  // tried once, at the first search
+  bool shut_ = false;  // a call's own context ended it
+  // Declared last, so it goes first: no callback shuts the socket down once
+  // the descriptors start closing.
+  const ShutdownOnDone wake_;
 };
 
 }  // namespace krel::provider

@@ -8,35 +8,35 @@
 
 namespace krel::provider {
 
-FailoverReader::FailoverReader(const LDAPProvider& provider, const base::ContextPtr& ctx, CandidateSet set,
+FailoverReader::FailoverReader(const Connector& connector, const base::ContextPtr& ctx, CandidateSet set,
                                std::vector<SearchParams> list, ReadEvents events)
-    : provider_(provider),
-      limit_(ctx, provider.ReadLimit()),
+    : connector_(connector),
+      limit_(ctx, connector.Settings().read_time_limit),
       ctx_(limit_.Ctx()),
       set_(std::move(set)),
       list_(std::move(list)),
       events_(std::move(events)),
-      log_(provider.Logger().Named("Scan")) {}
+      log_(connector.Logger().Named("Scan")) {}
 
-base::Result<std::unique_ptr<FailoverReader>> FailoverReader::Open(const LDAPProvider& provider,
+base::Result<std::unique_ptr<FailoverReader>> FailoverReader::Open(const Connector& connector,
                                                                    const base::ContextPtr& ctx, CandidateSet set,
                                                                    std::vector<SearchParams> list, ReadEvents events) {
   std::unique_ptr<FailoverReader> reader(
-      new FailoverReader(provider, ctx, std::move(set), std::move(list), std::move(events)));
+      new FailoverReader(connector, ctx, std::move(set), std::move(list), std::move(events)));
   if (base::Error err = reader->startFrom(0)) return base::Fail(reader->limit_.Explain(err));
   return reader;
 }
 
 base::Error FailoverReader::startFrom(std::size_t first) {
   attempt_.emplace(base::WithCancel(ctx_));
-  auto serving = provider_.ConnectFrom(attempt_->Ctx(), set_, first, events_);
+  auto serving = ConnectFirstWorking(attempt_->Ctx(), connector_, set_, first, events_);
   if (!serving) return serving.error();
   serving_ = serving->index;
   const std::string server = set_.candidates[serving_].Address();
   log_.Info("reading from {}", server);
   if (events_.serving) events_.serving(server);
-  scan_ = std::make_unique<DirectoryScan>(provider_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_,
-                                          provider_.PageSize());
+  scan_ = std::make_unique<DirectoryScan>(connector_.Logger(), attempt_->Ctx(), std::move(serving->conn), list_,
+                                          connector_.Settings().page_size);
   return {};
 }
 

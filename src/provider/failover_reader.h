@@ -9,7 +9,9 @@
 #include "base/error.h"
 #include "logger/parameterized.h"
 #include "provider/directory_reader.h"
-#include "provider/ldap.h"
+#include "provider/candidates.h"
+#include "provider/connector.h"
+#include "provider/failover.h"
 #include "provider/read_time_limit.h"
 #include "provider/records.h"
 #include "provider/scan.h"
@@ -23,19 +25,19 @@ namespace krel::provider {
 // pack of the new read comes one with `restart` set, so that the caller drops
 // what it holds of the failed one. Each candidate serves at most one read;
 // when none is left, the failure ends the read as it would have without
-// fail-over. The whole read, every server included, has the provider's read
-// time limit.
+// fail-over. The whole read, every server included, has the read time limit
+// of the connector's settings, and every page their page size.
 class FailoverReader : public DirectoryReader {
  public:
   // Connects to the first candidate of `set` that works.
-  static base::Result<std::unique_ptr<FailoverReader>> Open(const LDAPProvider& provider, const base::ContextPtr& ctx,
+  static base::Result<std::unique_ptr<FailoverReader>> Open(const Connector& connector, const base::ContextPtr& ctx,
                                                             CandidateSet set, std::vector<SearchParams> list,
                                                             ReadEvents events);
 
   std::optional<PackEntries> Next() override;
 
  private:
-  FailoverReader(const LDAPProvider& provider, const base::ContextPtr& ctx, CandidateSet set,
+  FailoverReader(const Connector& connector, const base::ContextPtr& ctx, CandidateSet set,
                  std::vector<SearchParams> list, ReadEvents events);
 
   // Starts the read on the first candidate from `first` on that works.
@@ -43,7 +45,7 @@ class FailoverReader : public DirectoryReader {
   // Whether the read that failed with `err` goes on elsewhere.
   bool restartable(const base::Error& err) const;
 
-  LDAPProvider provider_;
+  Connector connector_;
   ReadTimeLimit limit_;
   base::ContextPtr ctx_;  // the limit's
   CandidateSet set_;

@@ -23,8 +23,4 @@ base::Result<LDAPProvider> LDAPProviderFrom(const base::Result<config::LDAPCrede
   return provider;
 }
 
-base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g) {
-  return LDAPProviderFrom(g.ResolveLDAPCredentials());
-}
-
 }  // namespace krel::provider

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "base/error.h"
-#include "config/general.h"
 #include "config/records.h"
 #include "provider/ldap.h"
 
@@ -12,9 +11,5 @@ namespace krel::provider {
 // environment. Kept apart from the provider, which needs resolved
 // credentials alone.
 base::Result<LDAPProvider> LDAPProviderFrom(const base::Result<config::LDAPCredentials>& credentials);
-
-// The same for the credentials of the configuration, resolved (the password
-// file read) now.
-base::Result<LDAPProvider> LDAPProviderFromConfig(const config::General& g);
 
 }  // namespace krel::provider

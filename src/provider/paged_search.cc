@@ -53,14 +53,14 @@ SearchRequest fixedRequest(const std::string& base_dn, const std::string& filter
 
 }  // namespace
 
-PagedSearch::PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
+PagedSearch::PagedSearch(const logger::Parameterized& provider_log, Connection& conn,
                          const std::string& base_dn, const std::string& filter,
                          std::vector<std::string> attributes, int page_size)
     : log_(provider_log.Named("searchEntries")
                .With("baseDN", base_dn)
                .With("filter", filter)
                .With("pagingSize", page_size)),
-      conn_(std::move(conn)),
+      conn_(&conn),
       request_(fixedRequest(base_dn, filter, std::move(attributes), page_size)) {}
 
 base::Error PagedSearch::forgottenCookie(base::Error err) const {

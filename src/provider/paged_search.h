@@ -42,7 +42,8 @@ class PagedSearch {
   // `provider_log` is the provider's logger; the search logs under its
   // "searchEntries" step. The entries carry the `attributes` named (all user
   // attributes when none is); every page asks for `page_size` entries.
-  PagedSearch(const logger::Parameterized& provider_log, std::shared_ptr<Connection> conn,
+  // `conn` is the caller's, and must outlive the search.
+  PagedSearch(const logger::Parameterized& provider_log, Connection& conn,
               const std::string& base_dn, const std::string& filter, std::vector<std::string> attributes = {},
               int page_size = kPagingSize);
   // Abandons the request for a page that was asked for and not read.
@@ -83,7 +84,7 @@ class PagedSearch {
   void noteReferences(const std::vector<std::string>& urls);
 
   logger::Parameterized log_;
-  std::shared_ptr<Connection> conn_;
+  Connection* conn_;
   SearchRequest request_;
   std::optional<int> pending_;  // the message id of the page asked for and not read yet
   bool finished_ = false;

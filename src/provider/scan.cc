@@ -7,7 +7,7 @@
 namespace krel::provider {
 
 DirectoryScan::DirectoryScan(const logger::Parameterized& provider_log, base::ContextPtr ctx,
-                             std::shared_ptr<Connection> conn, std::vector<SearchParams> list, int page_size)
+                             std::unique_ptr<Connection> conn, std::vector<SearchParams> list, int page_size)
     : provider_log_(provider_log),
       log_(provider_log.Named("Scan")),
       ctx_(std::move(ctx)),
@@ -23,7 +23,7 @@ bool DirectoryScan::startSearch() {
       ++filter_;
     }
     if (filter_ < params.filters.size() && base_dn_ < params.base_dns.size()) {
-      search_.emplace(provider_log_, conn_, params.base_dns[base_dn_], params.filters[filter_],
+      search_.emplace(provider_log_, *conn_, params.base_dns[base_dn_], params.filters[filter_],
                       params.attributes, page_size_);
       if (!restarted_) search_->ReportForgottenCookie();
       return true;

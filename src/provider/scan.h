@@ -23,7 +23,8 @@ namespace krel::provider {
 // set tells the caller to drop what it holds. A second time fails the read.
 class DirectoryScan : public DirectoryReader {
  public:
-  DirectoryScan(const logger::Parameterized& provider_log, base::ContextPtr ctx, std::shared_ptr<Connection> conn,
+  // The scan owns `conn`, and unbinds it when the scan is done or goes.
+  DirectoryScan(const logger::Parameterized& provider_log, base::ContextPtr ctx, std::unique_ptr<Connection> conn,
                 std::vector<SearchParams> list, int page_size = kPagingSize);
 
   // The next page, with the index of its definition. A pack with Err set ends
@@ -41,7 +42,7 @@ class DirectoryScan : public DirectoryReader {
   logger::Parameterized provider_log_;
   logger::Parameterized log_;  // LDAPProvider.Scan
   base::ContextPtr ctx_;
-  std::shared_ptr<Connection> conn_;
+  std::unique_ptr<Connection> conn_;
   std::vector<SearchParams> list_;
   std::size_t definition_ = 0;
   std::size_t filter_ = 0;

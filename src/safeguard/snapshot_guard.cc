@@ -13,12 +13,11 @@
 #include "util/atomic_write.h"
 
 namespace krel::safeguard {
-namespace {
 
 // The guard of one run: holds the state's lock from before the directory is
 // read to the end of the run, compares the snapshot before it is sent and
 // keeps it once it was accepted.
-class Guard {
+class RunGuard::Guard {
  public:
   Guard(config::Safeguard settings, StateLock lock, OpenedBaseline baseline, bool allow_drop)
       : settings_(std::move(settings)), lock_(std::move(lock)), baseline_(std::move(baseline)),
@@ -29,7 +28,7 @@ class Guard {
   void Take(std::string_view line) { intake_.Take(line); }
   void Forget() { intake_.Forget(); }
 
-  base::Error BeforeSend(const core::SnapshotRecords& snapshot, metrics::RunTally& tally) {
+  base::Error BeforeSend(const SnapshotRecords& snapshot, metrics::RunTally& tally) {
     const logger::Parameterized log = log_.Named("check");
     if (intake_.Count() != snapshot.count) {
       const std::string message = fmt::format("the safeguard took in {} record lines of the {} in the snapshot; "
@@ -83,7 +82,7 @@ class Guard {
 
   // The platform's snapshot is noted first: should the state then fail, the
   // next run knows the state is behind.
-  base::Error AfterAccepted(const core::SnapshotRecords& snapshot) {
+  base::Error AfterAccepted(const SnapshotRecords& snapshot) {
     const logger::Parameterized log = log_.Named("WriteSnapshotState");
     base::Error noted = lock_.RecordAccepted(snapshot.sync_id);
     if (noted) log.Error(noted.Message());
@@ -125,6 +124,8 @@ class Guard {
   std::string counts_;                         // the verdict's counts, for the line after the upload
 };
 
+namespace {
+
 // Under the lock no one else writes the state: a temporary file of it can
 // only be one that a killed run left behind.
 base::Error RemoveLeftTemporaries(const std::string& state_file) {
@@ -149,29 +150,27 @@ const base::Error& ErrSnapshotRefused() {
   return err;
 }
 
-base::Result<core::SnapshotHooks> GuardHooks(const config::General& cfg, bool allow_drop) {
-  auto settings = cfg.ResolveSafeguard();
-  if (!settings) return base::Fail(settings.error());
-  if (!*settings) return core::SnapshotHooks{};
-  const std::string& state_file = (*settings)->state_file;
+base::Result<RunGuard> RunGuard::Open(const config::Safeguard& settings, bool allow_drop) {
+  const std::string& state_file = settings.state_file;
   auto lock = StateLock::ForRun(state_file);
   if (!lock) return base::Fail(lock.error());
   if (base::Error err = RemoveLeftTemporaries(state_file)) return base::Fail(err);
   auto baseline = OpenBaseline(state_file, lock->PlatformSyncID());
   if (!baseline) return base::Fail(baseline.error());
-
-  auto guard = std::make_shared<Guard>(std::move(**settings), std::move(*lock), std::move(*baseline), allow_drop);
-  core::SnapshotHooks hooks;
-  hooks.take = [guard](std::string_view line) { guard->Take(line); };
-  hooks.forget = [guard] { guard->Forget(); };
-  hooks.before_send = [guard](const core::SnapshotRecords& records, metrics::RunTally& tally) {
-    return guard->BeforeSend(records, tally);
-  };
-  hooks.after_accepted = [guard](const core::SnapshotRecords& records, metrics::RunTally&) {
-    return guard->AfterAccepted(records);
-  };
-  hooks.after_failed = [guard] { guard->AfterFailed(); };
-  return hooks;
+  return RunGuard(std::make_unique<Guard>(settings, std::move(*lock), std::move(*baseline), allow_drop));
 }
+
+RunGuard::RunGuard(std::unique_ptr<Guard> guard) : guard_(std::move(guard)) {}
+RunGuard::RunGuard(RunGuard&&) noexcept = default;
+RunGuard& RunGuard::operator=(RunGuard&&) noexcept = default;
+RunGuard::~RunGuard() = default;
+
+void RunGuard::Take(std::string_view line) { guard_->Take(line); }
+void RunGuard::Forget() { guard_->Forget(); }
+base::Error RunGuard::Check(const SnapshotRecords& snapshot, metrics::RunTally& tally) {
+  return guard_->BeforeSend(snapshot, tally);
+}
+base::Error RunGuard::Commit(const SnapshotRecords& snapshot) { return guard_->AfterAccepted(snapshot); }
+void RunGuard::Abandon() { guard_->AfterFailed(); }
 
 }  // namespace krel::safeguard

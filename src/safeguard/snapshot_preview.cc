@@ -49,7 +49,7 @@ class FirstUsers {
 
 // The added and the changed users to show, from the run's lines walked in
 // order: which lines they are is all that is kept of them beforehand.
-base::Error CurrentUsers(const core::SnapshotRecords& records, const RunComparison& compared, PreviewReport& report) {
+base::Error CurrentUsers(const SnapshotRecords& records, const RunComparison& compared, PreviewReport& report) {
   std::vector<std::uint32_t> added;  // line numbers, ascending
   added.reserve(compared.diff.added.size());
   for (std::size_t i : compared.diff.added) added.push_back(compared.users.line_of[i]);
@@ -93,9 +93,12 @@ base::Error CurrentUsers(const core::SnapshotRecords& records, const RunComparis
   return {};
 }
 
+}  // namespace
+
 // What tells one committed state from the next: each file's identity (a
 // commit renames a new file into place) and the lock file's note (written
-// in place, so its bytes are compared).
+// in place, so its bytes are compared). Named outside the anonymous
+// namespace: a preview guard keeps the mark it read under.
 struct FileMark {
   bool exists = false;
   dev_t dev = 0;
@@ -110,6 +113,8 @@ struct StateMark {
   std::string note;
   friend bool operator==(const StateMark&, const StateMark&) = default;
 };
+
+namespace {
 
 FileMark MarkOfFile(const std::string& path) {
   struct stat st {};
@@ -147,7 +152,7 @@ base::Result<std::pair<OpenedBaseline, StateMark>> ReadCommitted(const std::stri
 // The report of one snapshot, once it is read; `users` were built from
 // `records` as the run took them in.
 base::Result<PreviewReport> MakeReport(const config::Safeguard& settings, const OpenedBaseline& baseline,
-                                       RunUsers users, const core::SnapshotRecords& records, std::size_t limit) {
+                                       RunUsers users, const SnapshotRecords& records, std::size_t limit) {
   auto read = CompareWithBaseline(baseline, std::move(users), true);
   if (!read) return base::Fail(read.error());
   // Compared: the lists need only the line numbers.
@@ -191,48 +196,41 @@ base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
   return std::move(first).Sorted();
 }
 
-const base::Error& ErrPreviewEnds() {
-  static const base::Error err = base::Error::New("a preview sends nothing");
-  return err;
-}
+struct PreviewGuard::Read {
+  config::Safeguard settings;
+  OpenedBaseline baseline;
+  StateMark mark;
+};
 
-base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General& cfg, std::size_t limit) {
-  auto settings = cfg.ResolveSafeguard();
-  if (!settings) return base::Fail(settings.error());
-  if (!*settings) return std::optional<SnapshotPreview>();
+base::Result<PreviewGuard> PreviewGuard::Open(const config::Safeguard& settings, std::size_t limit) {
   // Read without the run's lock: a preview must neither wait for a scheduled
   // run nor keep one from starting while it reads the directory.
-  auto committed = ReadCommitted((*settings)->state_file);
+  auto committed = ReadCommitted(settings.state_file);
   if (!committed) return base::Fail(committed.error());
+  PreviewGuard preview;
+  preview.read_ = std::make_unique<const Read>(
+      Read{settings, std::move(committed->first), std::move(committed->second)});
+  preview.limit_ = limit;
+  return preview;
+}
 
-  SnapshotPreview preview;
-  preview.report = std::make_shared<std::optional<PreviewReport>>();
-  struct Read {
-    config::Safeguard settings;
-    OpenedBaseline baseline;
-    StateMark mark;
-  };
-  auto read = std::make_shared<const Read>(
-      Read{std::move(**settings), std::move(committed->first), std::move(committed->second)});
-  // The per-user entries are built as the run takes its users in.
-  auto intake = std::make_shared<RunUsersIntake>();
-  preview.hooks.take = [intake](std::string_view line) { intake->Take(line); };
-  preview.hooks.forget = [intake] { intake->Forget(); };
-  preview.hooks.before_send = [read, intake, report = preview.report, limit](const core::SnapshotRecords& records,
-                                                                             metrics::RunTally& tally) {
-    if (intake->Count() != records.count) {
-      return base::Errorf("the preview took in {} record lines of the {} in the snapshot", intake->Count(),
-                          records.count);
-    }
-    auto made = MakeReport(read->settings, read->baseline, intake->Finish(), records, limit);
-    if (!made) return made.error();
-    *report = std::move(*made);
-    (*report)->state_changed = MarkOf(read->settings.state_file) != read->mark;
-    (*report)->entries_read = tally.users_read;
-    (*report)->left_out = tally.skipped;
-    return ErrPreviewEnds();
-  };
-  return std::optional<SnapshotPreview>(std::move(preview));
+PreviewGuard::PreviewGuard() = default;
+PreviewGuard::PreviewGuard(PreviewGuard&&) noexcept = default;
+PreviewGuard& PreviewGuard::operator=(PreviewGuard&&) noexcept = default;
+PreviewGuard::~PreviewGuard() = default;
+
+base::Error PreviewGuard::Check(const SnapshotRecords& records, const metrics::RunTally& tally) {
+  if (intake_.Count() != records.count) {
+    return base::Errorf("the preview took in {} record lines of the {} in the snapshot", intake_.Count(),
+                        records.count);
+  }
+  auto made = MakeReport(read_->settings, read_->baseline, intake_.Finish(), records, limit_);
+  if (!made) return made.error();
+  report_ = std::move(*made);
+  report_->state_changed = MarkOf(read_->settings.state_file) != read_->mark;
+  report_->entries_read = tally.users_read;
+  report_->left_out = tally.skipped;
+  return {};
 }
 
 }  // namespace krel::safeguard

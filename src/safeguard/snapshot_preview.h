@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "config/general.h"
-#include "core/processor.h"
+#include "config/safeguard.h"
+#include "safeguard/run_comparison.h"
+#include "safeguard/snapshot_records.h"
 #include "metrics/run_tally.h"
 #include "safeguard/snapshot_diff.h"
 #include "safeguard/snapshot_state.h"
@@ -49,14 +50,6 @@ struct PreviewReport {
   std::vector<PreviewUser> changed;
 };
 
-// A run made to preview: its hooks compare the snapshot as a run's guard
-// would, fill the report and end the run before anything is packed, with
-// ErrPreviewEnds.
-struct SnapshotPreview {
-  core::SnapshotHooks hooks;
-  std::shared_ptr<std::optional<PreviewReport>> report;  // set once the hook ran
-};
-
 // The removed users `removed` (indices into `file`'s table, ascending) as the
 // operator knows them: the first `limit` (0: all) by id and then e-mail. The
 // file is read in order, and no more users are kept than are shown.
@@ -66,14 +59,36 @@ base::Result<std::vector<PreviewUser>> RemovedUsers(const StoredUsersFile& file,
 // Why a state is compared by count when an earlier version wrote it.
 inline constexpr std::string_view kNoUsersFileYet = "its state has no per-user file yet";
 
-// What the preview's hook ends the run with once the report is made.
-const base::Error& ErrPreviewEnds();
+// The safeguard's side of a preview: compares the snapshot as a run's guard
+// would and fills the report, writing nothing. Reads the last committed
+// state without taking the lock a run holds (again, should a run commit
+// while it reads), and notes in the report whether a run committed another
+// while the directory was read.
+class PreviewGuard {
+ public:
+  // Lists of at most `limit` users (0: all).
+  static base::Result<PreviewGuard> Open(const config::Safeguard& settings, std::size_t limit);
+  PreviewGuard(PreviewGuard&&) noexcept;
+  PreviewGuard& operator=(PreviewGuard&&) noexcept;
+  ~PreviewGuard();
 
-// The preview of `cfg`'s safeguard, with lists of at most `limit` users (0:
-// all); none when the configuration has no safeguard section. Reads the
-// last committed state without taking the lock a run holds (again, should a
-// run commit while it reads), notes in the report whether a run committed
-// another while the directory was read, and writes nothing.
-base::Result<std::optional<SnapshotPreview>> PreviewHooks(const config::General& cfg, std::size_t limit);
+  // Each record line as the run takes it in, and a restarted read.
+  void Take(std::string_view line) { intake_.Take(line); }
+  void Forget() { intake_.Forget(); }
+  // Makes the report of the snapshot, with what `tally` counted while the
+  // directory was read.
+  base::Error Check(const SnapshotRecords& records, const metrics::RunTally& tally);
+  // Set once Check went through.
+  std::optional<PreviewReport>& Report() { return report_; }
+
+ private:
+  struct Read;
+  PreviewGuard();
+
+  std::unique_ptr<const Read> read_;
+  std::size_t limit_ = 0;
+  RunUsersIntake intake_;
+  std::optional<PreviewReport> report_;
+};
 
 }  // namespace krel::safeguard

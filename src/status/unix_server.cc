@@ -41,9 +41,8 @@ bool ClientWaits(int listener) {
 
 base::Result<std::shared_ptr<UnixServer>> UnixServer::Listen(const logger::Parameterized& caller,
                                                                     const base::ContextPtr& ctx,
-                                                                    const config::General& cfg,
+                                                                    const std::string& path,
                                                                     const StatusServerLimits& limits) {
-  const std::string& path = cfg.params.unix_sock_path;
   const logger::Parameterized log = caller.Named("UnixServer");
   auto fail = [&](base::Error err) {
     log.Named("NewUnixServer").Named("net.Listen").Error(err.Message());

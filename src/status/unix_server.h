@@ -9,7 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "config/general.h"
+#include <string>
 #include "status/free_slot.h"
 #include "status/server_limits.h"
 #include "status/socket.h"
@@ -29,13 +29,13 @@ class AcceptBackoff;
 // connections; a client cannot hold it, nor delay the stop.
 class UnixServer {
  public:
-  // Listens on `unix_sock_path` and starts serving. A socket file at the
+  // Listens on `path` (params.unix_sock_path) and starts serving. A socket file at the
   // path that nobody accepts on (a process that died left it) is removed
   // and the listen goes on; a live socket or any other file makes the
   // listen fail and is left as it is.
   static base::Result<std::shared_ptr<UnixServer>> Listen(const logger::Parameterized& caller,
                                                                  const base::ContextPtr& ctx,
-                                                                 const config::General& cfg,
+                                                                 const std::string& path,
                                                                  const StatusServerLimits& limits = {});
   // A server dropped while its context is live is stopped here.
   ~UnixServer();

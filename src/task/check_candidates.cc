@@ -5,8 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "net/lookup_budget.h"
-#include "provider/server_failure.h"
+#include "provider/failover.h"
 
 namespace krel::task {
 namespace {
@@ -37,44 +36,34 @@ std::string CandidateLine(const provider::Candidate& candidate, const provider::
 
 }  // namespace
 
-base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const base::ContextPtr& ctx,
+base::Result<std::unique_ptr<provider::Connection>> CheckEveryCandidate(const base::ContextPtr& ctx,
                                                                         const provider::LDAPProvider& provider,
                                                                         const logger::Parameterized& log) {
   auto set = provider.Candidates(ctx);
   if (!set) return base::Fail(set.error());
-  std::shared_ptr<provider::Connection> first_working;
+  const provider::Connector& connector = provider.ServerConnector();
+  provider::CandidateFailures failures(*set);
+  std::unique_ptr<provider::Connection> first_working;
   bool credentials_refused = false;
-  std::vector<std::string> reasons;
-  base::Error last;
-  std::size_t i = 0;
-  for (; i < set->candidates.size(); ++i) {
+  for (std::size_t i = 0; i < set->candidates.size(); ++i) {
     const auto start = std::chrono::steady_clock::now();
-    provider::ConnectSteps steps;
-    auto conn = provider.ConnectTo(ctx, *set, i, steps, !credentials_refused);
+    provider::ConnectAttempt attempt = connector.Connect(ctx, *set, i, !credentials_refused);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    const std::string line =
-        CandidateLine(set->candidates[i], steps, credentials_refused, provider.BindSettings(), took);
     if (ctx->Done()) return base::Fail(ctx->Err());
-    if (!conn) {
-      log.Error(line);
-      last = conn.error();
-      reasons.push_back(fmt::format("{}: {}", set->candidates[i].Address(), last.Message()));
-      credentials_refused = credentials_refused || last.Is(provider::ErrInvalidCredentials());
-      // The servers after this one would need look-ups of their own too.
-      if (last.Is(net::ErrAddressLookupsSpent())) break;
+    const std::string line = CandidateLine(set->candidates[i], attempt.steps, credentials_refused, connector.Settings(), took);
+    if (attempt.conn) {
+      log.Info(line);
+      // The others were only looked at; letting go of them unbinds them.
+      if (!first_working && !credentials_refused) first_working = std::move(attempt.conn);
       continue;
     }
-    log.Info(line);
-    // The others were only looked at; letting go of them unbinds them.
-    if (!first_working && !credentials_refused) first_working = std::move(*conn);
+    log.Error(line);
+    credentials_refused = credentials_refused || attempt.steps.err.Is(provider::ErrInvalidCredentials());
+    if (!failures.Note(i, attempt.steps.err)) break;
   }
-  const std::size_t not_tried = i < set->candidates.size() ? set->candidates.size() - i - 1 : 0;
-  if (not_tried > 0) {
-    log.Error("{} more not tried: {}", not_tried, last.Message());
-  }
+  if (failures.NotTried() > 0) log.Error("{} more not tried: {}", failures.NotTried(), failures.Last().Message());
   if (first_working) return first_working;
-  if (set->candidates.size() == 1) return base::Fail(last);
-  return base::Fail(provider::NoUsableServer(reasons, not_tried, last));
+  return base::Fail(failures.NoneWorked());
 }
 
 }  // namespace krel::task

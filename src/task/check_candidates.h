@@ -15,8 +15,9 @@ namespace krel::task {
 // the first that works, still connected. Once a server has refused the
 // credentials, the others are not asked to bind: every refused bind counts
 // towards locking the account out. Fails when none works, with the one
-// server's own error, or with every server's reason.
-base::Result<std::shared_ptr<provider::Connection>> CheckEveryCandidate(const base::ContextPtr& ctx,
+// server's own error, or with every server's reason. Each server is tried
+// by the provider's connector; only this loop is the command's own.
+base::Result<std::unique_ptr<provider::Connection>> CheckEveryCandidate(const base::ContextPtr& ctx,
                                                                         const provider::LDAPProvider& provider,
                                                                         const logger::Parameterized& log);
 

@@ -5,6 +5,9 @@
 #include "config/err_messages.h"
 #include "logger/parameterized.h"
 #include "scheduler/parser.h"
+#include "sync/directory_access.h"
+#include "sync/platform_key.h"
+#include "transport/integration_api.h"
 #include "task/config_checks.h"
 
 namespace krel::task {
@@ -36,11 +39,11 @@ base::Error LogConfigProblems(const config::General& cfg) {
   };
   auto searches = cfg.ResolveLDAPSearches();
   check("GetLDAPSearches", searches ? base::Error{} : searches.error());
-  auto api = cfg.ResolveIntegrationAPI();
+  auto api = transport::UploadAPI(cfg.integration);
   check("GetIntegrationAPI", api ? base::Error{} : api.error());
-  auto key = cfg.ResolveKrelPubKey();
+  auto key = sync::ResolveKrelPubKey(cfg.krel);
   check("GetKrelPubKey", key ? base::Error{} : key.error());
-  auto credentials = cfg.ResolveLDAPCredentials();
+  auto credentials = sync::ResolveLDAPCredentials(cfg.ldap);
   check("GetLDAPCredentials", credentials ? base::Error{} : credentials.error());
   auto safeguard = cfg.ResolveSafeguard();
   check("GetSafeguard", safeguard ? base::Error{} : safeguard.error());

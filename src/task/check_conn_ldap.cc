@@ -10,6 +10,7 @@
 #include "provider/entry.h"
 #include "provider/ldap_from_config.h"
 #include "provider/read_time_limit.h"
+#include "sync/directory_access.h"
 #include "task/check_candidates.h"
 #include "task/mapped_attribute_check.h"
 #include "util/printable_value.h"
@@ -51,12 +52,12 @@ std::string EntryLine(std::size_t n, const provider::Entry& entry) {
 
 }  // namespace
 
-base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   // Both functions here log under the command's step name "CheckConnLDAP".
   const logger::Parameterized log("CheckConnLDAP");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto limit = provider.GetFlagUintDefault("limit", kDefaultLimit);
+  auto limit = flags.GetFlagUintDefault("limit", kDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
@@ -66,7 +67,7 @@ base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagSto
 
 base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::General& cfg, std::uint32_t limit, std::ostream& out) {
   const logger::Parameterized log("CheckConnLDAP");
-  auto reader = provider::LDAPProviderFromConfig(cfg);
+  auto reader = provider::LDAPProviderFrom(sync::ResolveLDAPCredentials(cfg.ldap));
   if (!reader) {
     log.Named("provider.New").Nested(reader.error().Message());
     return reader.error();
@@ -85,7 +86,7 @@ base::Error CheckDirectoryConnection(const base::ContextPtr& ctx, const config::
   const std::vector<ConfiguredAttribute> mapped = ConfiguredAttributes(cfg);
   std::vector<std::string> mapped_names;
   for (const ConfiguredAttribute& a : mapped) mapped_names.push_back(a.name);
-  auto entries = reader->FirstEntries(check_ctx, std::move(*conn), limit, mapped_names);
+  auto entries = reader->FirstEntries(check_ctx, **conn, limit, mapped_names);
   if (!entries) {
     log.Named("CheckConnect").Nested(entries.error().Message());
     return read_limit.Explain(entries.error());

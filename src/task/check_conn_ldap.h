@@ -12,7 +12,7 @@ namespace krel::task {
 
 // The command check-connect-ldap: tries every directory server, binds, and
 // logs the first -limit entries (default 5) under the configured base DN.
-base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error CheckConnectLDAPCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 // Tries every directory server of the configuration, one log line each,
 // and logs the first `limit` entries found below its base DN on the first

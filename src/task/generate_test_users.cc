@@ -4,20 +4,21 @@
 
 #include "logger/parameterized.h"
 #include "provider/ldap_from_config.h"
+#include "sync/directory_access.h"
 #include "task/test_users.h"
 
 namespace krel::task {
 
-base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
+base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream&) {
   const logger::Parameterized log("GenerateTestUsers");
-  auto g = config::LoadConfig(provider, log);
+  auto g = config::LoadConfig(flags, log);
   if (!g) return g.error();
-  auto limit = provider.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
+  auto limit = flags.GetFlagUintDefault("limit", kGenerateTestUsersDefaultLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  auto domain = provider.GetFlagStrDefault("domain", kGenerateTestUsersDefaultDomain);
+  auto domain = flags.GetFlagStrDefault("domain", kGenerateTestUsersDefaultDomain);
   if (!domain) {
     log.Named("provider.GetFlagStrDefault").Error(domain.error().Message());
     return domain.error();
@@ -27,7 +28,7 @@ base::Error GenerateTestUsersCommand(const base::ContextPtr& ctx, config::FlagSt
 
 base::Error CreateTestUsers(const base::ContextPtr& ctx, const config::General& g, std::uint32_t limit, std::string_view domain) {
   return CreateTestUsersWith(
-      ctx, [&g] { return provider::LDAPProviderFromConfig(g); }, limit, domain);
+      ctx, [&g] { return provider::LDAPProviderFrom(sync::ResolveLDAPCredentials(g.ldap)); }, limit, domain);
 }
 
 }  // namespace krel::task

@@ -19,13 +19,13 @@ base::Result<config::Automation> automation(const config::General& cfg) {
 
 }  // namespace
 
-base::Error GetScheduleCommand(const base::ContextPtr& /*ctx*/, config::FlagStore& provider, std::ostream& out) {
+base::Error GetScheduleCommand(const base::ContextPtr& /*ctx*/, config::FlagStore& flags, std::ostream& out) {
   // The step name of these log lines predates the function's name; operators
   // grep for it.
   const logger::Parameterized log("GetFeatureSchedules");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto limit = provider.GetFlagUintDefault("limit", kDefaultScheduleLimit);
+  auto limit = flags.GetFlagUintDefault("limit", kDefaultScheduleLimit);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();

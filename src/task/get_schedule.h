@@ -14,7 +14,7 @@ namespace krel::task {
 
 // The command get-schedule: prints the next runs of the configured
 // schedules; -limit says how many (default 5, 0 for all within the horizon).
-base::Error GetScheduleCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error GetScheduleCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 // Prints the next `count` runs of the configuration's schedules.
 base::Error PrintComingRuns(const config::General& cfg, std::size_t count, std::ostream& out);

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
 #include "logger/parameterized.h"
-#include "task/progress_line.h"
+#include "sync/package_format.h"
+#include "sync/production_seams.h"
+#include "sync/progress_line.h"
+#include "sync/run.h"
 #include "util/atomic_write.h"
 
 namespace krel::task {
@@ -17,10 +19,10 @@ namespace {
 constexpr unsigned kPackageFileMode = 0640;
 
 // Reads -valid or -domain and checks it against its two accepted values.
-base::Result<std::string> ChoiceFlag(const config::FlagStore& provider, const logger::Parameterized& log,
+base::Result<std::string> ChoiceText(const config::FlagStore& flags, const logger::Parameterized& log,
                                      const std::string& name, const char* a, const char* b) {
   const logger::Parameterized flag_log = log.With("flagName", name);
-  auto value = provider.GetFlagStrDefault(name, "");
+  auto value = flags.GetFlagStrDefault(name, "");
   if (!value) {
     flag_log.Error(value.error().Message());
     return value;
@@ -33,63 +35,99 @@ base::Result<std::string> ChoiceFlag(const config::FlagStore& provider, const lo
   return value;
 }
 
+// -valid or -domain as the filter it asks for: none when not given, the
+// first or the second when it names `a` or `b`.
+template <typename Filter>
+base::Result<Filter> ChoiceFlag(const config::FlagStore& flags, const logger::Parameterized& log,
+                                const std::string& name, const char* a, const char* b, Filter none, Filter first,
+                                Filter second) {
+  auto text = ChoiceText(flags, log, name, a, b);
+  if (!text) return base::Fail(text.error());
+  if (text->empty()) return none;
+  return *text == a ? first : second;
+}
+
+// get-users' packages go to numbered files, or to standard output as a
+// listing, each as the run hands it on.
+class PackageWriter : public sync::Uploader {
+ public:
+  PackageWriter(const std::string& file, std::ostream& out, sync::ProgressLine& progress)
+      : file_(file), out_(out), progress_(progress) {}
+
+  base::Error Upload(int number, std::string_view package) override {
+    if (file_.empty()) {
+      progress_.Above([&] { sync::WritePackageDump(out_, package); });
+      return {};
+    }
+    // A new file renamed over the name: a symbolic link planted there is
+    // replaced, never followed to where someone else can read.
+    if (base::Error err = util::ReplaceFileInItsDirectory(fmt::format("{}_{}", file_, number), package,
+                                                          kPackageFileMode)) {
+      logger::Parameterized("getUsers").Named("CreateFile").Error(err.Message());
+      return err;
+    }
+    return {};
+  }
+
+ private:
+  const std::string& file_;
+  std::ostream& out_;
+  sync::ProgressLine& progress_;
+};
+
 }  // namespace
 
-base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out) {
+base::Error GetUsersCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out) {
   const logger::Parameterized log("GetUsers");
-  auto cfg = config::LoadConfig(provider, log, true);
+  auto cfg = config::LoadConfig(flags, log, true);
   if (!cfg) return cfg.error();
-  auto limit = provider.GetFlagUintDefault("limit", 10);
+  auto limit = flags.GetFlagUintDefault("limit", 10);
   if (!limit) {
     log.Named("provider.GetFlagUintDefault").Error(limit.error().Message());
     return limit.error();
   }
-  auto file = provider.GetFlagStrDefault("file", "");
+  auto file = flags.GetFlagStrDefault("file", "");
   if (!file) {
     log.Named("provider.GetFlagStrDefault").Error(file.error().Message());
     return file.error();
   }
-  auto valid = ChoiceFlag(provider, log, "valid", "yes", "no");
+  using sync::DomainFilter;
+  using sync::ValidityFilter;
+  auto valid = ChoiceFlag(flags, log, "valid", "yes", "no", ValidityFilter::kAll, ValidityFilter::kValidOnly,
+                          ValidityFilter::kInvalidOnly);
   if (!valid) return valid.error();
-  auto domain = ChoiceFlag(provider, log, "domain", "allow", "deny");
+  auto domain = ChoiceFlag(flags, log, "domain", "allow", "deny", DomainFilter::kAll, DomainFilter::kAllowedOnly,
+                           DomainFilter::kNotAllowedOnly);
   if (!domain) return domain.error();
-  auto encrypt = provider.GetFlagBoolDefault("encrypt", false);
+  auto encrypt = flags.GetFlagBoolDefault("encrypt", false);
   if (!encrypt) {
     log.Named("provider.GetFlagBool").Error(encrypt.error().Message());
     return encrypt.error();
   }
 
-  action::GetUsersParams params;
-  params.limit = *limit;
-  params.encrypt = *encrypt;
-  params.valid = *valid;
-  params.domain = *domain;
-  params.cause = "get-users";
-  return WriteUsers(ctx, config::ResolveRunSettings(std::move(*cfg), config::RunReach::kReadOnly), params, *file,
-                    out);
+  sync::PlanChoices choices;
+  choices.cause = "get-users";
+  choices.intake = sync::IntakePlan{*limit, *valid, *domain};
+  choices.seal = *encrypt;
+  return WriteUsers(ctx, *cfg, choices, *file, out);
 }
 
-base::Error WriteUsers(const base::ContextPtr& ctx, const config::RunSettings& settings,
-                       const action::GetUsersParams& params, const std::string& file, std::ostream& out) {
+base::Error WriteUsers(const base::ContextPtr& ctx, const config::General& cfg, const sync::PlanChoices& choices,
+                       const std::string& file, std::ostream& out) {
   const logger::Parameterized log("getUsers");
-  ProgressLine progress(STDERR_FILENO, "written");
-  auto handler = [&](int number, const std::string& package) -> base::Error {
-    if (file.empty()) {
-      progress.Above([&] { core::WritePackageDump(out, package); });
-      return {};
-    }
-    // A new file renamed over the name: a symbolic link planted there is
-    // replaced, never followed to where someone else can read.
-    if (base::Error err = util::ReplaceFileInItsDirectory(fmt::format("{}_{}", file, number), package,
-                                                          kPackageFileMode)) {
-      log.Named("CreateFile").Error(err.Message());
-      return err;
-    }
-    return {};
-  };
-  action::GetUsersParams shown = params;
-  shown.on_tally = progress.Listener();
-  base::Error err = action::GetUsers(ctx, settings, shown, handler);
+  auto plan = sync::ResolvePlan(cfg, choices);
+  if (!plan) {
+    log.Named("action.GetUsers").Nested(plan.error().Message());
+    return plan.error();
+  }
+  sync::LdapDirectory directory(*plan->directory);
+  const sync::SystemClock clock;
+  sync::ProgressLine progress(STDERR_FILENO, "written");
+  PackageWriter writer(file, out, progress);
+  sync::RunRequest request;
+  request.read_ctx = ctx;
+  request.on_tally = progress.Listener();
+  base::Error err = sync::Run(*plan, sync::Seams{directory, &writer, nullptr, clock}, request);
   if (err) {
     log.Named("action.GetUsers").Nested(err.Message());
     return err;

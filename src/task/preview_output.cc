@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "task/run_summary.h"
+#include "sync/run_summary.h"
 #include "util/terminal_text.h"
 #include "util/time_format.h"
 
@@ -59,7 +59,7 @@ nlohmann::ordered_json UsersJSON(const std::vector<PreviewUser>& users) {
 
 nlohmann::ordered_json LeftOutJSON(const std::array<std::uint64_t, metrics::kSkipReasonCount>& left_out) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  for (metrics::SkipReason reason : kRunSkipReasons) j[metrics::SkipReasonLabel(reason)] = left_out[Index(reason)];
+  for (metrics::SkipReason reason : sync::kRunSkipReasons) j[metrics::SkipReasonLabel(reason)] = left_out[sync::Index(reason)];
   return j;
 }
 
@@ -67,8 +67,8 @@ nlohmann::ordered_json LeftOutJSON(const std::array<std::uint64_t, metrics::kSki
 
 void WritePreviewText(std::ostream& out, const PreviewReport& report) {
   out << fmt::format("{} entries read, {} users in the snapshot; {}\n", report.entries_read, report.users,
-                     LeftOutText(report.left_out));
-  if (report.state_changed) out << kStateChangedText << '\n';
+                     sync::LeftOutText(report.left_out));
+  if (report.state_changed) out << sync::kStateChangedText << '\n';
   out << SummaryLine(report) << '\n';
   if (report.refusal) {
     out << "safeguard: sync-once would refuse the snapshot: " << *report.refusal << '\n';

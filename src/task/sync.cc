@@ -11,10 +11,10 @@
 #include "metrics/run_recorder.h"
 #include "scheduler/scheduler.h"
 #include "service/notify.h"
+#include "sync/recording.h"
 #include "task/check_config.h"
 #include "task/next_run.h"
 #include "task/pass_period.h"
-#include "task/run_recording.h"
 #include "task/sync_job.h"
 
 namespace krel::task {
@@ -25,10 +25,10 @@ constexpr scheduler::Duration kTaskStartDelay = std::chrono::seconds(30);
 
 }  // namespace
 
-base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
+base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream&) {
   const logger::Parameterized log("Sync");
 
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
 
   // Problems are logged and the service starts anyway: every run loads the
@@ -56,10 +56,10 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   }
 
   // A listener that cannot start stops the service, as the status socket does.
-  auto recorder = MetricsRecorder(*cfg, true, log);
+  auto recorder = sync::MetricsRecorder(cfg->ResolveMetrics(), true, log);
   if (!recorder) return recorder.error();
 
-  auto server = status::UnixServer::Listen(log, ctx, *cfg);
+  auto server = status::UnixServer::Listen(log, ctx, cfg->params.unix_sock_path);
   if (!server) {
     log.Named("core.NewUnixServer").Error(server.error().Message());
     return server.error();
@@ -77,7 +77,7 @@ base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::
   // environment of a test sets a limit of its own.
   std::optional<std::chrono::milliseconds> read_limit;
   if (*readLimit) read_limit = std::chrono::duration_cast<std::chrono::milliseconds>(**readLimit);
-  options.task_pool = {{"full", PublishingNextRun(syncJob(ctx, provider, log, recorder->get(), read_limit),
+  options.task_pool = {{"full", PublishingNextRun(syncJob(ctx, flags, log, recorder->get(), read_limit),
                                                 recorder->get(), options.schedules)}};
   if (notifier->HeartbeatEvery() > scheduler::Duration::zero()) {
     options.heartbeat = [notifier] { notifier->Heartbeat(); };

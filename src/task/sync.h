@@ -12,6 +12,6 @@ namespace krel::task {
 // runs the scheduled synchronisations until the root context ends. Returns
 // only after a stop (no error) or a failed start; by then the status socket
 // file is gone.
-base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error Sync(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 }  // namespace krel::task

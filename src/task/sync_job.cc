@@ -1,13 +1,14 @@
 #include "task/sync_job.h"
 
 #include "base/context.h"
-#include "task/sync_run.h"
+#include "sync/synchronise.h"
+#include "task/get_schedule.h"
 
 namespace krel::task {
 
-bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& flags, const logger::Parameterized& log,
                 std::optional<std::chrono::milliseconds> read_limit, metrics::RunRecorder* recorder) {
-  SyncRunRequest request;
+  sync::SyncRequest request;
   request.cause = "schedule";
   // The read's limit is the directory's own, ldap.read_time_limit.
   request.read_ctx = root;
@@ -18,11 +19,20 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   // A scheduled run never lets a large drop through: that takes an
   // operator's sync-once.
   request.allow_drop = false;
-  request.future_runs = kSyncFutureSchedules;
+  request.coming_runs = [&log](const config::General& cfg) {
+    std::vector<util::ZonedTime> coming;
+    auto future = ComingRunTimes(cfg, kSyncFutureSchedules);
+    if (!future) {
+      log.Named("getSchedule").Error(future.error().Message());
+      return coming;
+    }
+    for (const auto& t : *future) coming.push_back(util::ZonedTime::Local(t));
+    return coming;
+  };
   // Every run reads the file again, so an edited configuration takes effect
   // without a restart.
-  SyncRunOutcome run = RunSync([&] { return config::LoadConfig(provider, log); }, request, recorder, log);
-  // RunSync has logged the run's summary line.
+  sync::SyncOutcome run = sync::Synchronise([&] { return config::LoadConfig(flags, log); }, request, recorder, log);
+  // Synchronise has logged the run's summary line.
   const base::Error& err = run.err;
   // Nobody waits for a scheduled run: whatever else was logged, this line
   // says at error level that it failed and why.
@@ -30,10 +40,10 @@ bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider,
   return !err;
 }
 
-scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& flags, logger::Parameterized log,
                             metrics::RunRecorder* recorder, std::optional<std::chrono::milliseconds> read_limit) {
-  return [root, &provider, log = std::move(log), recorder, read_limit] {
-    return runSyncJob(root, provider, log, read_limit, recorder);
+  return [root, &flags, log = std::move(log), recorder, read_limit] {
+    return runSyncJob(root, flags, log, read_limit, recorder);
   };
 }
 

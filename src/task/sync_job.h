@@ -19,13 +19,13 @@ inline constexpr std::size_t kSyncFutureSchedules = 5;
 // package under the root context. True when every package went. Every run,
 // whichever step it ends at, is counted by `recorder` when there is one, and
 // a failed one ends with an error line that says why.
-bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& provider, const logger::Parameterized& log,
+bool runSyncJob(const base::ContextPtr& root, const config::FlagStore& flags, const logger::Parameterized& log,
                 std::optional<std::chrono::milliseconds> read_limit = std::nullopt,
                 metrics::RunRecorder* recorder = nullptr);
 
-// runSyncJob as a scheduler task. `provider` and `recorder` (may be null)
+// runSyncJob as a scheduler task. `flags` and `recorder` (may be null)
 // must outlive the scheduler that runs it.
-scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& provider, logger::Parameterized log,
+scheduler::Executor syncJob(const base::ContextPtr& root, const config::FlagStore& flags, logger::Parameterized log,
                             metrics::RunRecorder* recorder, std::optional<std::chrono::milliseconds> read_limit);
 
 }  // namespace krel::task

@@ -10,6 +10,6 @@ namespace krel::task {
 
 // The command sync-once: reads the whole directory and uploads every package
 // to the integration API; "data has been sent" on `out` when all went.
-base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error SyncOnce(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 }  // namespace krel::task

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,14 +64,30 @@ class NumberSource {
   std::atomic<std::uint64_t> next_{1};
 };
 
-void addNumberedUsers(const base::ContextPtr& ctx, provider::Connection& conn, NumberSource& numbers,
+// The one connection of the workers. A connection serves one thread at a
+// time, so the workers take turns with it for each add: each builds its
+// entries while another's request is out.
+class SharedConnection {
+ public:
+  explicit SharedConnection(provider::Connection& conn) : conn_(conn) {}
+  base::Error Add(const base::ContextPtr& ctx, const TestUserEntry& entry) {
+    std::lock_guard turn(mu_);
+    return conn_.Add(ctx, entry.DN, entry.attributes);
+  }
+
+ private:
+  std::mutex mu_;
+  provider::Connection& conn_;
+};
+
+void addNumberedUsers(const base::ContextPtr& ctx, SharedConnection& conn, NumberSource& numbers,
               std::uint32_t limit, std::string_view domain, const logger::Parameterized& log) {
   std::mt19937_64 rng(std::random_device{}());
   while (!ctx->Done()) {
     auto n = numbers.Next();
     if (!n) return;
     TestUserEntry entry = MakeTestUserEntry(*n, limit, domain, rng);
-    if (base::Error err = conn.Add(ctx, entry.DN, entry.attributes)) {
+    if (base::Error err = conn.Add(ctx, entry)) {
       log.Nested("Failed to create user Name{}: {}", *n, err.Message());
     }
   }
@@ -102,17 +119,14 @@ base::Error CreateTestUsersWith(const base::ContextPtr& parent, const ProviderFa
     log.Named("Conn").Nested(conn.error().Message());
     return conn.error();
   }
-  // Closed on every way out from here, before the context is cancelled.
-  struct CloseOnExit {
-    provider::Connection& c;
-    ~CloseOnExit() { (void)c.Close(); }
-  } close_on_exit{**conn};
-
+  // `conn` goes on every way out from here, which unbinds it, before the
+  // scope cancels the context.
+  SharedConnection shared(**conn);
   NumberSource numbers(limit);
   std::vector<std::thread> workers;
   workers.reserve(kTestUsersWorkers);
   for (int i = 0; i < kTestUsersWorkers; ++i) {
-    workers.emplace_back([&] { addNumberedUsers(ctx, **conn, numbers, limit, domain, log); });
+    workers.emplace_back([&] { addNumberedUsers(ctx, shared, numbers, limit, domain, log); });
   }
   for (std::thread& w : workers) w.join();
 

@@ -13,19 +13,60 @@
 
 #include <nlohmann/json.hpp>
 
-#include "action/upload.h"
+#include "encrypt/encryptor_from_config.h"
+#include "sync/platform_key.h"
+#include "transport/transport.h"
 #include "constant/constant.h"
 #include "logger/parameterized.h"
 #include "util/read_file.h"
 #include "util/stringify.h"
 
 namespace krel::task {
+namespace {
 
-base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream&) {
+// A lone upload is not one of a run's packages, so it gets a number no run
+// ever uses.
+constexpr std::int64_t kSingleFileNumber = 0;
+
+// Encrypts `bytes` for the Krel platform and uploads them as one package
+// with the file name "0": how a single file, rather than a run's numbered
+// packages, reaches the integration API.
+base::Result<transport::UploadResult> Upload(const base::ContextPtr& parent, const config::General& cfg,
+                                             std::string_view bytes) {
+  const logger::Parameterized log("Upload");
+  // Ends whatever the upload left behind, on success as on failure.
+  auto [ctx, cancel] = base::WithCancel(parent);
+
+  // The key and the token are read once, here, for the one upload.
+  const base::Result<config::KrelCrypto> key = sync::ResolveKrelPubKey(cfg.krel);
+  const transport::Transport api = transport::ForSection(ctx, cfg.integration);
+
+  auto encryptor = encrypt::EncryptorFromKey(key);
+  if (!encryptor) {
+    log.Named("encrypt.New").Nested(encryptor.error().Message());
+    return base::Fail(encryptor.error());
+  }
+  auto envelope = encryptor->Encrypt(bytes);
+  if (!envelope) {
+    log.Named("encryptor.Encrypt").Nested(envelope.error().Message());
+    return base::Fail(envelope.error());
+  }
+
+  auto result = api.SendWithResponse(kSingleFileNumber, *envelope);
+  if (!result) {
+    log.Named("Upload").Nested(result.error().Message());
+    return base::Fail(result.error());
+  }
+  return result;
+}
+
+}  // namespace
+
+base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream&) {
   const logger::Parameterized log("UploadFile");
-  auto cfg = config::LoadConfig(provider, log);
+  auto cfg = config::LoadConfig(flags, log);
   if (!cfg) return cfg.error();
-  auto path = provider.GetFlagStr("file");
+  auto path = flags.GetFlagStr("file");
   if (!path) {
     log.Named("provider.GetFlagStr").Error(path.error().Message());
     return path.error();
@@ -73,7 +114,7 @@ base::Error UploadFileAt(const base::ContextPtr& ctx, const config::General& cfg
     return too_big;
   }
 
-  auto result = action::Upload(ctx, cfg, **content);
+  auto result = Upload(ctx, cfg, **content);
   if (!result) {
     log.Named("action.Upload").Nested(result.error().Message());
     return result.error();

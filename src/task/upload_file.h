@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kUploadFileMaxSize = config::kUploadDataMaxSize.m
 
 // The command upload-file: sends the file named by -file, encrypted but
 // otherwise unchanged, to the integration API. Writes nothing to `out`.
-base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& provider, std::ostream& out);
+base::Error UploadFileCommand(const base::ContextPtr& ctx, config::FlagStore& flags, std::ostream& out);
 
 base::Error UploadFileAt(const base::ContextPtr& ctx, const config::General& cfg, const std::string& path);
 

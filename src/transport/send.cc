@@ -14,9 +14,10 @@ constexpr const char* kFormField = "data";
 base::Result<UploadResult> Transport::SendWithResponse(std::int64_t number, std::string_view bytes) const {
   const logger::Parameterized log = log_.Named("Send");
 
-  // Read again for every package, token file included: a token rotated while
-  // a long run uploads serves the packages after it.
-  const base::Result<config::IntegrationAPI> api = config::UploadAPI(endpoints_.upload_section);
+  // As the run resolved it, with the token file read again for every
+  // package: a token rotated while a long run uploads serves the packages
+  // after it.
+  const base::Result<config::IntegrationAPI> api = UploadAPIFor(endpoints_.upload);
   if (!api) {
     log.Named("GetIntegrationAPI").Error("get integration api data: {}", api.error());
     return base::Fail(api.error());

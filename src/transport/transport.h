@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/general.h"  // IntegrationSection
-#include "config/integration_api.h"
+#include "transport/integration_api.h"
 #include "logger/parameterized.h"
 #include "transport/upload_result.h"
 
@@ -17,12 +17,12 @@ namespace krel::transport {
 // record may serve any number of calls at the same time.
 class Transport {
  public:
-  // Every request is made under `ctx`, to the addresses of `endpoints`. The
-  // connection test uses them as they were resolved when the run or command
-  // began; every upload resolves its address again, so that a token file
-  // replaced during a run serves the next package. An address that could not
-  // be resolved fails the call that needs it.
-  Transport(base::ContextPtr ctx, config::IntegrationEndpoints endpoints);
+  // Every request is made under `ctx`, to the addresses of `endpoints` as
+  // they were resolved when the run or command began; every upload reads
+  // the token file again, so that a token file replaced during a run serves
+  // the next package. An address that could not be resolved fails the call
+  // that needs it.
+  Transport(base::ContextPtr ctx, transport::IntegrationEndpoints endpoints);
 
   // Uploads one package as the multipart file named after `number` ("1" for
   // the first package of a run, "0" for a single uploaded file).
@@ -34,7 +34,7 @@ class Transport {
 
  private:
   base::ContextPtr ctx_;
-  config::IntegrationEndpoints endpoints_;
+  transport::IntegrationEndpoints endpoints_;
   logger::Parameterized log_;
 };
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/ad_cli.h"
 #include "support/ad_connector.h"
@@ -67,7 +67,7 @@ std::vector<std::string> SyncOnce(const ADDomain& ad, const FakeIntegrationAPI& 
       ADD_FAILURE() << "not an envelope for our key";
       continue;
     }
-    auto view = core::ReadPackage(**part.opened);
+    auto view = sync::ReadPackage(**part.opened);
     if (!view) {
       ADD_FAILURE() << view.error().Message();
       continue;

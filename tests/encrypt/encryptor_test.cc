@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/platform_key.h"
+
 #include "encrypt/envelope_open.h"
 #include "config/general.h"
 #include "support/connector_config.h"
@@ -161,7 +163,7 @@ namespace {
 TEST(EncryptorNewTest, KeyFromTheConfiguration) {
   LogCapture log;
   logger::SetHideTime(true);
-  auto missing = EncryptorFromConfig(*config::ParseText(""));
+  auto missing = EncryptorFromKey(sync::ResolveKrelPubKey(config::ParseText("")->krel));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(),
             "problem in Krel public key configuration: krel public key not specified in configuration");
@@ -173,7 +175,7 @@ TEST(EncryptorNewTest, KeyFromTheConfiguration) {
   std::string yaml = "krel:\n  public_key: |\n" + krel::testing::Indent(krel::testing::PublicKeyPEM(key), 4);
   auto g = config::ParseText(yaml);
   ASSERT_TRUE(g) << g.error().Message();
-  auto enc = EncryptorFromConfig(*g);
+  auto enc = EncryptorFromKey(sync::ResolveKrelPubKey(g->krel));
   ASSERT_TRUE(enc) << enc.error().Message();
   auto opened = OpenEnvelope(key.get(), *enc->Encrypt("hello"));
   ASSERT_TRUE(opened);

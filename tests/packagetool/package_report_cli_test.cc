@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "packagetool/tool_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
@@ -32,7 +32,7 @@ class InspectCliTest : public ::testing::Test {
 
 TEST_F(InspectCliTest, TableShowsHeaderMetadataAndRecords) {
   const std::string package = MakePackage(AwkwardRecords());
-  const std::size_t meta_len = core::ReadPackage(package)->metadata.size();
+  const std::size_t meta_len = sync::ReadPackage(package)->metadata.size();
   ProcessResult r = RunTool({"inspect", dir_.Write("p.pkg", package)});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/processor.h"
+#include "sync/batches.h"
+#include "sync/packages.h"
 #include "encrypt/encryptor.h"
 
 namespace krel::packagetool {
@@ -12,24 +13,26 @@ testing::ProcessResult RunTool(const std::vector<std::string>& args, const testi
 }
 
 std::string MakePackage(const std::vector<std::string>& record_lines) {
-  core::ProcessorOptions options;
+  sync::BatchOptions options;
   options.upload_data_max_size = 409600;
   options.upload_data_max_records = 100000;
-  options.domains = {"pelloran.local"};
-  options.cause_sync = "tool-test";
-  auto processor = core::Processor::ForRun(std::move(options));
+  sync::PackageOptions packages;
+  packages.domains = {"pelloran.local"};
+  packages.cause_sync = "tool-test";
+  packages.created_at = util::ZonedTime::Now();
+  auto processor = sync::Batches::ForRun(std::move(options));
   if (!processor) throw std::runtime_error(processor.error().Message());
   for (const std::string& line : record_lines) {
     if (base::Error err = processor->AddToBatch(line)) throw std::runtime_error(err.Message());
   }
-  std::vector<std::string> packages;
+  std::vector<std::string> made;
   metrics::RunTally tally;
-  base::Error err = processor->Handling(tally, [&packages](int, const std::string& package) {
-    packages.push_back(package);
+  base::Error err = sync::SendPackages(*processor, packages, tally, [&made](int, const std::string& package) {
+    made.push_back(package);
     return base::Error();
   });
-  if (err || packages.size() != 1) throw std::runtime_error("the processor did not make one package");
-  return packages[0];
+  if (err || made.size() != 1) throw std::runtime_error("the batches did not make one package");
+  return made[0];
 }
 
 std::string Seal(const testing::TestKey& key, const std::string& message) {

@@ -317,8 +317,8 @@ TEST(LDAPProviderConnect, DialFailureIsReported) {
   cancel();
 }
 
-// The connection belongs to its context: once that ends, it is unbound at
-// once, on the thread that ended it.
+// The connection belongs to its context: once that ends, no call can use
+// it, whatever context the call brings.
 TEST(LDAPProviderConnect, ConnectionIsClosedAfterItsContextEnds) {
   SlapdFixture slapd;
   ASSERT_EQ(slapd.Start(), "");

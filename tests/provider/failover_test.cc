@@ -196,10 +196,8 @@ TEST_F(FailoverTest, EveryAddressOfANameIsTried) {
     if (silent) backlog = std::make_unique<FullBacklogListener>("::1", first_.Port());
     std::atomic<bool> waited_on_ipv6{false};
     std::jthread watcher([&](std::stop_token stop) {
-      while (backlog && !stop.stop_requested() && !waited_on_ipv6) {
-        waited_on_ipv6 = backlog->ConnectWaiting();
-        std::this_thread::sleep_for(5ms);
-      }
+      if (!backlog) return;
+      (void)Eventually([&] { return stop.stop_requested() || (waited_on_ipv6 = backlog->ConnectWaiting()); });
     });
     DnsmasqFixture dns;
     dns.AddHost("dc1.corp.example", {"::1", "127.0.0.1"});
@@ -242,13 +240,9 @@ TEST_F(FailoverTest, ACutOffReadStartsAgainOnTheNextServer) {
     // page, inside the second.
     TcpRelay cut(first_.Port(), 60 * 1024, c.mode);
     std::jthread killer([&](std::stop_token stop) {
-      while (c.kill_first && !stop.stop_requested()) {
-        if (cut.Cut()) {
-          first_.Kill();
-          return;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
+      if (!c.kill_first) return;
+      (void)Eventually([&] { return stop.stop_requested() || cut.Cut(); });
+      if (cut.Cut()) first_.Kill();
     });
     ReadResult r = ReadAll(Provider({cut.Port(), second_.Port()}));
     killer.request_stop();

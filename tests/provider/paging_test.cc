@@ -41,7 +41,7 @@ SearchOutcome ReadAll(const ScriptedDirectory& directory) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto conn = ReaderOf(directory).Conn(ctx);
   if (!conn) return {0, conn.error()};
-  PagedSearch search(logger::Parameterized("LDAPProvider"), *conn, "dc=x", "(objectClass=*)");
+  PagedSearch search(logger::Parameterized("LDAPProvider"), **conn, "dc=x", "(objectClass=*)");
   SearchOutcome out;
   for (;;) {
     auto page = search.Next(ctx);
@@ -124,7 +124,7 @@ TEST(PagedSearchTest, AsksForTheNextPageBeforeHandingOnThisOneAndAbandonsItWhenC
     auto [ctx, cancel] = base::WithCancel(conn_ctx);
     auto conn = ReaderOf(directory).Conn(conn_ctx);
     ASSERT_TRUE(conn) << conn.error().Message();
-    PagedSearch search(logger::Parameterized("LDAPProvider"), *conn, "dc=x", "(objectClass=*)");
+    PagedSearch search(logger::Parameterized("LDAPProvider"), **conn, "dc=x", "(objectClass=*)");
     auto first = search.Next(ctx);
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->size(), 3u);

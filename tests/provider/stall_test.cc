@@ -15,7 +15,9 @@
 #include "base/context.h"
 #include "provider/ldap.h"
 #include "support/directory_stalls.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/process_resources.h"
 #include "support/slapd_fixture.h"
 
 namespace krel::provider {
@@ -84,14 +86,10 @@ class DirectoryStallTest : public ::testing::Test {
 
     std::atomic<bool> reached{false};
     std::jthread watcher([&server, &reached, cancel, ending](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        if (server.Reached()) {
-          reached = true;
-          if (ending == Ending::kCancel) cancel();
-          return;
-        }
-        std::this_thread::sleep_for(10ms);
-      }
+      (void)Eventually([&] { return stop.stop_requested() || server.Reached(); });
+      if (!server.Reached()) return;
+      reached = true;
+      if (ending == Ending::kCancel) cancel();
     });
 
     Outcome out;
@@ -144,6 +142,26 @@ TEST_F(DirectoryStallTest, EveryStallEndsWhenTheContextIsCancelled) {
     EXPECT_LT(out.took, kEndBound);
   }
   EXPECT_THAT(logs_.Text(), Not(HasSubstr(SlapdFixture::kRootPassword)));
+}
+
+// A cancellation leaves nothing of the read behind: every descriptor it
+// opened is closed and every thread it started has ended, whichever wait it
+// ended.
+TEST_F(DirectoryStallTest, EveryCancelledWaitLeavesNoDescriptorAndNoThread) {
+  ScopedCertFile trust(slapd_.CAFile());
+  // What the process sets up once, at its first connection (the deadline
+  // timer's thread, the TLS library's state), is there before the count.
+  ASSERT_EQ(Read(DirectoryStalls().front(), Ending::kCancel).err.Message(), "context canceled");
+  for (const DirectoryStall& stall : DirectoryStalls()) {
+    SCOPED_TRACE(stall.name);
+    const ProcessResources before = ProcessResources::Now();
+    Outcome out = Read(stall, Ending::kCancel);
+    EXPECT_TRUE(out.reached);
+    EXPECT_EQ(out.err.Message(), "context canceled");
+    // A joined thread may stay listed for a moment after it ended.
+    EXPECT_TRUE(Eventually([&] { return ProcessResources::Now() == before; }))
+        << ProcessResources::Now().ChangeSince(before);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The lists a preview shows, end to end through the hooks a run and a
-// preview give the processor: a guarded run takes its users in line by line
+// The lists a preview shows, end to end through the guards a run and a
+// preview give the run: a guarded run takes its users in line by line
 // and writes the next state from walks over its lines; the preview that
 // follows finds the removed users in that state's file and the added and
 // changed ones by walking its own lines, in an order unlike the table's.
@@ -24,10 +24,14 @@ std::string Line(const std::string& id, const std::string& name) {
   return fmt::format("{};{}@pelloran.local;{};Tester;active\n", id, id, name);
 }
 
-// The run's lines taken in one by one, as the processor hands them on.
-void Feed(core::SnapshotHooks& hooks, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) hooks.take(line);
+// The run's lines taken in one by one, as the run hands them on.
+template <typename Guard>
+void Feed(Guard& guard, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) guard.Take(line);
 }
+
+// The safeguard section of `cfg`, which has one.
+config::Safeguard SettingsOf(const config::General& cfg) { return **cfg.ResolveSafeguard(); }
 
 std::vector<std::string> Ids(const std::vector<PreviewUser>& users) {
   std::vector<std::string> ids;
@@ -47,18 +51,18 @@ TEST(SafeguardPreviewListsTest, TheFirstUsersByIdOfEveryListComeFromWalksInTheRu
     first.push_back(Line(fmt::format("u{:02}", k), fmt::format("User {}", k)));
   }
   {
-    auto run = GuardHooks(cfg, true);
+    auto run = RunGuard::Open(SettingsOf(cfg), true);
     ASSERT_TRUE(run) << run.error().Message();
     Feed(*run, first);
     std::vector<std::string_view> views(first.begin(), first.end());
     const std::string sync_id = "run-one";
     // A restarted read: what was taken before it is forgotten.
-    run->forget();
+    run->Forget();
     Feed(*run, first);
     metrics::RunTally tally;
-    const core::SnapshotRecords records(sync_id, views);
-    ASSERT_FALSE(run->before_send(records, tally));
-    ASSERT_FALSE(run->after_accepted(records, tally));
+    const SnapshotRecords records(sync_id, views);
+    ASSERT_FALSE(run->Check(records, tally));
+    ASSERT_FALSE(run->Commit(records));
   }
 
   // Five gone, four renamed, seven new; the new ones first, in reverse.
@@ -71,13 +75,14 @@ TEST(SafeguardPreviewListsTest, TheFirstUsersByIdOfEveryListComeFromWalksInTheRu
   }
   std::vector<std::string_view> views(next.begin(), next.end());
   for (const std::size_t limit : {std::size_t{3}, std::size_t{0}}) {
-    auto preview = PreviewHooks(cfg, limit);
-    ASSERT_TRUE(preview && *preview) << (preview ? "none" : preview.error().Message());
-    Feed((*preview)->hooks, next);
+    auto preview = PreviewGuard::Open(SettingsOf(cfg), limit);
+    ASSERT_TRUE(preview) << preview.error().Message();
+    Feed(*preview, next);
     metrics::RunTally tally;
-    base::Error ended = (*preview)->hooks.before_send(core::SnapshotRecords("preview", views), tally);
-    ASSERT_TRUE(ended.Is(ErrPreviewEnds())) << ended.Message();
-    const PreviewReport& report = **(*preview)->report;
+    base::Error checked = preview->Check(SnapshotRecords("preview", views), tally);
+    ASSERT_FALSE(checked) << checked.Message();
+    ASSERT_TRUE(preview->Report());
+    const PreviewReport& report = *preview->Report();
     EXPECT_EQ(report.counts.added, 7u);
     EXPECT_EQ(report.counts.removed, 5u);
     EXPECT_EQ(report.counts.changed, 4u);
@@ -100,10 +105,10 @@ TEST(SafeguardPreviewListsTest, TheFirstUsersByIdOfEveryListComeFromWalksInTheRu
   }
 
   // A preview whose intake missed lines says so rather than compare.
-  auto preview = PreviewHooks(cfg, 3);
-  ASSERT_TRUE(preview && *preview);
+  auto preview = PreviewGuard::Open(SettingsOf(cfg), 3);
+  ASSERT_TRUE(preview);
   metrics::RunTally tally;
-  base::Error err = (*preview)->hooks.before_send(core::SnapshotRecords("preview", views), tally);
+  base::Error err = preview->Check(SnapshotRecords("preview", views), tally);
   EXPECT_EQ(err.Message(), "the preview took in 0 record lines of the 42 in the snapshot");
 }
 

@@ -50,15 +50,16 @@ class SafeguardStateAccessTest : public ::testing::Test {
 
   // Why a run, and why a preview, cannot start; empty when they can.
   std::pair<std::string, std::string> Refusals() const {
-    auto run = GuardHooks(cfg_, false);
-    auto look = PreviewHooks(cfg_, 20);
+    auto run = RunGuard::Open(settings_, false);
+    auto look = PreviewGuard::Open(settings_, 20);
     return {run ? "" : run.error().Message(), look ? "" : look.error().Message()};
   }
 
   TempDir dir_;
   const std::string state_dir_ = (dir_.Dir() / "lib").string();
   const std::string state_file_ = state_dir_ + "/state.json";
-  const config::General cfg_ = config::testing::ParseConfig("safeguard: {state_file: " + state_file_ + "}");
+  const config::Safeguard settings_ =
+      **config::testing::ParseConfig("safeguard: {state_file: " + state_file_ + "}").ResolveSafeguard();
 };
 
 TEST_F(SafeguardStateAccessTest, AStateOthersCanWriteIsRefusedWithWhatToDo) {
@@ -128,26 +129,26 @@ TEST_F(SafeguardStateAccessTest, APreviewReadsUnderARunsLockAndNoticesACommit) {
   const std::vector<std::string_view> views(Lines().begin(), Lines().end());
   metrics::RunTally tally;
   const std::string sync_id = "preview-run";
-  auto report_of = [&](SnapshotPreview& preview) {
-    for (std::string_view line : views) preview.hooks.take(line);
-    base::Error ended = preview.hooks.before_send(core::SnapshotRecords{sync_id, views}, tally);
-    EXPECT_TRUE(ended.Is(ErrPreviewEnds())) << ended.Message();
-    return preview.report->value_or(PreviewReport{});
+  auto report_of = [&](PreviewGuard& preview) {
+    for (std::string_view line : views) preview.Take(line);
+    base::Error checked = preview.Check(SnapshotRecords{sync_id, views}, tally);
+    EXPECT_FALSE(checked) << checked.Message();
+    return preview.Report().value_or(PreviewReport{});
   };
 
   auto held = StateLock::ForRun(state_file_);
   ASSERT_TRUE(held) << held.error().Message();
-  auto steady = PreviewHooks(cfg_, 20);
-  ASSERT_TRUE(steady && *steady) << (steady ? "none" : steady.error().Message());
-  auto changing = PreviewHooks(cfg_, 20);
-  ASSERT_TRUE(changing && *changing);
-  EXPECT_FALSE(report_of(**steady).state_changed);
+  auto steady = PreviewGuard::Open(settings_, 20);
+  ASSERT_TRUE(steady) << steady.error().Message();
+  auto changing = PreviewGuard::Open(settings_, 20);
+  ASSERT_TRUE(changing);
+  EXPECT_FALSE(report_of(*steady).state_changed);
 
   // The run that holds the lock commits its snapshot.
   ASSERT_FALSE(held->RecordAccepted("second-id"));
   const SnapshotState second{"second-id", util::ZonedTime::Now(), 2};
   ASSERT_FALSE(WriteBaseline(state_file_, second, UsersOfRecords(views), views));
-  const PreviewReport report = report_of(**changing);
+  const PreviewReport report = report_of(*changing);
   EXPECT_TRUE(report.state_changed);
   ASSERT_TRUE(report.previous);
   EXPECT_EQ(report.previous->sync_id, "first-id") << "compared with what it read";

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "safeguard/baseline.h"
 #include "safeguard/snapshot_state.h"
@@ -108,7 +108,7 @@ class SafeguardSyncOnceTest : public ::testing::Test {
     const auto& opened = requests.back().parts[0].opened;
     EXPECT_TRUE(opened && *opened);
     if (!opened || !*opened) return {};
-    auto view = core::ReadPackage(**opened);
+    auto view = sync::ReadPackage(**opened);
     EXPECT_TRUE(view) << view.error().Message();
     if (!view) return {};
     return {view->records.size(), YAML::Load(view->metadata)["sync_id"].as<std::string>()};

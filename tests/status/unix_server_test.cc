@@ -42,12 +42,6 @@ constexpr std::string_view kZeroStatus =
     R"({"app_status":{"is_running":false,"start_at":"0001-01-01T00:00:00Z","syncs":null}})";
 constexpr std::string_view kInvalidRequest = R"({"err":"invalid incoming request"})";
 
-config::General ConfigAt(const std::string& path) {
-  config::General g;
-  g.params.unix_sock_path = path;
-  return g;
-}
-
 std::size_t Count(const std::string& text, std::string_view piece) {
   std::size_t n = 0;
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + piece.size())) ++n;
@@ -87,7 +81,7 @@ class UnixServerTest : public ::testing::Test {
   void TearDown() override { status::AppStatus::Instance().ResetForTest(); }
 
   std::shared_ptr<UnixServer> Start(const base::ContextPtr& ctx, const StatusServerLimits& limits = {}) {
-    auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_), limits);
+    auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, path_, limits);
     EXPECT_TRUE(server) << server.error().Message();
     return server ? *server : nullptr;
   }
@@ -430,7 +424,7 @@ TEST_F(UnixServerTest, ManyConcurrentClientsBeyondTheCap) {
 TEST_F(UnixServerTest, ListenFailsOnALeftoverFile) {
   dir_.Write("status.sock", "left by an earlier process");
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto server = UnixServer::Listen(logger::Parameterized("Sync"), ctx, path_);
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_NE(log_.Text().find("[ERRO] Sync.UnixServer.NewUnixServer.net.Listen: listen unix "), std::string::npos);
@@ -458,7 +452,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
             std::string::npos);
 
   // The live server's socket is not taken from it.
-  auto second = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(path_));
+  auto second = UnixServer::Listen(logger::Parameterized("Sync"), ctx, path_);
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().Message(), "listen unix " + path_ + ": bind: Address already in use");
   EXPECT_TRUE(RequestStatus(ctx, path_)->is_running);
@@ -466,7 +460,7 @@ TEST_F(UnixServerTest, StartTakesOverOnlyASocketNobodyAcceptsOn) {
   // Nor is a directory.
   const std::string dir_path = dir_.File("a-directory");
   std::filesystem::create_directory(dir_path);
-  auto on_dir = UnixServer::Listen(logger::Parameterized("Sync"), ctx, ConfigAt(dir_path));
+  auto on_dir = UnixServer::Listen(logger::Parameterized("Sync"), ctx, dir_path);
   ASSERT_FALSE(on_dir);
   EXPECT_TRUE(std::filesystem::is_directory(dir_path));
 }

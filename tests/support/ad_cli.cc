@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "util/read_file.h"
 
 namespace krel::testing {
@@ -36,7 +36,7 @@ std::vector<std::string> WrittenPackageRecords(const TempDir& dir, const std::st
     auto bytes = util::ReadFile(dir.File(prefix + "_" + std::to_string(n)), kPackageLimit);
     EXPECT_TRUE(bytes) << bytes.error().Message();
     if (!bytes) continue;
-    auto view = core::ReadPackage(*bytes);
+    auto view = sync::ReadPackage(*bytes);
     EXPECT_TRUE(view) << view.error().Message();
     if (view) records.insert(records.end(), view->records.begin(), view->records.end());
   }

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "net/srv_lookup.h"
 #include "provider/controller_records.h"
@@ -96,7 +96,7 @@ class FailoverCliTest : public ::testing::Test {
       for (const RecordedPart& part : r.parts) {
         EXPECT_TRUE(part.opened && *part.opened);
         if (!part.opened || !*part.opened) continue;
-        auto view = core::ReadPackage(**part.opened);
+        auto view = sync::ReadPackage(**part.opened);
         EXPECT_TRUE(view) << view.error().Message();
         if (!view) continue;
         for (const std::string& line : view->records) ids.push_back(line.substr(0, line.find(';')));

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/process.h"
@@ -274,7 +274,7 @@ TEST_F(GetUsersCliTest, FilesEncryptionAndOverwrite) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     auto perms = std::filesystem::status(path).permissions() & std::filesystem::perms::all;
     EXPECT_EQ(perms & ~std::filesystem::perms(0640), std::filesystem::perms::none);
-    auto view = core::ReadPackage(ReadBytes(path));
+    auto view = sync::ReadPackage(ReadBytes(path));
     ASSERT_TRUE(view) << view.error().Message();
     EXPECT_EQ(view->records.size(), want[n - 1]);
     YAML::Node meta = YAML::Load(view->metadata);
@@ -290,7 +290,7 @@ TEST_F(GetUsersCliTest, FilesEncryptionAndOverwrite) {
   ASSERT_EQ(enc.exit_code, 0) << enc.out;
   auto package = encrypt::OpenEnvelope(SharedRSAKey().get(), ReadBytes(dir_.File("out_1")));
   ASSERT_TRUE(package) << package.error().Message();
-  auto view = core::ReadPackage(*package);
+  auto view = sync::ReadPackage(*package);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->records.size(), 5u);
   EXPECT_EQ(ReadBytes(dir_.File("out_4")), "left from before");
@@ -315,7 +315,7 @@ TEST_F(GetUsersCliTest, FilesReplaceALinkOrAnOpenFileAtTheName) {
     const std::string path = dir_.File(name);
     EXPECT_FALSE(std::filesystem::is_symlink(path)) << name;
     EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640)) << name;
-    auto view = core::ReadPackage(ReadBytes(path));
+    auto view = sync::ReadPackage(ReadBytes(path));
     ASSERT_TRUE(view) << name << ": " << view.error().Message();
     EXPECT_FALSE(view->records.empty()) << name;
   }

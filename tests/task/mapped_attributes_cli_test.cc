@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -110,7 +110,7 @@ class MappedAttributesCliTest : public ::testing::Test {
       for (const RecordedPart& part : r.parts) {
         EXPECT_TRUE(part.opened && *part.opened) << "not an envelope for our key";
         if (!part.opened || !*part.opened) continue;
-        auto view = core::ReadPackage(**part.opened);
+        auto view = sync::ReadPackage(**part.opened);
         EXPECT_TRUE(view) << view.error().Message();
         if (view) records.insert(records.end(), view->records.begin(), view->records.end());
       }

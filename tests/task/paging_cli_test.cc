@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -45,7 +45,7 @@ Outcome SyncOnce(const ScriptedDirectory& directory, FakeIntegrationAPI& api) {
   for (const RecordedRequest& r : api.Requests()) {
     ++run.uploads;
     if (r.parts.empty() || !r.parts[0].opened || !*r.parts[0].opened) continue;
-    if (auto view = core::ReadPackage(**r.parts[0].opened)) run.records += view->records.size();
+    if (auto view = sync::ReadPackage(**r.parts[0].opened)) run.records += view->records.size();
   }
   return run;
 }

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/eventually.h"
@@ -63,7 +63,7 @@ class ReadLimitsCliTest : public ::testing::Test {
     std::vector<std::string> ids;
     for (const RecordedRequest& r : api_.Requests()) {
       if (r.parts.empty() || !r.parts[0].opened || !*r.parts[0].opened) continue;
-      auto view = core::ReadPackage(**r.parts[0].opened);
+      auto view = sync::ReadPackage(**r.parts[0].opened);
       if (!view) continue;
       for (const auto& record : view->records) ids.push_back(std::string(record.substr(0, record.find(';'))));
     }

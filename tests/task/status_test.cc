@@ -36,7 +36,7 @@ class StatusTest : public ::testing::Test {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     config::General g;
     g.params.unix_sock_path = dir_.File("s.sock");
-    auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
+    auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g.params.unix_sock_path);
     EXPECT_TRUE(server);
     std::ostringstream out;
     base::Error err = Status(ctx, &g, out);
@@ -139,7 +139,7 @@ TEST_F(StatusTest, CommandAsksTheSocketItsConfigurationNames) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   config::General g;
   g.params.unix_sock_path = dir_.File("service.sock");
-  auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g);
+  auto server = status::UnixServer::Listen(logger::Parameterized("Sync"), ctx, g.params.unix_sock_path);
   ASSERT_TRUE(server);
   auto config_at = [&](const std::string& name, const std::string& socket) {
     return dir_.Write(name, "params:\n  unix_sock_path: " + socket + "\n");

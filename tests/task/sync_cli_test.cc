@@ -15,7 +15,7 @@
 #include <fmt/ranges.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "status/client.h"
 #include "encrypt/envelope_open.h"
 #include "support/file_facts.h"
@@ -144,7 +144,7 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   ASSERT_EQ(requests[0].parts.size(), 1u);
   EXPECT_EQ(requests[0].parts[0].file_name, "1");
   ASSERT_TRUE(requests[0].parts[0].opened && *requests[0].parts[0].opened);
-  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  auto view = sync::ReadPackage(**requests[0].parts[0].opened);
   ASSERT_TRUE(view);
   EXPECT_EQ(view->records.size(), 30u);
   YAML::Node meta = YAML::Load(view->metadata);

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "status/app_status.h"
 #include "support/connector_config.h"
@@ -67,7 +67,7 @@ TEST_F(SyncJobTest, UploadsWithTheScheduleCauseAndComingRuns) {
   ASSERT_EQ(requests[0].parts.size(), 1u);
   EXPECT_EQ(requests[0].parts[0].file_name, "1");
   ASSERT_TRUE(requests[0].parts[0].opened && *requests[0].parts[0].opened);
-  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  auto view = sync::ReadPackage(**requests[0].parts[0].opened);
   ASSERT_TRUE(view) << view.error().Message();
   EXPECT_EQ(view->records.size(), 2000u);
   YAML::Node meta = YAML::Load(view->metadata);
@@ -105,7 +105,7 @@ TEST_F(SyncJobTest, FailedUploadIsRecordedWithTheBatchThatFailed) {
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   ASSERT_TRUE(requests[0].parts.size() == 1 && requests[0].parts[0].opened && *requests[0].parts[0].opened);
-  auto view = core::ReadPackage(**requests[0].parts[0].opened);
+  auto view = sync::ReadPackage(**requests[0].parts[0].opened);
   ASSERT_TRUE(view) << view.error().Message();
 
   auto status = status::AppStatus::Instance().Snapshot();
@@ -142,7 +142,7 @@ TEST_F(SyncJobTest, EveryRunReadsTheFileAgain) {
   auto requests = api_.Requests();
   ASSERT_EQ(requests.size(), 2u);
   ASSERT_TRUE(requests[1].parts.size() == 1 && requests[1].parts[0].opened && *requests[1].parts[0].opened);
-  auto view = core::ReadPackage(**requests[1].parts[0].opened);
+  auto view = sync::ReadPackage(**requests[1].parts[0].opened);
   ASSERT_TRUE(view);
   ASSERT_EQ(view->records.size(), 1u);
   EXPECT_TRUE(view->records[0].starts_with("user7;")) << view->records[0];

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "core/package_format.h"
+#include "sync/package_format.h"
 #include "encrypt/envelope_open.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -63,8 +63,8 @@ class SyncOnceCliTest : public ::testing::Test {
   }
 
   // The packages the API received, opened and taken apart, in arrival order.
-  std::vector<core::PackageView> Received(std::size_t first = 0) {
-    std::vector<core::PackageView> out;
+  std::vector<sync::PackageView> Received(std::size_t first = 0) {
+    std::vector<sync::PackageView> out;
     auto requests = api_.Requests();
     for (std::size_t i = first; i < requests.size(); ++i) {
       const RecordedRequest& r = requests[i];
@@ -78,14 +78,14 @@ class SyncOnceCliTest : public ::testing::Test {
       if (!part.opened || !*part.opened) continue;
       // An envelope never carries the package in the clear.
       EXPECT_EQ(part.bytes.find("id;email;name;position;status"), std::string::npos);
-      auto view = core::ReadPackage(**part.opened);
+      auto view = sync::ReadPackage(**part.opened);
       EXPECT_TRUE(view) << view.error().Message();
       if (view) out.push_back(*view);
     }
     return out;
   }
 
-  static std::vector<std::string> Ids(const std::vector<core::PackageView>& packages) {
+  static std::vector<std::string> Ids(const std::vector<sync::PackageView>& packages) {
     std::vector<std::string> ids;
     for (const auto& p : packages) {
       for (const auto& l : p.records) ids.push_back(l.substr(0, l.find(';')));
