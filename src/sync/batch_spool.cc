@@ -105,6 +105,7 @@ struct BatchSpool::State {
   std::string where;
   util::RandomSource random;
   std::array<unsigned char, kKeySize> key{};
+  bool keyed = false;  // the key is made with the first batch kept
   util::UniqueFd file;
   std::vector<Batch> batches;
   off_t end = 0;
@@ -120,7 +121,6 @@ base::Result<BatchSpool> BatchSpool::InDirectory(std::string directory, util::Ra
   state->where = directory;
   state->directory = std::move(directory);
   state->random = std::move(random);
-  if (base::Error err = state->random(state->key)) return base::Fail(state->Failed("a key for", err));
   return BatchSpool(std::move(state));
 }
 
@@ -149,6 +149,12 @@ base::Error BatchSpool::Append(std::span<char> data, std::uint32_t records) {
   }
   if (!s.file.Valid()) {
     if (base::Error err = open()) return err;
+  }
+  // Made here rather than with the spool: a run whose users fit one batch
+  // never spools, and so never seeds OpenSSL's generator for it.
+  if (!s.keyed) {
+    if (base::Error err = s.random(s.key)) return s.Failed("a key for", err);
+    s.keyed = true;
   }
   const auto index = static_cast<std::uint32_t>(s.batches.size());
   const auto size = static_cast<std::uint32_t>(data.size());

@@ -31,8 +31,8 @@ const base::Error& ErrSpoolFailed();
 // on disk is refused when read back.
 class BatchSpool {
  public:
-  // A spool in `directory`; the file is made at the first Append, so a run
-  // of one batch never touches the disk.
+  // A spool in `directory`; the file and the key are made at the first
+  // Append, so a run of one batch never touches the disk.
   static base::Result<BatchSpool> InDirectory(std::string directory,
                                               util::RandomSource random = util::SecureRandom());
   // A spool on `file`, already open for reading and writing and empty, named

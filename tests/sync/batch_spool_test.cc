@@ -167,6 +167,12 @@ TEST(BatchSpoolTest, AFileThatTakesNothingFailsTheAppendWithTheReason) {
        [] { return BatchSpool::InDirectory("/nonexistent/spool"); },
        "batch spool: making the unlinked temporary file in /nonexistent/spool: No such file or directory; nothing "
        "was sent"},
+      {"a random source that fails for the key, made with the first batch",
+       [] {
+         return BatchSpool::InDirectory("/tmp",
+                                        [](std::span<unsigned char>) { return base::Error::New("no entropy"); });
+       },
+       "batch spool: a key for the unlinked temporary file in /tmp: no entropy; nothing was sent"},
       {"a random source that fails for the nonce",
        [] {
          int calls = 0;

@@ -18,6 +18,7 @@
 #include "sync/package_format.h"
 #include "status/client.h"
 #include "encrypt/envelope_open.h"
+#include "support/eventually.h"
 #include "support/file_facts.h"
 #include "support/connector_config.h"
 #include "support/fake_integration_api.h"
@@ -127,13 +128,19 @@ TEST_F(SyncCliTest, RunsADueScheduleAndReportsItOnTheSocket) {
   ASSERT_TRUE(api_.WaitForRequests(1, kPassLimit));
   // The run is recorded once its last upload has returned.
   status::AppStatusSnapshot status;
-  for (int i = 0; i < 300; ++i) {
-    auto s = status::RequestStatus(base::Background(), Socket());
-    ASSERT_TRUE(s) << s.error().Message();
-    status = *s;
-    if (status.syncs && !status.syncs->empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  std::string status_failure;
+  Eventually(
+      [&] {
+        auto s = status::RequestStatus(base::Background(), Socket());
+        if (!s) {
+          status_failure = s.error().Message();
+          return true;
+        }
+        status = *s;
+        return status.syncs && !status.syncs->empty();
+      },
+      30s);
+  ASSERT_EQ(status_failure, "");
   ASSERT_TRUE(status.syncs && status.syncs->size() == 1u);
   EXPECT_EQ((*status.syncs)[0].count, 30u);
   EXPECT_EQ((*status.syncs)[0].err, "");
@@ -181,9 +188,7 @@ TEST_F(SyncCliTest, LogFileTakesTheServiceLines) {
   std::string log_file = dir_.File("service.log");
   config_.extra += fmt::format("log_file: {}\n", log_file);
   auto p = StartSync();
-  for (int i = 0; i < 300 && testing::FileContent(log_file).find("scheduler is started") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(100ms);
-  }
+  Eventually([&] { return testing::FileContent(log_file).find("scheduler is started") != std::string::npos; }, 30s);
   ASSERT_NE(testing::FileContent(log_file).find("[INFO] Sync: scheduler is started"), std::string::npos) << testing::FileContent(log_file);
   ASSERT_TRUE(std::filesystem::exists(Socket()));
   ProcessResult r = Stop(*p);
