@@ -274,7 +274,8 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit,
+                                                    const std::function<base::Error()>& before_wait) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
                              ErrServerUnusable());
@@ -304,6 +305,12 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
                                        limits_.page_bytes));
       }
       return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
+    }
+    if (before_wait) {
+      if (base::Error err = before_wait()) {
+        ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
+        return base::Fail(err);
+      }
     }
     // Only the socket is polled: the end of a context shuts it down, which
     // makes it readable.
@@ -436,6 +443,107 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
   return {};
 }
 
+// The entries and references of one page as they arrive, into the page.
+// Entries are copied out of their messages and the messages released, so
+// that a page never sits in memory twice; only entries that arrived with
+// more bytes behind them are held, their DN read but not their attributes,
+// until the socket has to be waited for or the page's result has been
+// handled: about one read's worth, never more bytes than the read-ahead
+// buffer holds nor more entries than a page may. The page's limits apply to
+// each entry and reference in the order of arrival, once it is decoded.
+class PageIntake {
+ public:
+  PageIntake(LDAP* ld, SearchPage& page, int page_size, std::size_t page_bytes)
+      : ld_(ld),
+        page_(page),
+        measure_(page_size, page_bytes),
+        held_limit_(PageEntryLimit(page_size)),
+        held_bytes_limit_(static_cast<std::size_t>(ReadAheadBytes(page_size))) {}
+
+  // One entry or reference; `hold` keeps an entry undecoded for now.
+  base::Error Take(LdapMessagePtr msg, bool hold) {
+    if (hold && ldap_msgtype(msg.get()) == LDAP_RES_SEARCH_ENTRY && held_.size() < held_limit_ && this->hold(msg)) {
+      return {};
+    }
+    if (base::Error err = DecodeHeld()) return err;
+    return decode(msg.get());
+  }
+
+  // Decodes the held entries, in order, and releases their messages.
+  base::Error DecodeHeld() {
+    base::Error err;
+    for (std::size_t i = 0; !err && i < held_.size(); ++i) {
+      Held& h = held_[i];
+      auto entry = DecodeAttributeList(h.ber.get(), std::string_view(h.dn.bv_val, h.dn.bv_len), builder_);
+      h = Held{};
+      err = entry ? add(std::move(*entry)) : entry.error();
+    }
+    DropHeld();
+    return err;
+  }
+
+  void DropHeld() {
+    held_.clear();
+    held_bytes_ = 0;
+  }
+
+  // The page's entries, held ones included.
+  std::size_t Entries() const { return page_.entries.size() + held_.size(); }
+
+ private:
+  struct Held {
+    LdapMessagePtr msg;
+    BerElementPtr ber;  // at the entry's first attribute
+    berval dn{0, nullptr};  // in the message
+  };
+
+  // Reads the entry's DN, so that its size is known; false when the held
+  // bytes would pass their limit or the DN cannot be read (the decoding that
+  // follows then reports it).
+  bool hold(LdapMessagePtr& msg) {
+    Held h;
+    BerElement* raw_ber = nullptr;
+    const int rc = ldap_get_dn_ber(ld_, msg.get(), &raw_ber, &h.dn);
+    h.ber.reset(raw_ber);
+    ber_len_t left = 0;
+    if (rc != LDAP_SUCCESS || h.dn.bv_val == nullptr ||
+        ber_get_option(h.ber.get(), LBER_OPT_REMAINING_BYTES, &left) != LBER_OPT_SUCCESS ||
+        held_bytes_ + left + h.dn.bv_len > held_bytes_limit_) {
+      return false;
+    }
+    held_bytes_ += left + h.dn.bv_len;
+    h.msg = std::move(msg);
+    held_.push_back(std::move(h));
+    return true;
+  }
+
+  base::Error add(Entry entry) {
+    base::Error err = measure_.Add(EntryBytes(entry));
+    page_.entries.push_back(std::move(entry));
+    return err;
+  }
+
+  base::Error decode(LDAPMessage* m) {
+    if (ldap_msgtype(m) == LDAP_RES_SEARCH_ENTRY) {
+      auto entry = DecodeEntry(ld_, m, builder_);
+      return entry ? add(std::move(*entry)) : entry.error();
+    }
+    const std::size_t before = page_.references.size();
+    base::Error err = readReference(ld_, m, page_.references);
+    for (std::size_t i = before; !err && i < page_.references.size(); ++i) err = measure_.Add(page_.references[i].size());
+    return err;
+  }
+
+  LDAP* ld_;
+  SearchPage& page_;
+  EntryBuilder builder_;
+  PageMeasure measure_;
+  const std::size_t held_limit_;
+  const std::size_t held_bytes_limit_;
+  std::vector<Held> held_;
+  std::size_t held_bytes_ = 0;
+};
+
 }  // namespace
 
 base::Result<SearchPage> Connection::Search(const base::ContextPtr& ctx, const SearchRequest& request) {
@@ -477,47 +585,47 @@ base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const Sear
   return msgid;
 }
 
-base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size) {
+bool Connection::bufferedData() {
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld_.get(), LDAP_OPT_SOCKBUF, &sb) != LDAP_OPT_SUCCESS || sb == nullptr) return false;
+  return ber_sockbuf_ctrl(sb, LBER_SB_OPT_DATA_READY, nullptr) > 0;
+}
+
+base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size,
+                                                const OnSearchResult& on_result) {
   if (base::Error err = stopped(ctx)) return base::Fail(err);
   const CallWake wake(*this, ctx);
 
-  // Entries are taken one by one as they arrive, and each is copied out and
-  // released at once, so a page never sits in memory twice.
   SearchPage page;
   page.entries.reserve(static_cast<std::size_t>(std::max(page_size, 0)));
-  EntryBuilder builder;
-  PageMeasure measure(page_size, limits_.page_bytes);
+  PageIntake intake(ld_.get(), page, page_size, limits_.page_bytes);
+  const auto fail = [&](base::Error err) {
+    ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
+    return base::Fail(std::move(err));
+  };
   const auto deadline = responseDeadline();
-  for (bool result_seen = false; !result_seen;) {
-    auto msg = await(ctx, msgid, false, deadline, limits_.response);
+  for (;;) {
+    // Held messages are decoded whenever the socket has to be waited for:
+    // the server is still sending, and the time is ours.
+    auto msg = await(ctx, msgid, false, deadline, limits_.response, [&] { return intake.DecodeHeld(); });
     if (!msg) return base::Fail(msg.error());
-
-    LDAPMessage* m = msg->msg.get();
-    int type = ldap_msgtype(m);
-    base::Error err;
-    if (type == LDAP_RES_SEARCH_ENTRY) {
-      auto entry = DecodeEntry(ld_.get(), m, builder);
-      if (entry) {
-        err = measure.Add(EntryBytes(*entry));
-        page.entries.push_back(std::move(*entry));
-      } else {
-        err = entry.error();
+    const int type = ldap_msgtype(msg->msg.get());
+    if (type == LDAP_RES_SEARCH_RESULT) {
+      if (base::Error err = readSearchResult(ld_.get(), msg->msg.get(), page_size, page)) {
+        intake.DropHeld();
+        return base::Fail(err);
       }
-    } else if (type == LDAP_RES_SEARCH_REFERENCE) {
-      const std::size_t before = page.references.size();
-      err = readReference(ld_.get(), m, page.references);
-      for (std::size_t i = before; !err && i < page.references.size(); ++i) err = measure.Add(page.references[i].size());
+      if (on_result) on_result(page, intake.Entries());
+      // The request is answered: nothing to abandon.
+      if (base::Error err = intake.DecodeHeld()) return base::Fail(err);
+      return page;
     }
-    if (err) {
-      ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-      return base::Fail(err);
-    }
-    if (type != LDAP_RES_SEARCH_RESULT) continue;
-    result_seen = true;
-
-    if (base::Error err = readSearchResult(ld_.get(), m, page_size, page)) return base::Fail(err);
+    if (type != LDAP_RES_SEARCH_ENTRY && type != LDAP_RES_SEARCH_REFERENCE) continue;
+    // A message followed by more bytes already read waits undecoded: the
+    // page's result may be among them, and the next page is asked for
+    // before the page's tail is decoded.
+    if (base::Error err = intake.Take(std::move(msg->msg), bufferedData())) return fail(err);
   }
-  return page;
 }
 
 void Connection::Abandon(int msgid) {

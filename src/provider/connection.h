@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,9 +138,16 @@ class Connection {
   // Another call may run between the request and the read of its answer;
   // libldap keeps the answer's messages for ReadSearch meanwhile.
   base::Result<int> SendSearch(const base::ContextPtr& ctx, const SearchRequest& request);
+  // Called once a page's result has been read: the page's cookie and
+  // control are in it, and `entries` is how many entries the page holds,
+  // of which those that came in the same read as the result are not in it
+  // yet. What it does (say, asking for the next page) goes before their
+  // decoding.
+  using OnSearchResult = std::function<void(const SearchPage& page, std::size_t entries)>;
   // Reads the page that answers `msgid`, a request of `page_size` entries,
   // and abandons the request when the read fails or the context ends.
-  base::Result<SearchPage> ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size);
+  base::Result<SearchPage> ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size,
+                                      const OnSearchResult& on_result = {});
   // Abandons a request that is not going to be read; nothing on a closed
   // connection.
   void Abandon(int msgid);
@@ -163,9 +171,13 @@ class Connection {
   // while it is usable.
   base::Error stopped(const base::ContextPtr& ctx) const;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
-  // `limit` that its error names.
+  // `limit` that its error names. `before_wait` runs whenever nothing has
+  // arrived and the socket is about to be polled; its error ends the wait.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit,
+                              const std::function<base::Error()>& before_wait = {});
+  // Whether libldap's read-ahead buffer holds bytes not yet taken as messages.
+  bool bufferedData();
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
   // The wait for the answer to a bind or a StartTLS request.
   std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }

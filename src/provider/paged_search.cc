@@ -63,8 +63,8 @@ PagedSearch::PagedSearch(const logger::Parameterized& provider_log, Connection& 
       conn_(&conn),
       request_(fixedRequest(base_dn, filter, std::move(attributes), page_size)) {}
 
-base::Error PagedSearch::forgottenCookie(base::Error err) const {
-  if (!report_forgotten_cookie_ || request_.cookie.empty() || !SaysCookieRefused(err.Message())) return err;
+base::Error PagedSearch::forgottenCookie(base::Error err, bool with_cookie) const {
+  if (!report_forgotten_cookie_ || !with_cookie || !SaysCookieRefused(err.Message())) return err;
   return base::Error::Wrap(err.Message(), ErrCookieForgotten());
 }
 
@@ -116,11 +116,22 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       return base::Fail(finishWith(ctx->Err()));
     }
     auto msgid = requestPage(ctx);
-    base::Result<SearchPage> page = msgid ? conn_->ReadSearch(ctx, *msgid, request_.page_size)
+    const bool with_cookie = !request_.cookie.empty();  // before the next page's replaces it
+    pending_.reset();  // read next, or abandoned by the failed read
+    // The next page is asked for as soon as this one's cookie is in, before
+    // the entries that came with it are decoded and the page's DNs checked
+    // (some 20 us a page of 100), so that the server prepares it meanwhile;
+    // a page that then fails abandons it. Its answer waits in the socket's
+    // buffer until the next call.
+    const auto ask_next = [&](const SearchPage& read, std::size_t entries) {
+      if (!read.has_paging_control || read.cookie.empty() || entries == 0) return;
+      request_.cookie = read.cookie;
+      (void)requestPage(ctx);
+    };
+    base::Result<SearchPage> page = msgid ? conn_->ReadSearch(ctx, *msgid, request_.page_size, ask_next)
                                           : base::Result<SearchPage>(base::Fail(msgid.error()));
-    pending_.reset();  // read, or abandoned by the failed read
     if (!page) {
-      base::Error err = forgottenCookie(page.error());
+      base::Error err = forgottenCookie(page.error(), with_cookie);
       if ((ctx->Done() && err == ctx->Err()) || err.Is(ErrCookieForgotten())) {
         log_.Debug(err.Message());
       } else {
@@ -131,7 +142,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     noteReferences(page->references);
     // 389 Directory Server answers a cookie it does not know by starting
     // the search again; any other entry sent twice is no progress.
-    if (report_forgotten_cookie_ && !request_.cookie.empty() && !page->entries.empty() &&
+    if (report_forgotten_cookie_ && with_cookie && !page->entries.empty() &&
         first_dn_ && page->entries.front().DN() == *first_dn_) {
       base::Error err = base::Error::Wrap(
           fmt::format("ldap: the server answered the paging cookie with the search's first entry {} again",
@@ -141,14 +152,6 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
       return base::Fail(finishWith(err));
     }
     const bool last_page = !page->has_paging_control || page->cookie.empty();
-    if (!last_page && !page->entries.empty()) {
-      // Asked for before the page's DNs are checked (some 20 us a page of
-      // 100), so that the server prepares it meanwhile; a repeat fails the
-      // read and abandons it. Its answer waits in the socket's buffer until
-      // the next call.
-      request_.cookie = std::move(page->cookie);
-      (void)requestPage(ctx);
-    }
     if (base::Error err = repeatedEntry(page->entries)) return base::Fail(finishWith(err));
     if (!first_dn_ && !page->entries.empty()) first_dn_ = std::string(page->entries.front().DN());
 

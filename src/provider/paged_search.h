@@ -75,9 +75,10 @@ class PagedSearch {
   // request that cannot be sent is sent again, and fails, at the next read.
   base::Result<int> requestPage(const base::ContextPtr& ctx);
   void abandonPending();
-  // `err` of a page asked for with a cookie, made ErrCookieForgotten when
-  // the server says it no longer knows the cookie; otherwise unchanged.
-  base::Error forgottenCookie(base::Error err) const;
+  // `err` of a page, made ErrCookieForgotten when the page was asked for
+  // `with_cookie` and the server says it no longer knows the cookie;
+  // otherwise unchanged.
+  base::Error forgottenCookie(base::Error err, bool with_cookie) const;
   // An error naming the first entry of `entries` that this search delivered
   // before; none when every one is new.
   base::Error repeatedEntry(const std::vector<Entry>& entries);
