@@ -54,6 +54,25 @@ const base::Error& ErrLDAPSHandshake() {
 
 namespace {
 
+// The highest low-water mark of a page's read, and how long a read under
+// one waits before it takes what has arrived anyway (the last page, shorter
+// than the mark assumed).
+constexpr std::size_t kMaxLowWater = 16 * 1024;
+constexpr std::chrono::milliseconds kLowWaterSlice{1};
+
+// Runs `undo` when the scope ends.
+template <typename F>
+class AtScopeEnd {
+ public:
+  explicit AtScopeEnd(F undo) : undo_(std::move(undo)) {}
+  ~AtScopeEnd() { undo_(); }
+  AtScopeEnd(const AtScopeEnd&) = delete;
+  AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+ private:
+  F undo_;
+};
+
 // The codes of a server that is down, cannot be reached or will not serve
 // now; see ErrServerUnusable.
 bool IsServerCondition(int code) {
@@ -275,11 +294,12 @@ base::Error Connection::handshake(const base::ContextPtr& ctx, int failure_code)
 base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx, int msgid, bool all,
                                                     base::Clock::time_point deadline,
                                                     std::chrono::milliseconds limit,
-                                                    const std::function<base::Error()>& before_wait) {
+                                                    const BeforeWait& before_wait) {
   const auto on_deadline = [limit] {
     return base::Error::Wrap(fmt::format("ldap: no response within {}", util::DurationText(limit)),
                              ErrServerUnusable());
   };
+  bool short_poll_passed = false;
   for (;;) {
     // Messages that keep arriving never reach the wait below, so a page that
     // never ends is stopped here: within a message of a cancellation, and at
@@ -306,18 +326,23 @@ base::Result<Connection::Message> Connection::await(const base::ContextPtr& ctx,
       }
       return base::Fail(handleError(ld_.get(), LDAP_SERVER_DOWN));
     }
+    auto wait_until = deadline;
     if (before_wait) {
-      if (base::Error err = before_wait()) {
+      auto brief = before_wait(short_poll_passed);
+      if (!brief) {
         ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-        return base::Fail(err);
+        return base::Fail(brief.error());
       }
+      if (*brief) wait_until = std::min(deadline, base::Clock::now() + kLowWaterSlice);
     }
     // Only the socket is polled: the end of a context shuts it down, which
-    // makes it readable.
-    if (base::Error err = net::WaitReady(nullptr, socket_.Raw(), POLLIN, deadline, on_deadline)) {
+    // makes it readable whatever its low-water mark.
+    auto waited = net::WaitFd(nullptr, socket_.Raw(), POLLIN, wait_until);
+    if (!waited || (*waited == net::FdWait::kDeadline && wait_until == deadline)) {
       ldap_abandon_ext(ld_.get(), msgid, nullptr, nullptr);
-      return base::Fail(err);
+      return base::Fail(waited ? on_deadline() : waited.error());
     }
+    short_poll_passed = *waited == net::FdWait::kDeadline;
   }
 }
 
@@ -445,8 +470,8 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
 
 // The entries and references of one page as they arrive, into the page.
 // Entries are copied out of their messages and the messages released, so
-// that a page never sits in memory twice; only entries that arrived with
-// more bytes behind them are held, their DN read but not their attributes,
+// that a page never sits in memory twice; only entries after the first that
+// arrived with more bytes behind them are held, their DN read but not their attributes,
 // until the socket has to be waited for or the page's result has been
 // handled: about one read's worth, never more bytes than the read-ahead
 // buffer holds nor more entries than a page may. The page's limits apply to
@@ -462,7 +487,10 @@ class PageIntake {
 
   // One entry or reference; `hold` keeps an entry undecoded for now.
   base::Error Take(LdapMessagePtr msg, bool hold) {
-    if (hold && ldap_msgtype(msg.get()) == LDAP_RES_SEARCH_ENTRY && held_.size() < held_limit_ && this->hold(msg)) {
+    // The page's first entry is always decoded: a caller's look at it (a
+    // search that started again) comes before the next page is asked for.
+    if (hold && !page_.entries.empty() && ldap_msgtype(msg.get()) == LDAP_RES_SEARCH_ENTRY &&
+        held_.size() < held_limit_ && this->hold(msg)) {
       return {};
     }
     if (base::Error err = DecodeHeld()) return err;
@@ -489,6 +517,18 @@ class PageIntake {
 
   // The page's entries, held ones included.
   std::size_t Entries() const { return page_.entries.size() + held_.size(); }
+
+  // The fewest bytes still to come from the socket when the page is a full
+  // one of `page_size` entries: those of the entries not here yet, each at
+  // least as large as the smallest so far, less one that may have partly
+  // arrived; at most kMaxLowWater. One while nothing tells.
+  int BytesToCome(int page_size) const {
+    const std::size_t entries = Entries();
+    const std::size_t asked = static_cast<std::size_t>(std::max(page_size, 0));
+    if (entries == 0 || entries + 1 >= asked) return 1;
+    const std::size_t bytes = (asked - entries - 1) * smallest_entry_;
+    return static_cast<int>(std::clamp<std::size_t>(bytes, 1, kMaxLowWater));
+  }
 
  private:
   struct Held {
@@ -518,7 +558,9 @@ class PageIntake {
   }
 
   base::Error add(Entry entry) {
-    base::Error err = measure_.Add(EntryBytes(entry));
+    const std::size_t bytes = EntryBytes(entry);
+    smallest_entry_ = std::min(smallest_entry_, bytes);
+    base::Error err = measure_.Add(bytes);
     page_.entries.push_back(std::move(entry));
     return err;
   }
@@ -542,6 +584,7 @@ class PageIntake {
   const std::size_t held_bytes_limit_;
   std::vector<Held> held_;
   std::size_t held_bytes_ = 0;
+  std::size_t smallest_entry_ = kMaxLowWater;
 };
 
 }  // namespace
@@ -562,7 +605,7 @@ base::Result<int> Connection::SendSearch(const base::ContextPtr& ctx, const Sear
   int msgid = 0;
   // At the first search, when the bind and any TLS are settled.
   if (!read_ahead_set_up_) {
-    UseReadAhead(ld_.get(), request.page_size);
+    read_ahead_ = UseReadAhead(ld_.get(), request.page_size);
     read_ahead_set_up_ = true;
   }
   int deref = request.deref_aliases;
@@ -591,6 +634,16 @@ bool Connection::bufferedData() {
   return ber_sockbuf_ctrl(sb, LBER_SB_OPT_DATA_READY, nullptr) > 0;
 }
 
+bool Connection::setLowWater(int bytes) {
+  if (!read_ahead_ || low_water_off_) bytes = 1;
+  if (bytes != low_water_ && ::setsockopt(socket_.Raw(), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) {
+    low_water_off_ = true;
+    return false;
+  }
+  low_water_ = bytes;
+  return bytes > 1;
+}
+
 base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int msgid, int page_size,
                                                 const OnSearchResult& on_result) {
   if (base::Error err = stopped(ctx)) return base::Fail(err);
@@ -604,16 +657,29 @@ base::Result<SearchPage> Connection::ReadSearch(const base::ContextPtr& ctx, int
     return base::Fail(std::move(err));
   };
   const auto deadline = responseDeadline();
-  for (;;) {
+  // Every other wait of the connection wakes at its first byte.
+  const AtScopeEnd one_byte([this] { setLowWater(1); });
+  // A mark that the page did not reach (its last, shorter page) is dropped
+  // for the rest of it: libldap's own look at the socket obeys it too.
+  bool short_page = false;
+  const BeforeWait before_wait = [&](bool short_poll_passed) -> base::Result<bool> {
     // Held messages are decoded whenever the socket has to be waited for:
     // the server is still sending, and the time is ours.
-    auto msg = await(ctx, msgid, false, deadline, limits_.response, [&] { return intake.DecodeHeld(); });
+    if (base::Error err = intake.DecodeHeld()) return base::Fail(err);
+    short_page = short_page || short_poll_passed;
+    return setLowWater(short_page ? 1 : intake.BytesToCome(page_size));
+  };
+  for (;;) {
+    auto msg = await(ctx, msgid, false, deadline, limits_.response, before_wait);
     if (!msg) return base::Fail(msg.error());
     const int type = ldap_msgtype(msg->msg.get());
     if (type == LDAP_RES_SEARCH_RESULT) {
       if (base::Error err = readSearchResult(ld_.get(), msg->msg.get(), page_size, page)) {
         intake.DropHeld();
         return base::Fail(err);
+      }
+      if (!page.cookie.empty() && intake.Entries() < static_cast<std::size_t>(std::max(page_size, 0))) {
+        low_water_off_ = true;
       }
       if (on_result) on_result(page, intake.Entries());
       // The request is answered: nothing to abandon.

@@ -140,8 +140,8 @@ class Connection {
   base::Result<int> SendSearch(const base::ContextPtr& ctx, const SearchRequest& request);
   // Called once a page's result has been read: the page's cookie and
   // control are in it, and `entries` is how many entries the page holds,
-  // of which those that came in the same read as the result are not in it
-  // yet. What it does (say, asking for the next page) goes before their
+  // of which those after the first that came in the same read as the
+  // result are not in it yet. What it does (say, asking for the next page) goes before their
   // decoding.
   using OnSearchResult = std::function<void(const SearchPage& page, std::size_t entries)>;
   // Reads the page that answers `msgid`, a request of `page_size` entries,
@@ -170,14 +170,23 @@ class Connection {
   // noticed first, that is the reason), or the connection is closed. None
   // while it is usable.
   base::Error stopped(const base::ContextPtr& ctx) const;
+  // Runs whenever nothing has arrived and the socket is about to be polled,
+  // told whether the poll before ended at its short limit: its error ends
+  // the wait; true makes the poll a short one (kLowWaterSlice), after which
+  // whatever arrived is read.
+  using BeforeWait = std::function<base::Result<bool>(bool short_poll_passed)>;
   // Waits for the response to `msgid` until `deadline`, the end of a wait of
-  // `limit` that its error names. `before_wait` runs whenever nothing has
-  // arrived and the socket is about to be polled; its error ends the wait.
+  // `limit` that its error names.
   base::Result<Message> await(const base::ContextPtr& ctx, int msgid, bool all, base::Clock::time_point deadline,
-                              std::chrono::milliseconds limit,
-                              const std::function<base::Error()>& before_wait = {});
+                              std::chrono::milliseconds limit, const BeforeWait& before_wait = {});
   // Whether libldap's read-ahead buffer holds bytes not yet taken as messages.
   bool bufferedData();
+  // Makes the socket readable to a poll only once `bytes` have arrived
+  // (SO_RCVLOWAT), where the read-ahead buffer is in place: a page's
+  // entries then wake the read a few at a time instead of one by one, and
+  // slapd's writes wake no one in between. True when a mark above one byte
+  // is in place.
+  bool setLowWater(int bytes);
   base::Clock::time_point responseDeadline() const { return base::Clock::now() + limits_.response; }
   // The wait for the answer to a bind or a StartTLS request.
   std::chrono::milliseconds setupLimit() const { return std::min(limits_.bind, limits_.response); }
@@ -199,6 +208,11 @@ class Connection {
   const ConnectionLimits limits_;
   const std::string ca_file_;  // empty: the system's trusted roots
   bool read_ahead_set_up_ = false;  // tried once, at the first search
+  bool read_ahead_ = false;  // in place
+  int low_water_ = 1;  // the socket's SO_RCVLOWAT
+  // Off for good once a page that was not the last held fewer entries than
+  // asked for: the marks assume full pages.
+  bool low_water_off_ = false;
   bool shut_ = false;  // a call's own context ended it
   // Declared last, so it goes first: no callback shuts the socket down once
   // the descriptors start closing.

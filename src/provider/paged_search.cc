@@ -68,6 +68,11 @@ base::Error PagedSearch::forgottenCookie(base::Error err, bool with_cookie) cons
   return base::Error::Wrap(err.Message(), ErrCookieForgotten());
 }
 
+bool PagedSearch::startsAgain(const SearchPage& page, bool with_cookie) const {
+  return report_forgotten_cookie_ && with_cookie && !page.entries.empty() && first_dn_ &&
+         page.entries.front().DN() == *first_dn_;
+}
+
 PagedSearch::~PagedSearch() { abandonPending(); }
 
 base::Error PagedSearch::finishWith(base::Error err) {
@@ -124,7 +129,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     // a page that then fails abandons it. Its answer waits in the socket's
     // buffer until the next call.
     const auto ask_next = [&](const SearchPage& read, std::size_t entries) {
-      if (!read.has_paging_control || read.cookie.empty() || entries == 0) return;
+      if (!read.has_paging_control || read.cookie.empty() || entries == 0 || startsAgain(read, with_cookie)) return;
       request_.cookie = read.cookie;
       (void)requestPage(ctx);
     };
@@ -142,8 +147,7 @@ base::Result<std::optional<std::vector<Entry>>> PagedSearch::Next(const base::Co
     noteReferences(page->references);
     // 389 Directory Server answers a cookie it does not know by starting
     // the search again; any other entry sent twice is no progress.
-    if (report_forgotten_cookie_ && with_cookie && !page->entries.empty() &&
-        first_dn_ && page->entries.front().DN() == *first_dn_) {
+    if (startsAgain(*page, with_cookie)) {
       base::Error err = base::Error::Wrap(
           fmt::format("ldap: the server answered the paging cookie with the search's first entry {} again",
                       *first_dn_),

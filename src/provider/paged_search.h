@@ -79,6 +79,10 @@ class PagedSearch {
   // `with_cookie` and the server says it no longer knows the cookie;
   // otherwise unchanged.
   base::Error forgottenCookie(base::Error err, bool with_cookie) const;
+  // Whether `page`, asked for `with_cookie`, begins with the search's first
+  // entry again: 389 Directory Server answers a cookie it does not know by
+  // starting the search again.
+  bool startsAgain(const SearchPage& page, bool with_cookie) const;
   // An error naming the first entry of `entries` that this search delivered
   // before; none when every one is new.
   base::Error repeatedEntry(const std::vector<Entry>& entries);
