@@ -470,12 +470,13 @@ base::Error readSearchResult(LDAP* ld, LDAPMessage* m, int page_size, SearchPage
 
 // The entries and references of one page as they arrive, into the page.
 // Entries are copied out of their messages and the messages released, so
-// that a page never sits in memory twice; only entries after the first that
-// arrived with more bytes behind them are held, their DN read but not their attributes,
-// until the socket has to be waited for or the page's result has been
-// handled: about one read's worth, never more bytes than the read-ahead
-// buffer holds nor more entries than a page may. The page's limits apply to
-// each entry and reference in the order of arrival, once it is decoded.
+// that a page never sits in memory twice. Only entries after the first that
+// arrived with more bytes behind them are held, their DN read but not their
+// attributes, until the socket has to be waited for or the page's result
+// has been handled: about one read's worth, never more bytes than the
+// read-ahead buffer holds nor more entries than a page may. The page's
+// limits apply to each entry and reference in the order of arrival, once it
+// is decoded.
 class PageIntake {
  public:
   PageIntake(LDAP* ld, SearchPage& page, int page_size, std::size_t page_bytes)
